@@ -1,0 +1,58 @@
+# Korvendal: the one entry point for building, running and testing.
+#   make run    install what is missing, build, start the program
+#   make test   install what is missing, build, run every test
+#   make bench  build and run the benchmarks
+JOBS      ?= $(shell nproc)
+BUILD     ?= build
+CMAKE_GEN := -G Ninja
+FUZZ_SECONDS ?= 20
+CLANG_CC  ?= clang-16
+CLANG_CXX ?= clang++-16
+
+.PHONY: all bootstrap build frontend configure run test test-native test-asan test-fuzz \
+        test-frontend bench clean
+
+all: build
+
+bootstrap:
+	scripts/bootstrap
+
+frontend:
+	cd frontend && npm run build
+
+configure:
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: frontend configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: bootstrap build
+	scripts/run
+
+test: bootstrap build
+	$(MAKE) test-native test-asan test-fuzz test-frontend
+
+test-native:
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+test-asan:
+	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKR_SANITIZE=ON -DKR_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-asan -j $(JOBS) --output-on-failure
+
+test-fuzz:
+	CC=$(CLANG_CC) CXX=$(CLANG_CXX) cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKR_FUZZ=ON -DKR_WERROR=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
+
+test-frontend:
+	cd frontend && npm test
+
+bench: bootstrap build
+	scripts/run-benchmarks $(BUILD)
+
+clean:
+	rm -rf build build-asan build-fuzz build-tsan frontend/dist

@@ -1,0 +1,8 @@
+import { defineConfig } from "vite";
+
+export default defineConfig({
+  base: "./",
+  esbuild: { jsx: "automatic" },
+  build: { outDir: "dist", emptyOutDir: true },
+  test: { environment: "jsdom" },
+} as never);
