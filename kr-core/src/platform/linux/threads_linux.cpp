@@ -1,5 +1,6 @@
 #include "kr/core/platform/threads.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ void current_thread_name(char* out, std::size_t size) {
     copy_name(out, size, "main");
     return;
   }
-  // Read /proc's comm through raw syscalls: pthread_getname_np is not
+  // Read /proc's comm with open/read (async-signal-safe): pthread_getname_np is not
   // async-signal-safe on every libc.
   char path[64] = "/proc/self/task/";
   char digits[16];
@@ -55,7 +56,7 @@ void current_thread_name(char* out, std::size_t size) {
   while (len > 0) path[p++] = digits[--len];
   std::memcpy(path + p, "/comm", 6);
   char name[32] = {};
-  const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, 0));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     const ssize_t got = ::read(fd, name, sizeof name - 1);
     ::close(fd);
