@@ -1,0 +1,113 @@
+#include "kr/engine/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace kr::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(EngineLogLine, FormatsTheRecordAndEscapesLineBreaks) {
+  EXPECT_EQ(format_log_line(1700000000, LogLevel::Info, log_target::engine, "Korvendal 后台引擎启动 (v1.1.13)"),
+            "[1700000000] [INFO] [kr_engine::platform::windows::engine] Korvendal 后台引擎启动 (v1.1.13)\n");
+  EXPECT_EQ(format_log_line(0, LogLevel::Warn, "t", "a\nb\r\nc"), "[0] [WARN] [t] a\\nb\\r\\nc\n");
+  EXPECT_EQ(format_log_line(5, LogLevel::Error, "t", ""), "[5] [ERROR] [t] \n");
+}
+
+TEST(EngineLogger, AppendsOneLinePerRecordAndDropsDebug) {
+  test::TempDir dir;
+  EngineLogger logger(dir.path() / "logs" / "engine.log");
+  logger.write_engine_log(LogLevel::Info, log_target::engine, "one");
+  logger.write_engine_log(LogLevel::Debug, log_target::engine, "dropped");
+  logger.write_engine_log(LogLevel::Trace, log_target::engine, "dropped");
+  logger.write_engine_log(LogLevel::Error, log_target::desktop, "two\nlines");
+  const std::string text = read_all(dir.path() / "logs" / "engine.log");
+  const std::regex line(R"(\[\d+\] \[INFO\] \[kr_engine::platform::windows::engine\] one
+\[\d+\] \[ERROR\] \[kr_engine::platform::windows::desktop\] two\\nlines
+)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST(EngineLogger, RotatesAtFiveMebibytes) {
+  struct Case {
+    std::uintmax_t size;
+    bool rotates;
+  };
+  for (const Case c : {Case{engine_log_rotate_bytes - 1, false}, Case{engine_log_rotate_bytes, true}}) {
+    test::TempDir dir;
+    const fs::path log = dir.path() / "engine.log";
+    const fs::path older = dir.path() / "engine.log.1";
+    { std::ofstream(older) << "ancient"; }
+    { std::ofstream(log, std::ios::binary) << std::string(c.size, 'x'); }
+    EngineLogger logger(log);
+    logger.write_engine_log(LogLevel::Info, "t", "next");
+    if (c.rotates) {
+      EXPECT_EQ(fs::file_size(older), c.size);
+      EXPECT_TRUE(std::regex_match(read_all(log), std::regex(R"(\[\d+\] \[INFO\] \[t\] next
+)")));
+    } else {
+      EXPECT_EQ(read_all(older), "ancient");
+      EXPECT_GT(fs::file_size(log), c.size);
+    }
+  }
+}
+
+TEST(EngineLogger, ConcurrentWritersNeverInterleave) {
+  test::TempDir dir;
+  EngineLogger logger(dir.path() / "engine.log");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&logger, t] {
+      for (int i = 0; i < 50; ++i) logger.write_engine_log(LogLevel::Info, "t", std::string(200, char('a' + t)));
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::ifstream in(dir.path() / "engine.log");
+  std::string l;
+  int count = 0;
+  const std::regex whole(R"(\[\d+\] \[INFO\] \[t\] (a{200}|b{200}|c{200}|d{200}))");
+  while (std::getline(in, l)) {
+    ++count;
+    EXPECT_TRUE(std::regex_match(l, whole));
+  }
+  EXPECT_EQ(count, 200);
+}
+
+TEST(EngineLogger, UnwritableFolderDropsRecordsQuietly) {
+  test::TempDir dir;
+  { std::ofstream(dir.path() / "file") << "x"; }
+  EngineLogger logger(dir.path() / "file" / "logs" / "engine.log");
+  logger.write_engine_log(LogLevel::Info, "t", "lost");
+  EXPECT_FALSE(fs::exists(dir.path() / "file" / "logs"));
+}
+
+TEST(EngineLogFacade, InstallsOnceAndWritesThroughTheInstalledLogger) {
+  test::TempDir dir;
+  const fs::path first = dir.path() / "a" / "engine.log";
+  log_line(LogLevel::Info, "t", "before any logger");  // must be a no-op
+  ASSERT_TRUE(install_engine_logger(first));
+  EXPECT_FALSE(install_engine_logger(dir.path() / "b" / "engine.log"));
+  EXPECT_EQ(installed_log_file(), first);
+  log_info(log_target::ipc_server, "IPC 命令 {} 处理超时", "status");
+  EXPECT_TRUE(std::regex_match(read_all(first),
+                               std::regex(R"(\[\d+\] \[INFO\] \[kr_engine::platform::windows::ipc_server\] IPC 命令 status 处理超时
+)")));
+  EXPECT_FALSE(fs::exists(dir.path() / "b"));
+}
+
+}  // namespace
+}  // namespace kr::engine
