@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,20 @@ std::string read_all(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The file's lines with their "[seconds] " prefix checked and removed.
+std::vector<std::string> untimed_lines(const fs::path& p) {
+  std::vector<std::string> out;
+  std::ifstream in(p, std::ios::binary);
+  std::string l;
+  while (std::getline(in, l)) {
+    const auto close = l.find("] ");
+    const bool timed = l.size() > 2 && l[0] == '[' && close != std::string::npos && close > 1 &&
+                       l.find_first_not_of("0123456789", 1) == close;
+    out.push_back(timed ? l.substr(close + 2) : "untimed: " + l);
+  }
+  return out;
+}
+
 TEST(EngineLogLine, FormatsTheRecordAndEscapesLineBreaks) {
   EXPECT_EQ(format_log_line(1700000000, LogLevel::Info, log_target::engine, "Korvendal 后台引擎启动 (v1.1.13)"),
             "[1700000000] [INFO] [kr_engine::platform::windows::engine] Korvendal 后台引擎启动 (v1.1.13)\n");
@@ -35,11 +48,9 @@ TEST(EngineLogger, AppendsOneLinePerRecordAndDropsDebug) {
   logger.write_engine_log(LogLevel::Debug, log_target::engine, "dropped");
   logger.write_engine_log(LogLevel::Trace, log_target::engine, "dropped");
   logger.write_engine_log(LogLevel::Error, log_target::desktop, "two\nlines");
-  const std::string text = read_all(dir.path() / "logs" / "engine.log");
-  const std::regex line(R"(\[\d+\] \[INFO\] \[kr_engine::platform::windows::engine\] one
-\[\d+\] \[ERROR\] \[kr_engine::platform::windows::desktop\] two\\nlines
-)");
-  EXPECT_TRUE(std::regex_match(text, line)) << text;
+  EXPECT_EQ(untimed_lines(dir.path() / "logs" / "engine.log"),
+            (std::vector<std::string>{"[INFO] [kr_engine::platform::windows::engine] one",
+                                      "[ERROR] [kr_engine::platform::windows::desktop] two\\nlines"}));
 }
 
 TEST(EngineLogger, RotatesAtFiveMebibytes) {
@@ -57,8 +68,7 @@ TEST(EngineLogger, RotatesAtFiveMebibytes) {
     logger.write_engine_log(LogLevel::Info, "t", "next");
     if (c.rotates) {
       EXPECT_EQ(fs::file_size(older), c.size);
-      EXPECT_TRUE(std::regex_match(read_all(log), std::regex(R"(\[\d+\] \[INFO\] \[t\] next
-)")));
+      EXPECT_EQ(untimed_lines(log), std::vector<std::string>{"[INFO] [t] next"});
     } else {
       EXPECT_EQ(read_all(older), "ancient");
       EXPECT_GT(fs::file_size(log), c.size);
@@ -76,15 +86,13 @@ TEST(EngineLogger, ConcurrentWritersNeverInterleave) {
     });
   }
   for (auto& th : threads) th.join();
-  std::ifstream in(dir.path() / "engine.log");
-  std::string l;
-  int count = 0;
-  const std::regex whole(R"(\[\d+\] \[INFO\] \[t\] (a{200}|b{200}|c{200}|d{200}))");
-  while (std::getline(in, l)) {
-    ++count;
-    EXPECT_TRUE(std::regex_match(l, whole));
+  const auto lines = untimed_lines(dir.path() / "engine.log");
+  ASSERT_EQ(lines.size(), 200u);
+  for (const auto& l : lines) {
+    ASSERT_EQ(l.size(), 211u) << l;
+    EXPECT_EQ(l.substr(0, 11), "[INFO] [t] ");
+    EXPECT_EQ(l.find_first_not_of(l[11], 11), std::string::npos) << l;
   }
-  EXPECT_EQ(count, 200);
 }
 
 TEST(EngineLogger, UnwritableFolderDropsRecordsQuietly) {
@@ -103,9 +111,8 @@ TEST(EngineLogFacade, InstallsOnceAndWritesThroughTheInstalledLogger) {
   EXPECT_FALSE(install_engine_logger(dir.path() / "b" / "engine.log"));
   EXPECT_EQ(installed_log_file(), first);
   log_info(log_target::ipc_server, "IPC 命令 {} 处理超时", "status");
-  EXPECT_TRUE(std::regex_match(read_all(first),
-                               std::regex(R"(\[\d+\] \[INFO\] \[kr_engine::platform::windows::ipc_server\] IPC 命令 status 处理超时
-)")));
+  EXPECT_EQ(untimed_lines(first),
+            std::vector<std::string>{"[INFO] [kr_engine::platform::windows::ipc_server] IPC 命令 status 处理超时"});
   EXPECT_FALSE(fs::exists(dir.path() / "b"));
 }
 
