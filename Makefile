@@ -45,7 +45,7 @@ test-asan:
 test-fuzz:
 	CC=$(CLANG_CC) CXX=$(CLANG_CXX) cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKR_FUZZ=ON -DKR_WERROR=OFF
-	cmake --build build-fuzz -j $(JOBS)
+	cmake --build build-fuzz -j $(JOBS) --target kr_fuzzers
 	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
 test-frontend:

@@ -9,7 +9,9 @@ if(KR_WERROR)
   target_compile_options(kr_options INTERFACE -Werror)
 endif()
 if(KR_SANITIZE)
-  target_compile_options(kr_options INTERFACE -fsanitize=address,undefined
+  # GCC 12's flow analysis reports false maybe-uninitialized warnings in the
+  # standard library (std::regex, std::function) under the sanitizers.
+  target_compile_options(kr_options INTERFACE -Wno-maybe-uninitialized -fsanitize=address,undefined
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(kr_options INTERFACE -fsanitize=address,undefined)
 endif()
@@ -64,6 +66,9 @@ function(kr_add_tests lib)
 endfunction()
 
 # kr_add_fuzzers(LIB) builds fuzz/*_fuzz.cpp as libFuzzer programs (KR_FUZZ only).
+if(KR_FUZZ AND NOT TARGET kr_fuzzers)
+  add_custom_target(kr_fuzzers)  # `make test-fuzz` builds only these
+endif()
 function(kr_add_fuzzers lib)
   if(NOT KR_FUZZ)
     return()
@@ -74,5 +79,6 @@ function(kr_add_fuzzers lib)
     add_executable(${_n} ${_f})
     target_link_libraries(${_n} PRIVATE ${lib} ${ARGN})
     target_link_options(${_n} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(kr_fuzzers ${_n})
   endforeach()
 endfunction()

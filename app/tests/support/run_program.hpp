@@ -1,0 +1,35 @@
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kr::testing {
+
+struct ProgramResult {
+  int exit_code = -1;  // when it exited
+  int signal = 0;      // when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end with extra environment variables (an empty value
+// removes the variable) and standard input from /dev/null.
+ProgramResult run_program(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env = {});
+
+// A fresh folder under the system's temporary folder, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string bin_path(const std::string& name);  // a program of the build's bin folder
+
+}  // namespace kr::testing

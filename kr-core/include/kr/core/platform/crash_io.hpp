@@ -1,0 +1,33 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// File and clock operations that are safe inside a signal handler: no
+// allocation, no locks. Crash reporters use them after a fault.
+namespace kr::core::platform::crash_io {
+
+// Creates a new file (fails when it exists). Returns -1 on failure.
+int create_new_file(const char* path);
+bool write_all(int file, const char* data, std::size_t size);
+// Writes the calling thread's call stack, one frame per line.
+void write_backtrace(int file);
+void close_file(int file);
+
+// Creates a folder and its missing parents; true when it exists afterwards.
+bool make_folders(const char* path);
+// Calls visit(name, context) for each entry of a folder except "." and "..".
+// False when the folder cannot be listed.
+bool list_folder(const char* path, void (*visit)(const char* name, void* context), void* context);
+bool remove_file(const char* path);
+
+struct UtcTime {
+  std::int64_t seconds;  // since 1970-01-01T00:00:00Z
+  std::int32_t nanos;
+};
+UtcTime now_utc();
+
+// Loads what the functions above need lazily (the unwinder), so that the
+// first use after a fault does not allocate. Call once at start.
+void prepare();
+
+}  // namespace kr::core::platform::crash_io
