@@ -1,8 +1,17 @@
 import { defineConfig } from "vite";
 
+// The executable embeds exactly index.html, one style sheet and one script
+// module, so everything else (images, fonts) is inlined and nothing is split.
 export default defineConfig({
   base: "./",
   esbuild: { jsx: "automatic" },
-  build: { outDir: "dist", emptyOutDir: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: Number.MAX_SAFE_INTEGER,
+    cssCodeSplit: false,
+    modulePreload: false,
+    rollupOptions: { output: { inlineDynamicImports: true } },
+  },
   test: { environment: "jsdom" },
 } as never);
