@@ -1,0 +1,7 @@
+#include "kr/core/shader_config.hpp"
+
+namespace kr::core {
+
+ShaderConfig default_shader_config() { return ShaderConfig{}; }
+
+}  // namespace kr::core
