@@ -161,16 +161,47 @@ TEST(FitRect, ZeroSizeGivesFullSourceAndDestination) {
 }
 
 TEST(ClipFitRect, SharesOfASpannedPicture) {
-  // Two 1920x1080 monitors side by side, a 16:9 picture under contain:
-  // the picture is 3840x2160 fitted into 3840x1080 -> 1920x1080 centred at x 960.
-  const auto left = clip_fit_rect(1920, 1080, 3840, 1080, 0, 0, 1920, 1080, FitMode::contain);
-  ASSERT_TRUE(left);
-  EXPECT_EQ(*left, P(0, 0, 0.5f, 1, 960, 0, 960, 1080));
-  const auto right = clip_fit_rect(1920, 1080, 3840, 1080, 1920, 0, 1920, 1080, FitMode::contain);
-  ASSERT_TRUE(right);
-  EXPECT_EQ(*right, P(0.5f, 0, 1, 1, 0, 0, 960, 1080));
+  constexpr std::int32_t imin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t imax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::uint32_t umax = std::numeric_limits<std::uint32_t>::max();
+  struct Case {
+    const char* what;
+    std::uint32_t sw, sh, aw, ah;
+    std::int32_t rx, ry;
+    std::uint32_t rw, rh;
+    FitMode mode;
+    std::optional<Placement> want;
+  };
+  const Case cases[] = {
+      // Two 1920x1080 monitors side by side; a 16:9 picture contained in the
+      // 3840x1080 box is 1920 wide and starts at x 960.
+      {"left monitor", 1920, 1080, 3840, 1080, 0, 0, 1920, 1080, FitMode::contain,
+       P(0, 0, 0.5f, 1, 960, 0, 960, 1080)},
+      {"right monitor", 1920, 1080, 3840, 1080, 1920, 0, 1920, 1080, FitMode::contain,
+       P(0.5f, 0, 1, 1, 0, 0, 960, 1080)},
+      // Picture contained in 3000x1000 sits at 1000..2000.
+      {"partly covered, right half", 1000, 1000, 3000, 1000, 1500, 0, 1000, 1000,
+       FitMode::contain, P(0.5f, 0, 1, 1, 0, 0, 500, 1000)},
+      {"partly covered, left half", 1000, 1000, 3000, 1000, 500, 0, 1000, 1000, FitMode::contain,
+       P(0, 0, 0.5f, 1, 500, 0, 500, 1000)},
+      {"on the letterbox bar", 1000, 1000, 3000, 1000, 0, 0, 1000, 1000, FitMode::contain,
+       std::nullopt},
+      {"empty region", 1920, 1080, 3840, 1080, 0, 0, 0, 1080, FitMode::cover, std::nullopt},
+      {"empty area", 1920, 1080, 0, 1080, 0, 0, 1920, 1080, FitMode::cover, std::nullopt},
+      // Regions at the edges of i32 neither overflow nor wrap.
+      {"region past i32 max", 10, 10, 10, 10, imax, 0, umax, 10, FitMode::stretch, std::nullopt},
+      {"region from i32 min", 10, 10, 10, 10, imin, imin, umax, umax, FitMode::stretch,
+       P(0, 0, 1, 1, imax, imax, 10, 10)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(clip_fit_rect(c.sw, c.sh, c.aw, c.ah, c.rx, c.ry, c.rw, c.rh, c.mode), c.want)
+        << c.what;
+  }
+}
 
-  // Cover over the same box: each monitor gets half of the cropped source.
+TEST(ClipFitRect, NarrowsACroppedSource) {
+  // Cover over the same box crops the source vertically; each monitor gets
+  // half of it horizontally.
   const auto cl = clip_fit_rect(1920, 1080, 3840, 1080, 0, 0, 1920, 1080, FitMode::cover);
   ASSERT_TRUE(cl);
   EXPECT_EQ(cl->src_left, 0.0f);
@@ -178,31 +209,6 @@ TEST(ClipFitRect, SharesOfASpannedPicture) {
   EXPECT_FLOAT_EQ(cl->src_right, 0.5f);
   EXPECT_FLOAT_EQ(cl->src_bottom, 0.75f);
   EXPECT_EQ(cl->width, 1920);
-
-  // A region on a letterbox bar, empty regions and empty areas give none.
-  EXPECT_FALSE(clip_fit_rect(1000, 1000, 3000, 1000, 0, 0, 1000, 1000, FitMode::contain));
-  EXPECT_FALSE(clip_fit_rect(1920, 1080, 3840, 1080, 0, 0, 0, 1080, FitMode::cover));
-  EXPECT_FALSE(clip_fit_rect(1920, 1080, 0, 1080, 0, 0, 1920, 1080, FitMode::cover));
-  // Regions at the edge of i32 do not overflow.
-  EXPECT_FALSE(clip_fit_rect(10, 10, 10, 10, std::numeric_limits<std::int32_t>::max(), 0,
-                             std::numeric_limits<std::uint32_t>::max(), 10, FitMode::stretch));
-  const auto wide = clip_fit_rect(10, 10, 10, 10, std::numeric_limits<std::int32_t>::min(),
-                                  std::numeric_limits<std::int32_t>::min(),
-                                  std::numeric_limits<std::uint32_t>::max(),
-                                  std::numeric_limits<std::uint32_t>::max(), FitMode::stretch);
-  ASSERT_TRUE(wide);
-  EXPECT_EQ(*wide, P(0, 0, 1, 1, 2147483647, 2147483647, 10, 10));
-}
-
-TEST(ClipFitRect, PartlyCoveredRegionIsOffsetInside) {
-  // Picture contained in a 3000x1000 box sits at x 1000..2000; a region from
-  // 1500 to 2500 sees its right half, drawn at the region's left.
-  const auto p = clip_fit_rect(1000, 1000, 3000, 1000, 1500, 0, 1000, 1000, FitMode::contain);
-  ASSERT_TRUE(p);
-  EXPECT_EQ(*p, P(0.5f, 0, 1, 1, 0, 0, 500, 1000));
-  const auto q = clip_fit_rect(1000, 1000, 3000, 1000, 500, 0, 1000, 1000, FitMode::contain);
-  ASSERT_TRUE(q);
-  EXPECT_EQ(*q, P(0, 0, 0.5f, 1, 500, 0, 500, 1000));
 }
 
 }  // namespace
