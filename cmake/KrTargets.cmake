@@ -45,7 +45,8 @@ endfunction()
 
 # kr_add_tests(LIB [LIBS extra...]) makes one test program per tests/*_test.cpp,
 # linked with LIB, GoogleTest/GoogleMock and the extra libraries.
-# Helper sources shared by a folder's tests live in tests/support/*.cpp.
+# Helper sources shared by a folder's tests live in tests/support/*.cpp;
+# helpers for every folder's tests are in testing/ (kr_testing).
 function(kr_add_tests lib)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
@@ -56,7 +57,7 @@ function(kr_add_tests lib)
     add_executable(${_exe} ${_t} ${_support})
     target_include_directories(${_exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
       ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_libraries(${_exe} PRIVATE ${lib} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${_exe} PRIVATE ${lib} ${ARG_LIBS} kr_testing GTest::gmock GTest::gtest_main)
     target_compile_definitions(${_exe} PRIVATE
       KR_TEST_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
       KR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "kr/core/crash_files.hpp"
-#include "support/run_program.hpp"
+#include "kr/testing/run_program.hpp"
 
 namespace kr::app {
 namespace {

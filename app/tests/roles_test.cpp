@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "support/run_program.hpp"
+#include "kr/testing/run_program.hpp"
 
 namespace kr::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/run_program.hpp"
+#include "kr/testing/run_program.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>
