@@ -1,0 +1,27 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kr::core {
+
+// Text helpers shared by the model. Strings are UTF-8; bytes that do not form
+// a valid sequence are treated as single characters and kept as they are.
+
+// True for the characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// Removes White_Space characters at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+// True when the text holds nothing but White_Space characters (or nothing).
+bool is_blank(std::string_view text);
+
+// The first `max_chars` characters (Unicode scalar values) of the text.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
+
+// Full Unicode lower-case mapping (one character may become several),
+// context-sensitive final sigma included.
+std::string to_lower_unicode(std::string_view text);
+
+}  // namespace kr::core
