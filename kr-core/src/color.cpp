@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kr/core/saturate.hpp"
 #include "kr/core/text.hpp"
 
 namespace kr::core {
@@ -25,11 +26,8 @@ std::optional<std::uint8_t> hex_pair(char hi, char lo) {
   return static_cast<std::uint8_t>(h * 16 + l);
 }
 
-// Rounds half away from zero into 0..255; NaN gives 0.
-std::uint8_t to_channel(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
-}
+// Rounds half away from zero into 0..255.
+std::uint8_t to_channel(double v) { return saturate_cast<std::uint8_t>(std::round(v)); }
 
 std::string format_hex_color(Rgb color) {
   return fmt::format("#{:02x}{:02x}{:02x}", color.r, color.g, color.b);

@@ -1,0 +1,7 @@
+#include "kr/core/settings.hpp"
+
+namespace kr::core {
+
+Settings default_settings() { return Settings{}; }
+
+}  // namespace kr::core
