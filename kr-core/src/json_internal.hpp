@@ -1,0 +1,29 @@
+#pragma once
+// Text helpers shared by the JSON value and record codecs.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kr::core::json::detail {
+
+// "{msg} at line {} column {}", counted as bytes from the start of the line.
+std::string with_position(std::string_view msg, std::string_view src, std::size_t at);
+
+bool valid_utf8(std::string_view s) noexcept;
+void append_utf8(std::string& out, std::uint32_t code_point);
+
+// A string as messages show what was found: quoted, with \n, \t, \", \\, \0
+// and \u{..} for other control characters.
+std::string debug_string(std::string_view s);
+// A float as messages show what was found: shortest digits, "1.0", "1e20".
+std::string display_f64(double d);
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
+
+// Writers: a quoted, escaped string; shortest round-trip floats.
+void append_quoted(std::string& out, std::string_view s);
+void append_f32(std::string& out, float f);
+void append_f64(std::string& out, double d);
+
+}  // namespace kr::core::json::detail
