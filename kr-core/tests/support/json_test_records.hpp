@@ -1,0 +1,240 @@
+#pragma once
+// Small records that exercise every kind of field the JSON codecs know.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kr/core/json_codec.hpp"
+
+namespace jt {
+
+enum class Style { system, transparent, acrylic, blur, solid };
+
+struct Inner {
+  bool enabled = true;
+  std::uint8_t level = 3;
+  friend bool operator==(const Inner&, const Inner&) = default;
+};
+
+struct Sample {
+  std::string id;
+  bool enabled = true;
+  std::uint8_t level = 3;
+  float ratio = 0.65f;
+  std::optional<std::string> note;
+  std::vector<std::uint32_t> ids;
+  Style style = Style::system;
+  Inner inner;
+  std::filesystem::path path;
+  std::optional<Style> fit;
+  friend bool operator==(const Sample&, const Sample&) = default;
+};
+
+struct Numbers {
+  std::uint8_t u8 = 0;
+  std::uint16_t u16 = 0;
+  std::uint32_t u32 = 0;
+  std::uint64_t u64 = 0;
+  std::int8_t i8 = 0;
+  std::int16_t i16 = 0;
+  std::int32_t i32 = 0;
+  std::int64_t i64 = 0;
+  float f32 = 0;
+  double f64 = 0;
+  friend bool operator==(const Numbers&, const Numbers&) = default;
+};
+
+// A required key after defaulted ones, for the positional form.
+struct Rule {
+  std::string id;
+  std::string name;
+  bool on = true;
+  Inner inner;
+  std::uint32_t count = 0;
+  friend bool operator==(const Rule&, const Rule&) = default;
+};
+
+struct Bag {
+  std::map<std::string, std::uint8_t> levels;
+  kr::core::json::Value extra;
+  std::vector<Inner> inners;
+  std::vector<std::optional<float>> maybe;
+  friend bool operator==(const Bag&, const Bag&) = default;
+};
+
+// A record whose kind is named by a tag key beside its own keys, read by a
+// hand-written codec on top of the generic value.
+enum class TagKind { day, week };
+struct Tagged {
+  TagKind kind = TagKind::day;
+  std::uint8_t day = 0;
+  std::vector<std::uint8_t> days;
+  friend bool operator==(const Tagged&, const Tagged&) = default;
+};
+struct DayFields {
+  std::uint8_t day = 0;
+};
+struct WeekFields {
+  std::vector<std::uint8_t> days;
+};
+struct Holder {
+  std::string name;
+  Tagged when;
+  friend bool operator==(const Holder&, const Holder&) = default;
+};
+
+}  // namespace jt
+
+namespace kr::core::json {
+
+template <>
+struct Describe<jt::Style> {
+  static constexpr std::array names{
+      enum_name("system", jt::Style::system), enum_name("transparent", jt::Style::transparent),
+      enum_name("acrylic", jt::Style::acrylic), enum_alias("blurDark", jt::Style::acrylic),
+      enum_name("blur", jt::Style::blur),       enum_name("solid", jt::Style::solid),
+  };
+};
+
+template <>
+struct Describe<jt::Inner> {
+  static constexpr std::string_view name = "Inner";
+  static constexpr auto fields =
+      std::tuple{field("enabled", &jt::Inner::enabled), field("level", &jt::Inner::level)};
+};
+
+template <>
+struct Describe<jt::Sample> {
+  static constexpr std::string_view name = "Sample";
+  static constexpr auto fields = std::tuple{
+      field("id", &jt::Sample::id).required(), field("enabled", &jt::Sample::enabled),
+      field("level", &jt::Sample::level),       field("ratio", &jt::Sample::ratio),
+      field("note", &jt::Sample::note),         field("ids", &jt::Sample::ids),
+      field("style", &jt::Sample::style),       field("inner", &jt::Sample::inner),
+      field("path", &jt::Sample::path),         field("fit", &jt::Sample::fit),
+  };
+};
+
+template <>
+struct Describe<jt::Numbers> {
+  static constexpr std::string_view name = "Numbers";
+  static constexpr auto fields = std::tuple{
+      field("u8", &jt::Numbers::u8),   field("u16", &jt::Numbers::u16),
+      field("u32", &jt::Numbers::u32), field("u64", &jt::Numbers::u64),
+      field("i8", &jt::Numbers::i8),   field("i16", &jt::Numbers::i16),
+      field("i32", &jt::Numbers::i32), field("i64", &jt::Numbers::i64),
+      field("f32", &jt::Numbers::f32), field("f64", &jt::Numbers::f64),
+  };
+};
+
+template <>
+struct Describe<jt::Rule> {
+  static constexpr std::string_view name = "Rule";
+  static constexpr auto fields = std::tuple{
+      field("id", &jt::Rule::id),       field("name", &jt::Rule::name),
+      field("on", &jt::Rule::on),       field("inner", &jt::Rule::inner).required(),
+      field("count", &jt::Rule::count),
+  };
+};
+
+template <>
+struct Describe<jt::Bag> {
+  static constexpr std::string_view name = "Bag";
+  static constexpr auto fields = std::tuple{
+      field("levels", &jt::Bag::levels), field("extra", &jt::Bag::extra),
+      field("inners", &jt::Bag::inners), field("maybe", &jt::Bag::maybe)};
+};
+
+template <>
+struct Describe<jt::TagKind> {
+  static constexpr std::array names{enum_name("day", jt::TagKind::day),
+                                    enum_name("week", jt::TagKind::week)};
+};
+
+template <>
+struct Describe<jt::DayFields> {
+  static constexpr std::string_view name = "Day";
+  static constexpr std::string_view expecting = "struct variant Tagged::Day";
+  static constexpr auto fields = std::tuple{field("day", &jt::DayFields::day).required()};
+};
+
+template <>
+struct Describe<jt::WeekFields> {
+  static constexpr std::string_view name = "Week";
+  static constexpr std::string_view expecting = "struct variant Tagged::Week";
+  static constexpr auto fields = std::tuple{field("days", &jt::WeekFields::days)};
+};
+
+// The tag may stand anywhere among the keys, so the whole value is read
+// first and then decoded by the tag's variant.
+template <>
+struct Codec<jt::Tagged> {
+  static bool read(Reader& in, jt::Tagged& out) {
+    const Reader::Kind k = in.peek();
+    if (k != Reader::Kind::object && k != Reader::Kind::array) {
+      return in.invalid_type("internally tagged enum Tagged");
+    }
+    Value whole;
+    if (!in.read_value(whole)) return false;
+    Value rest;
+    const Value* tag = nullptr;
+    if (const Object* o = whole.if_object()) {
+      rest = Value::object();
+      for (const Member& m : *o) {
+        if (m.key != "kind") {
+          rest.if_object()->push_back(m);
+        } else if (tag) {
+          return in.fail("duplicate field `kind`");
+        } else {
+          tag = &m.value;
+        }
+      }
+    } else {
+      const Array& a = *whole.if_array();
+      rest = Value::array();
+      for (std::size_t i = 1; i < a.size(); ++i) rest.push_back(a[i]);
+      if (!a.empty()) tag = &a[0];
+    }
+    if (!tag) return in.fail("missing field `kind`");
+    out = jt::Tagged{};
+    if (!read_from_value(in, *tag, out.kind)) return false;
+    if (out.kind == jt::TagKind::day) {
+      jt::DayFields d;
+      if (!read_from_value(in, rest, d)) return false;
+      out.day = d.day;
+    } else {
+      jt::WeekFields w;
+      if (!read_from_value(in, rest, w)) return false;
+      out.days = std::move(w.days);
+    }
+    return true;
+  }
+  static bool write(Writer& w, const jt::Tagged& v) {
+    Writer::Frame f;
+    w.begin_object(f);
+    w.key(f, "kind");
+    Codec<jt::TagKind>::write(w, v.kind);
+    if (v.kind == jt::TagKind::day) {
+      w.key(f, "day");
+      Codec<std::uint8_t>::write(w, v.day);
+    } else {
+      w.key(f, "days");
+      Codec<std::vector<std::uint8_t>>::write(w, v.days);
+    }
+    w.end_object(f);
+    return true;
+  }
+};
+
+template <>
+struct Describe<jt::Holder> {
+  static constexpr std::string_view name = "Holder";
+  static constexpr auto fields =
+      std::tuple{field("name", &jt::Holder::name), field("when", &jt::Holder::when).required()};
+};
+
+}  // namespace kr::core::json
