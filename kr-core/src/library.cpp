@@ -58,8 +58,9 @@ std::size_t splitmix64_index(std::uint64_t seed, std::size_t count) noexcept {
   return static_cast<std::size_t>(splitmix64(seed) % count);
 }
 
-std::string choose_media_variant(const WallpaperItem& item, std::uint32_t monitor_width,
-                                 std::uint32_t monitor_height, std::uint32_t limit) {
+std::filesystem::path choose_media_variant(const WallpaperItem& item,
+                                           std::uint32_t monitor_width,
+                                           std::uint32_t monitor_height, std::uint32_t limit) {
   return choose_media_variant(item.path, item.width, item.height, item.variants, monitor_width,
                               monitor_height, limit);
 }

@@ -17,12 +17,9 @@ std::uint64_t area(const MediaCandidate& c) noexcept {
   return std::uint64_t{c.width} * std::uint64_t{c.height};
 }
 
-// Stored paths are UTF-8 text; going through char8_t keeps them right on
-// platforms whose native path encoding is not UTF-8.
-bool file_metadata_readable(std::string_view utf8_path) {
-  const std::u8string text(utf8_path.begin(), utf8_path.end());
+bool file_metadata_readable(const std::filesystem::path& p) {
   std::error_code ec;
-  const std::filesystem::file_status st = std::filesystem::status(std::filesystem::path(text), ec);
+  const std::filesystem::file_status st = std::filesystem::status(p, ec);
   return !ec && std::filesystem::exists(st);
 }
 
@@ -38,17 +35,18 @@ const MediaCandidate* next_playable_variant(std::span<const MediaCandidate>& cur
   return nullptr;
 }
 
-std::string choose_media_variant(std::string_view own_path, std::uint32_t own_width,
-                                 std::uint32_t own_height, std::span<const MediaVariant> variants,
-                                 std::uint32_t monitor_width, std::uint32_t monitor_height,
-                                 std::uint32_t limit) {
+std::filesystem::path choose_media_variant(const std::filesystem::path& own_path,
+                                           std::uint32_t own_width, std::uint32_t own_height,
+                                           std::span<const MediaVariant> variants,
+                                           std::uint32_t monitor_width,
+                                           std::uint32_t monitor_height, std::uint32_t limit) {
   std::vector<MediaCandidate> candidates;
   candidates.reserve(variants.size() + 1);
   // The item's own file is not checked: it is the fallback either way.
-  if (!own_path.empty()) candidates.push_back({own_width, own_height, own_path});
+  if (!own_path.empty()) candidates.push_back({own_width, own_height, &own_path});
   for (const MediaVariant& v : variants) {
     if (!v.path.empty() && file_metadata_readable(v.path))
-      candidates.push_back({v.width, v.height, v.path});
+      candidates.push_back({v.width, v.height, &v.path});
   }
 
   const std::uint32_t target = std::max(monitor_width, monitor_height);
@@ -60,9 +58,9 @@ std::string choose_media_variant(std::string_view own_path, std::uint32_t own_wi
       smallest_reaching = c;
     if (!largest || area(*c) >= area(*largest)) largest = c;
   }
-  if (smallest_reaching) return std::string(smallest_reaching->path);
-  if (largest) return std::string(largest->path);
-  return std::string(own_path);
+  if (smallest_reaching) return *smallest_reaching->path;
+  if (largest) return *largest->path;
+  return own_path;
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <limits>
 
+#include "kr/testing/run_program.hpp"
+
 namespace kr::core {
 namespace {
 
@@ -13,27 +15,19 @@ namespace fs = std::filesystem;
 
 class ChooseMediaVariant : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kr_media_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    uhd_ = touch("video_4k.mp4");
-    fhd_ = touch("video_1080p.mp4");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string touch(const char* name) {
-    const fs::path p = dir_ / name;
+  fs::path touch(const char* name) {
+    const fs::path p = fs::path(dir_.path()) / name;
     std::ofstream(p) << "x";
-    return p.string();
+    return p;
   }
   std::vector<MediaVariant> variants() const {
     return {{"4K", 3840, 2160, uhd_, "hevc"}, {"1080P", 1920, 1080, fhd_, std::nullopt}};
   }
 
-  fs::path dir_;
-  std::string uhd_, fhd_;
-  const std::string own_ = "/nonexistent/own_8k.mp4";
+  kr::testing::TempDir dir_;
+  const fs::path uhd_ = touch("video_4k.mp4");
+  const fs::path fhd_ = touch("video_1080p.mp4");
+  const fs::path own_ = "/nonexistent/own_8k.mp4";
 };
 
 TEST_F(ChooseMediaVariant, SmallestThatCoversTheMonitorElseLargest) {
@@ -50,7 +44,7 @@ TEST_F(ChooseMediaVariant, SmallestThatCoversTheMonitorElseLargest) {
   };
   const auto vs = variants();
   for (const Case& c : cases) {
-    const std::string want = c.want == 0 ? own_ : c.want == 1 ? uhd_ : fhd_;
+    const fs::path want = c.want == 0 ? own_ : c.want == 1 ? uhd_ : fhd_;
     EXPECT_EQ(choose_media_variant(own_, 7680, 4320, vs, c.mw, c.mh, c.limit), want)
         << c.mw << "x" << c.mh << " limit " << c.limit;
   }
@@ -72,7 +66,7 @@ TEST_F(ChooseMediaVariant, MissingFilesAndFallbacks) {
 }
 
 TEST_F(ChooseMediaVariant, TiesAndUnknownSizes) {
-  const std::string a = touch("a.mp4"), b = touch("b.mp4");
+  const fs::path a = touch("a.mp4"), b = touch("b.mp4");
   // Same area, both reaching: the earlier wins, so the own file beats its copy.
   EXPECT_EQ(choose_media_variant(own_, 3840, 2160, std::vector<MediaVariant>{{"4K", 3840, 2160, a, {}}},
                                  1920, 1080, 7680),
@@ -90,18 +84,19 @@ TEST_F(ChooseMediaVariant, TiesAndUnknownSizes) {
 }
 
 TEST(NextPlayableVariant, FiltersInOrderAndAdvancesTheCursor) {
-  const MediaCandidate list[] = {{100, 50, "a"}, {9000, 10, "b"}, {50, 200, "c"}, {0, 0, "d"}};
+  const fs::path a = "a", b = "b", c = "c", d = "d";
+  const MediaCandidate list[] = {{100, 50, &a}, {9000, 10, &b}, {50, 200, &c}, {0, 0, &d}};
   std::span<const MediaCandidate> cursor(list);
   const MediaCandidate* got = next_playable_variant(cursor, 200);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->path, "a");
+  EXPECT_EQ(got->path, &a);
   got = next_playable_variant(cursor, 200);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->path, "c");
+  EXPECT_EQ(got->path, &c);
   EXPECT_EQ(cursor.size(), 1u);
   got = next_playable_variant(cursor, 200);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->path, "d");
+  EXPECT_EQ(got->path, &d);
   EXPECT_EQ(next_playable_variant(cursor, 200), nullptr);
 }
 

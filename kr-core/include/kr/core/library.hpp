@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,7 +21,7 @@ enum class WallpaperKind : std::uint8_t { video, image, shader, scene, web };
 struct WallpaperItem {
   std::string id;
   std::string title;
-  std::string path;  // media file, or the page address of a web item
+  std::filesystem::path path;  // media file, or the page address of a web item
   WallpaperKind kind = WallpaperKind::video;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -28,7 +29,7 @@ struct WallpaperItem {
   std::optional<std::string> codec;
   std::optional<float> fps;
   std::string added_at;
-  std::optional<std::string> thumbnail;
+  std::optional<std::filesystem::path> thumbnail;
   std::vector<std::string> tags;
   bool favorite = false;
   bool builtin = false;
@@ -67,7 +68,8 @@ std::uint64_t splitmix64(std::uint64_t seed) noexcept;
 std::size_t splitmix64_index(std::uint64_t seed, std::size_t count) noexcept;
 
 // choose_media_variant with the item's own path, size and variants.
-std::string choose_media_variant(const WallpaperItem& item, std::uint32_t monitor_width,
-                                 std::uint32_t monitor_height, std::uint32_t limit);
+std::filesystem::path choose_media_variant(const WallpaperItem& item,
+                                           std::uint32_t monitor_width,
+                                           std::uint32_t monitor_height, std::uint32_t limit);
 
 }  // namespace kr::core

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,7 +15,7 @@ struct MediaVariant {
   std::string label;  // "1080P", "4K"
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::string path;
+  std::filesystem::path path;
   std::optional<std::string> codec;
 
   friend bool operator==(const MediaVariant&, const MediaVariant&) = default;
@@ -24,11 +25,11 @@ struct MediaVariant {
 inline constexpr std::uint32_t video_pixel_limit = 7680;
 inline constexpr std::uint32_t image_pixel_limit = 16384;
 
-// One file choose_media_variant may play; the path points into the caller's data.
+// One file choose_media_variant may play; `path` points into the caller's data.
 struct MediaCandidate {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::string_view path;
+  const std::filesystem::path* path = nullptr;
 };
 
 // The next candidate from the cursor on whose longer side is at most `limit`;
@@ -39,10 +40,12 @@ const MediaCandidate* next_playable_variant(std::span<const MediaCandidate>& cur
 // The file to play on a monitor: the item's own file or one of its variants
 // whose file exists, the smallest that covers the monitor's longer side, else
 // the largest. Falls back to the item's own path.
-std::string choose_media_variant(std::string_view own_path, std::uint32_t own_width,
-                                 std::uint32_t own_height, std::span<const MediaVariant> variants,
-                                 std::uint32_t monitor_width, std::uint32_t monitor_height,
-                                 std::uint32_t limit);
+std::filesystem::path choose_media_variant(const std::filesystem::path& own_path,
+                                           std::uint32_t own_width,
+                                           std::uint32_t own_height,
+                                           std::span<const MediaVariant> variants,
+                                           std::uint32_t monitor_width,
+                                           std::uint32_t monitor_height, std::uint32_t limit);
 
 // Where a picture goes: the source rectangle in normalised coordinates and the
 // destination rectangle in pixels.
