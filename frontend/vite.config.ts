@@ -13,5 +13,5 @@ export default defineConfig({
     modulePreload: false,
     rollupOptions: { output: { inlineDynamicImports: true } },
   },
-  test: { environment: "jsdom" },
+  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"] },
 } as never);
