@@ -1,5 +1,4 @@
 import "./styles.css";
-import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { boot } from "./boot";
 
-createRoot(document.getElementById("root")!).render(<App />);
+boot(document.getElementById("root")!, window.location.search);

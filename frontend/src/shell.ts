@@ -30,6 +30,9 @@
  *     // payload { type: "enter" | "over" | "drop" | "leave", paths: string[] }
  *     // (paths may be empty for "over" and "leave").
  *     listen(event: string, handler: (payload: unknown) => void): () => void,
+ *
+ *     // Closes window "main" (the screensaver ends on user input this way).
+ *     closeWindow(): void,
  *   }
  *
  * The host is probed at every call, never cached, so a bridge installed after
@@ -66,6 +69,7 @@ export interface KrBridge {
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
+  closeWindow(): void;
 }
 
 declare global {
@@ -118,4 +122,11 @@ export function onDragDrop(handler: (event: DragDropEvent) => void): () => void 
   const b = bridge();
   if (!b) return () => {};
   return b.listen(DRAG_DROP_EVENT, (payload) => handler(payload as DragDropEvent));
+}
+
+/** Closes the page's window; a plain browser closes the tab where it may. */
+export function closeWindow(): void {
+  const b = bridge();
+  if (b) b.closeWindow();
+  else window.close();
 }

@@ -8,6 +8,7 @@ export interface Call {
 
 export interface FakeBridge extends KrBridge {
   calls: Call[];
+  closed: number;
   /** Replies by command name; a function gets the arguments. */
   replies: Record<string, unknown>;
   /** Errors by command name: the call rejects with this string. */
@@ -19,6 +20,7 @@ export function installFakeBridge(): FakeBridge {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const bridge: FakeBridge = {
     calls: [],
+    closed: 0,
     replies: {},
     errors: {},
     invoke(command, args) {
@@ -35,6 +37,9 @@ export function installFakeBridge(): FakeBridge {
       set.add(handler);
       listeners.set(event, set);
       return () => set.delete(handler);
+    },
+    closeWindow() {
+      bridge.closed += 1;
     },
     emit(event, payload) {
       for (const h of listeners.get(event) ?? []) h(payload);

@@ -1,0 +1,25 @@
+import { StrictMode, type ReactElement } from "react";
+import { createRoot } from "react-dom/client";
+import { App } from "./App";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { ScreensaverView } from "./ScreensaverView";
+import { WallpaperSurfaceView } from "./WallpaperSurfaceView";
+
+export const DEFAULT_MONITOR = "DISPLAY-1";
+
+/** The root view the query string asks for; read once per page load. */
+export function rootView(search: string): ReactElement {
+  const params = new URLSearchParams(search);
+  const mode = params.get("mode");
+  if (mode === "wallpaper") return <WallpaperSurfaceView monitorId={params.get("monitor") || DEFAULT_MONITOR} />;
+  if (mode === "screensaver") return <ScreensaverView />;
+  return <App />;
+}
+
+export function boot(container: HTMLElement, search: string): void {
+  createRoot(container).render(
+    <StrictMode>
+      <ErrorBoundary>{rootView(search)}</ErrorBoundary>
+    </StrictMode>,
+  );
+}
