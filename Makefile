@@ -40,6 +40,7 @@ test-asan:
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
 	  ctest --test-dir build-asan -j $(JOBS) --output-on-failure
 
 test-fuzz:

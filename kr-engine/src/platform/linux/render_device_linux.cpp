@@ -32,11 +32,23 @@ bool is_software_renderer(std::string_view renderer) {
          renderer.find("swrast") != std::string_view::npos;
 }
 
+// The X connection the device's EGL display sits on: opened once and kept
+// for the process, as the EGL display on it is.
+Display* shared_x_display() {
+  static Display* display = XOpenDisplay(nullptr);
+  return display;
+}
+
 struct Egl {
   Display* x_display = nullptr;
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLConfig config = nullptr;
   EGLContext context = EGL_NO_CONTEXT;
+  // An EGL display is one per process and native display. A row whose driver
+  // failed terminates it so the next row loads its own driver; otherwise it
+  // stays initialised for the next device (terminating unloads the driver,
+  // whose caches then show up as leaks).
+  bool terminate = true;
 
   Egl() = default;
   Egl(const Egl&) = delete;
@@ -45,27 +57,22 @@ struct Egl {
     if (display != EGL_NO_DISPLAY) {
       eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
-      eglTerminate(display);
+      if (terminate) eglTerminate(display);
     }
-    if (x_display != nullptr) XCloseDisplay(x_display);
   }
 };
 
 // One attempt of the ladder: display, config, ES 3 context, current.
 Result<std::unique_ptr<Egl>> open_egl(bool software) {
   // Mesa reads this when a display is initialised: it picks llvmpipe.
-  if (software) {
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  } else {
-    unsetenv("LIBGL_ALWAYS_SOFTWARE");
-  }
+  if (software) setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   auto egl = std::make_unique<Egl>();
   const char* display_name = std::getenv("DISPLAY");
   auto get_platform_display =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (get_platform_display == nullptr) return fail("eglGetPlatformDisplayEXT unavailable");
   if (display_name != nullptr && display_name[0] != '\0') {
-    egl->x_display = XOpenDisplay(nullptr);
+    egl->x_display = shared_x_display();
     if (egl->x_display == nullptr) return fail(fmt::format("cannot open X display {}", display_name));
     egl->display = get_platform_display(EGL_PLATFORM_X11_KHR, egl->x_display, nullptr);
   } else {
@@ -92,6 +99,7 @@ Result<std::unique_ptr<Egl>> open_egl(bool software) {
   if (eglMakeCurrent(egl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl->context) != EGL_TRUE) {
     return fail(egl_error_text(eglGetError()));
   }
+  egl->terminate = false;
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   const std::string_view name = renderer != nullptr ? renderer : "";
   if (!software && is_software_renderer(name)) return fail(fmt::format("no hardware renderer ({})", name));
