@@ -8,30 +8,18 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kr::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using test::untimed_lines;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The file's lines with their "[seconds] " prefix checked and removed.
-std::vector<std::string> untimed_lines(const fs::path& p) {
-  std::vector<std::string> out;
-  std::ifstream in(p, std::ios::binary);
-  std::string l;
-  while (std::getline(in, l)) {
-    const auto close = l.find("] ");
-    const bool timed = l.size() > 2 && l[0] == '[' && close != std::string::npos && close > 1 &&
-                       l.find_first_not_of("0123456789", 1) == close;
-    out.push_back(timed ? l.substr(close + 2) : "untimed: " + l);
-  }
-  return out;
 }
 
 TEST(EngineLogLine, FormatsTheRecordAndEscapesLineBreaks) {

@@ -1,0 +1,67 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kr/core/error.hpp"
+
+namespace kr::engine {
+
+// The engine thread's clocks: a monotonic one for deadlines and frame times,
+// and Unix milliseconds for timed pauses.
+class Clock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+  virtual time_point now() = 0;
+  virtual std::uint64_t unix_ms() = 0;
+};
+
+// The system clocks.
+class SystemClock final : public Clock {
+ public:
+  time_point now() override { return std::chrono::steady_clock::now(); }
+  std::uint64_t unix_ms() override;
+};
+
+// What the engine process needs from the operating system around its loop:
+// the single-instance guard, the window-system connection with its message
+// pump, the one-second tick, the frame timer, the session notifications and
+// the user's idle time. Window-system messages become engine events (see
+// engine_loop.hpp) while `pump` runs.
+class EnginePlatform {
+ public:
+  virtual ~EnginePlatform() = default;
+
+  // Start-up, in the engine's order.
+  // false: another engine holds the guard (this one leaves quietly).
+  virtual kr::core::Result<bool> acquire_single_instance() = 0;
+  virtual void lower_priority() = 0;
+  // The connection that stands in for the hidden window: window-system
+  // messages, the command wake-up and display changes arrive through it.
+  virtual kr::core::Result<void> open_message_window() = 0;
+  virtual void register_session_notifications() = 0;
+  virtual void start_tick_timer() = 0;
+  virtual kr::core::Result<void> create_frame_timer() = 0;
+
+  // One turn. `pump` turns every pending message into engine events and
+  // returns false when the window system asked the loop to quit.
+  virtual bool pump() = 0;
+  // Sleeps until a message, the tick, a wake-up or (with `frame_timer`) the
+  // frame timer; at most `timeout`.
+  virtual void wait(std::chrono::milliseconds timeout, bool frame_timer) = 0;
+  // Arms the frame timer once, `due` from now.
+  virtual kr::core::Result<void> arm_frame_timer(std::chrono::nanoseconds due) = 0;
+  // Time since the user's last input; none when it cannot be read.
+  virtual std::optional<std::chrono::milliseconds> idle_time() = 0;
+
+  // Teardown, in the engine's order.
+  virtual void close_frame_timer() = 0;
+  virtual void stop_tick_timer() = 0;
+  virtual void unregister_session_notifications() = 0;
+  virtual void close_message_window() = 0;
+  virtual void release_single_instance() = 0;
+};
+
+}  // namespace kr::engine
