@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ class FakePlatform final : public EnginePlatform {
     return {};
   }
   std::optional<std::chrono::milliseconds> idle_time() override { return std::nullopt; }
+  // The loop never reaches the desktop itself.
+  DesktopHosting& desktop_hosting() override { std::abort(); }
+  DisplaySource& display_source() override { std::abort(); }
   void close_frame_timer() override { calls_.push_back("close_frame_timer"); }
   void stop_tick_timer() override { calls_.push_back("stop_tick_timer"); }
   void unregister_session_notifications() override { calls_.push_back("unregister_session_notifications"); }

@@ -1,10 +1,14 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "kr/core/error.hpp"
+#include "kr/engine/monitors.hpp"
+#include "kr/engine/platform/desktop_host.hpp"
 
 namespace kr::engine {
 
@@ -56,6 +60,10 @@ class EnginePlatform {
   // Time since the user's last input; none when it cannot be read.
   virtual std::optional<std::chrono::milliseconds> idle_time() = 0;
 
+  // The desktop and its displays, reached through the message connection.
+  virtual DesktopHosting& desktop_hosting() = 0;
+  virtual DisplaySource& display_source() = 0;
+
   // Teardown, in the engine's order.
   virtual void close_frame_timer() = 0;
   virtual void stop_tick_timer() = 0;
@@ -63,5 +71,9 @@ class EnginePlatform {
   virtual void close_message_window() = 0;
   virtual void release_single_instance() = 0;
 };
+
+// This system's engine platform. `lock_file` is the single-instance lock;
+// `shell_dir` keeps the state of the desktop stand-ins (icons, wallpaper).
+std::unique_ptr<EnginePlatform> make_engine_platform(std::filesystem::path lock_file, std::filesystem::path shell_dir);
 
 }  // namespace kr::engine

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kr/core/error.hpp"
+#include "kr/engine/monitors.hpp"
+
+namespace kr::engine {
+
+// A window of the desktop's window system; 0 is no window.
+using WindowHandle = std::uint64_t;
+
+// How the surfaces are hosted. The first four are the Windows shell's modes;
+// the last is the X11 desktop of this platform.
+enum class DesktopHostKind : std::uint8_t {
+  Win1124H2RaisedDesktop = 0,
+  Win1124H2ChildWorkerW = 1,
+  LegacySiblingWorkerW = 2,
+  ProgmanFallback = 3,
+  X11DesktopWindows = 4,
+};
+std::string_view desktop_host_kind_name(DesktopHostKind kind);
+
+// The window that hosts the surfaces.
+struct DesktopHost {
+  std::optional<WindowHandle> workerw;
+  WindowHandle parent = 0;
+  WindowHandle insert_after = 0;  // the icon view when raised, else the bottom
+  bool raised = false;
+  DesktopHostKind kind = DesktopHostKind::ProgmanFallback;
+
+  bool operator==(const DesktopHost&) const = default;
+};
+
+// The desktop as the engine uses it: the host of its surface windows, the
+// windows themselves, the desktop icon list and the system wallpaper setting.
+// Everything runs on the engine thread.
+class DesktopHosting {
+ public:
+  virtual ~DesktopHosting() = default;
+
+  virtual kr::core::Result<DesktopHost> locate_desktop_host() = 0;
+  // A new surface window over the monitor, below the desktop icons.
+  virtual kr::core::Result<WindowHandle> create_surface_window(const DesktopHost& host,
+                                                               const MonitorInfo& monitor) = 0;
+  virtual void destroy_surface_window(WindowHandle window) = 0;
+  virtual bool is_window(WindowHandle window) = 0;
+  // True when the window had to be moved back over its monitor.
+  virtual bool correct_surface_position(const DesktopHost& host, WindowHandle window,
+                                        const MonitorInfo& monitor) = 0;
+  // Restacks the surface windows where the host needs it.
+  virtual void fix_z_order(const DesktopHost& host, const std::vector<WindowHandle>& windows) = 0;
+  virtual void set_surface_alpha(WindowHandle window, bool layered, std::uint8_t alpha) = 0;
+
+  virtual std::optional<WindowHandle> find_desktop_icon_list() = 0;
+  virtual void show_icon_list(WindowHandle list, bool show) = 0;
+  virtual bool icon_list_visible(WindowHandle list) = 0;
+
+  // The desktop wallpaper the system has configured now (empty text: none
+  // set); none when it cannot be read.
+  virtual std::optional<std::string> read_system_wallpaper_path() = 0;
+  // Re-applies the configured wallpaper, or `saved` when none is configured.
+  virtual void restore_system_wallpaper(const std::optional<std::string>& saved) = 0;
+};
+
+}  // namespace kr::engine

@@ -1,0 +1,43 @@
+#pragma once
+// The X11 desktop host: one borderless desktop-type window per monitor, kept
+// below every other window. The desktop icons and the system wallpaper
+// setting are stand-ins kept as small files in a folder of the data folder.
+#include <X11/Xlib.h>
+
+#include <filesystem>
+
+#include "kr/engine/platform/desktop_host.hpp"
+
+namespace kr::engine::linux_x11 {
+
+// Keeps X protocol errors from ending the process; the last error code is
+// recorded and read with `take_x_error`.
+void install_x_error_handler();
+int take_x_error(Display* dpy);
+
+class X11DesktopHosting final : public DesktopHosting {
+ public:
+  // `dpy` points at the connection, which may open later than this object.
+  X11DesktopHosting(Display* const* dpy, std::filesystem::path shell_dir)
+      : dpy_(dpy), shell_dir_(std::move(shell_dir)) {}
+
+  kr::core::Result<DesktopHost> locate_desktop_host() override;
+  kr::core::Result<WindowHandle> create_surface_window(const DesktopHost& host, const MonitorInfo& monitor) override;
+  void destroy_surface_window(WindowHandle window) override;
+  bool is_window(WindowHandle window) override;
+  bool correct_surface_position(const DesktopHost& host, WindowHandle window, const MonitorInfo& monitor) override;
+  void fix_z_order(const DesktopHost& host, const std::vector<WindowHandle>& windows) override;
+  void set_surface_alpha(WindowHandle window, bool layered, std::uint8_t alpha) override;
+  std::optional<WindowHandle> find_desktop_icon_list() override;
+  void show_icon_list(WindowHandle list, bool show) override;
+  bool icon_list_visible(WindowHandle list) override;
+  std::optional<std::string> read_system_wallpaper_path() override;
+  void restore_system_wallpaper(const std::optional<std::string>& saved) override;
+
+ private:
+  Display* dpy() const { return *dpy_; }
+  Display* const* dpy_;
+  std::filesystem::path shell_dir_;
+};
+
+}  // namespace kr::engine::linux_x11
