@@ -60,7 +60,7 @@ TEST(RoleChoice, LowercasesWithUnicodeRules) {
   EXPECT_EQ(lowercase_argument("ΟΔΟΣ"), "οδος");
   EXPECT_EQ(lowercase_argument("İ"), "i\xcc\x87");
   EXPECT_EQ(lowercase_argument("ＡＢ"), "ａｂ");
-  EXPECT_EQ(lowercase_argument("a\xffz"), "a\xef\xbf\xbdz");
+  EXPECT_EQ(lowercase_argument("a\xffz"), "a\xffz");
 }
 
 // Records what the role entry did, in place of the real roles.

@@ -9,8 +9,8 @@ namespace kr::app {
 
 enum class Role { Preview, Screensaver, Engine, Ui };
 
-// Lower-cases a command-line argument with the full Unicode rules (bytes
-// that are not UTF-8 become U+FFFD).
+// Lower-cases a command-line argument with the full Unicode rules; bytes
+// that are not UTF-8 stay as they are (they match no switch).
 std::string lowercase_argument(std::string_view argument);
 
 // Picks the role from the whole argument list (the program path included):
