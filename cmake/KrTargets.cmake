@@ -51,13 +51,25 @@ function(kr_add_tests lib)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  set(_support_lib)
+  if(_support)
+    # Built once and shared by the folder's test programs.
+    set(_support_lib ${lib}_test_support)
+    add_library(${_support_lib} STATIC ${_support})
+    target_include_directories(${_support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests
+      ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${_support_lib} PUBLIC ${lib} ${ARG_LIBS} kr_testing GTest::gmock)
+    target_compile_definitions(${_support_lib} PUBLIC
+      KR_TEST_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+      KR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  endif()
   foreach(_t ${_tests})
     get_filename_component(_n ${_t} NAME_WE)
     set(_exe ${lib}_${_n})
-    add_executable(${_exe} ${_t} ${_support})
+    add_executable(${_exe} ${_t})
     target_include_directories(${_exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
       ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_libraries(${_exe} PRIVATE ${lib} ${ARG_LIBS} kr_testing GTest::gmock GTest::gtest_main)
+    target_link_libraries(${_exe} PRIVATE ${_support_lib} ${lib} ${ARG_LIBS} kr_testing GTest::gmock GTest::gtest_main)
     target_compile_definitions(${_exe} PRIVATE
       KR_TEST_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
       KR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
