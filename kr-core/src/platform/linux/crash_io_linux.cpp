@@ -21,6 +21,14 @@ int create_new_file(const char* path) {
   return fd;
 }
 
+int open_append_file(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 bool write_all(int file, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(file, data, size);

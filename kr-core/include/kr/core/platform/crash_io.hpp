@@ -8,6 +8,8 @@ namespace kr::core::platform::crash_io {
 
 // Creates a new file (fails when it exists). Returns -1 on failure.
 int create_new_file(const char* path);
+// Opens a file for appending, creating it when missing. Returns -1 on failure.
+int open_append_file(const char* path);
 bool write_all(int file, const char* data, std::size_t size);
 // Writes the calling thread's call stack, one frame per line.
 void write_backtrace(int file);
