@@ -57,6 +57,7 @@ class FakePlatform final : public EnginePlatform {
   // The loop never reaches the desktop itself.
   DesktopHosting& desktop_hosting() override { std::abort(); }
   DisplaySource& display_source() override { std::abort(); }
+  TaskbarLook& taskbar_look() override { std::abort(); }
   void close_frame_timer() override { calls_.push_back("close_frame_timer"); }
   void stop_tick_timer() override { calls_.push_back("stop_tick_timer"); }
   void unregister_session_notifications() override { calls_.push_back("unregister_session_notifications"); }

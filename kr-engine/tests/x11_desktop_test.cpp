@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "kr/engine/desktop.hpp"
 #include "kr/engine/engine_loop.hpp"
@@ -113,6 +114,19 @@ TEST_F(X11DesktopFixture, IconsAndWallpaperStandInsKeepTheirStateInFiles) {
   { std::ofstream(dir.path() / "shell" / "system-wallpaper") << "/home/u/new.png"; }
   hosting.restore_system_wallpaper(std::string("/home/u/saved.jpg"));
   EXPECT_EQ(hosting.read_system_wallpaper_path(), "/home/u/new.png");
+}
+
+TEST(TaskbarStandIn, RecordsTheLookAndPutsBackTheSystemOne) {
+  test::TempDir dir;
+  linux_x11::FileTaskbarLook taskbar(dir.path() / "shell" / "taskbar");
+  const auto read = [&] {
+    std::ifstream in(dir.path() / "shell" / "taskbar");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  taskbar.apply_taskbar_look(kr::core::TaskbarStyle::acrylic, "#112233", 0.5f);
+  EXPECT_EQ(read(), "style=acrylic\ncolor=#112233\nopacity=0.50\n");
+  taskbar.apply_taskbar_look(kr::core::TaskbarStyle::system, "#112233", 0.5f);
+  EXPECT_EQ(read(), "style=system\n");
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ class LogindSession {
 class LinuxEnginePlatform final : public EnginePlatform {
  public:
   LinuxEnginePlatform(std::filesystem::path lock_file, std::filesystem::path shell_dir)
-      : lock_file_(std::move(lock_file)), hosting_(&dpy_raw_, std::move(shell_dir)) {}
+      : lock_file_(std::move(lock_file)), hosting_(&dpy_raw_, shell_dir), taskbar_(shell_dir / "taskbar") {}
 
   kr::core::Result<bool> acquire_single_instance() override {
     std::error_code ec;
@@ -258,6 +258,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
   }
 
   DesktopHosting& desktop_hosting() override { return hosting_; }
+  TaskbarLook& taskbar_look() override { return taskbar_; }
   DisplaySource& display_source() override {
     if (!displays_) displays_.emplace(nullptr);
     return *displays_;
@@ -324,6 +325,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
   linux_x11::DisplayPtr dpy_;
   Display* dpy_raw_ = nullptr;
   linux_x11::X11DesktopHosting hosting_;
+  linux_x11::FileTaskbarLook taskbar_;
   std::optional<linux_x11::X11DisplaySource> displays_;
   Window hidden_ = 0;
   Atom wm_delete_ = 0;

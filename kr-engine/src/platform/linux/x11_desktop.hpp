@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "kr/engine/platform/desktop_host.hpp"
+#include "kr/engine/platform/taskbar.hpp"
 
 namespace kr::engine::linux_x11 {
 
@@ -38,6 +39,19 @@ class X11DesktopHosting final : public DesktopHosting {
   Display* dpy() const { return *dpy_; }
   Display* const* dpy_;
   std::filesystem::path shell_dir_;
+};
+
+// The taskbar stand-in: the look the engine set, as "style=...", "color=..."
+// and "opacity=..." lines in one file.
+class FileTaskbarLook final : public TaskbarLook {
+ public:
+  explicit FileTaskbarLook(std::filesystem::path file) : file_(std::move(file)) {}
+  void apply_taskbar_look(kr::core::TaskbarStyle style, std::string_view color, float opacity) override;
+  void forget_saved_taskbar_state() override;
+
+ private:
+  std::filesystem::path file_;
+  std::string last_written_;
 };
 
 }  // namespace kr::engine::linux_x11

@@ -9,6 +9,7 @@
 #include "kr/core/error.hpp"
 #include "kr/engine/monitors.hpp"
 #include "kr/engine/platform/desktop_host.hpp"
+#include "kr/engine/platform/taskbar.hpp"
 
 namespace kr::engine {
 
@@ -63,6 +64,7 @@ class EnginePlatform {
   // The desktop and its displays, reached through the message connection.
   virtual DesktopHosting& desktop_hosting() = 0;
   virtual DisplaySource& display_source() = 0;
+  virtual TaskbarLook& taskbar_look() = 0;
 
   // Teardown, in the engine's order.
   virtual void close_frame_timer() = 0;
@@ -73,7 +75,8 @@ class EnginePlatform {
 };
 
 // This system's engine platform. `lock_file` is the single-instance lock;
-// `shell_dir` keeps the state of the desktop stand-ins (icons, wallpaper).
+// `shell_dir` keeps the state of the desktop stand-ins (icons, wallpaper,
+// taskbar).
 std::unique_ptr<EnginePlatform> make_engine_platform(std::filesystem::path lock_file, std::filesystem::path shell_dir);
 
 }  // namespace kr::engine
