@@ -41,25 +41,27 @@ enum class Type : std::uint8_t { null, boolean, number, string, array, object };
 
 class Value {
  public:
-  Value() noexcept = default;
-  Value(std::nullptr_t) noexcept {}
-  Value(bool b) noexcept : v_(b) {}
-  Value(int i) noexcept : Value(static_cast<long long>(i)) {}
-  Value(long i) noexcept : Value(static_cast<long long>(i)) {}
+  // The constructors are defined below, where Member is complete: clang
+  // instantiates the variant's members where a constructor is defined.
+  Value() noexcept;
+  Value(std::nullptr_t) noexcept;
+  Value(bool b) noexcept;
+  Value(int i) noexcept;
+  Value(long i) noexcept;
   Value(long long i) noexcept;
-  Value(unsigned u) noexcept : v_(static_cast<std::uint64_t>(u)) {}
-  Value(unsigned long u) noexcept : v_(static_cast<std::uint64_t>(u)) {}
-  Value(unsigned long long u) noexcept : v_(static_cast<std::uint64_t>(u)) {}
-  Value(float f) noexcept : v_(f) {}
-  Value(double d) noexcept : v_(d) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(std::string s) noexcept : v_(std::move(s)) {}
-  Value(Array a) noexcept : v_(std::move(a)) {}
-  Value(Object o) noexcept : v_(std::move(o)) {}
+  Value(unsigned u) noexcept;
+  Value(unsigned long u) noexcept;
+  Value(unsigned long long u) noexcept;
+  Value(float f) noexcept;
+  Value(double d) noexcept;
+  Value(const char* s);
+  Value(std::string_view s);
+  Value(std::string s) noexcept;
+  Value(Array a) noexcept;
+  Value(Object o) noexcept;
 
-  static Value array() { return Value(Array{}); }
-  static Value object() { return Value(Object{}); }
+  static Value array();
+  static Value object();
 
   Type type() const noexcept;
   bool is_null() const noexcept { return v_.index() == 0; }
@@ -104,6 +106,24 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) noexcept = default;
 };
+
+inline Value::Value() noexcept = default;
+inline Value::Value(std::nullptr_t) noexcept {}
+inline Value::Value(bool b) noexcept : v_(b) {}
+inline Value::Value(int i) noexcept : Value(static_cast<long long>(i)) {}
+inline Value::Value(long i) noexcept : Value(static_cast<long long>(i)) {}
+inline Value::Value(unsigned u) noexcept : v_(static_cast<std::uint64_t>(u)) {}
+inline Value::Value(unsigned long u) noexcept : v_(static_cast<std::uint64_t>(u)) {}
+inline Value::Value(unsigned long long u) noexcept : v_(static_cast<std::uint64_t>(u)) {}
+inline Value::Value(float f) noexcept : v_(f) {}
+inline Value::Value(double d) noexcept : v_(d) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(std::string s) noexcept : v_(std::move(s)) {}
+inline Value::Value(Array a) noexcept : v_(std::move(a)) {}
+inline Value::Value(Object o) noexcept : v_(std::move(o)) {}
+inline Value Value::array() { return Value(Array{}); }
+inline Value Value::object() { return Value(Object{}); }
 
 enum class KeyOrder : std::uint8_t {
   insertion,  // members in the order they are held
