@@ -2,6 +2,7 @@
 """Turns the built front end (frontend/dist) into a C++ source for kr_app.
 
 usage: embed_frontend.py DIST_DIR OUTPUT_CPP
+       embed_frontend.py --policy DIST_DIR   (prints the content-security policy)
 
 The page is served from memory, so the build must hold exactly index.html with
 one inline script, one style sheet and one script module under assets/ with
@@ -21,6 +22,36 @@ MIME = {
 }
 HASHED_ASSET = re.compile(r"^assets/[A-Za-z0-9_.-]+-[A-Za-z0-9_-]{6,}\.(css|js)$")
 SCRIPT = re.compile(r"<script\b([^>]*)>(.*?)</script\s*>", re.S | re.I)
+
+# The web view's asset protocol (its scheme and its http and https local
+# origins), through which the page shows local files.
+ASSET = "asset: http://asset.localhost https://asset.localhost"
+# The command bridge's IPC scheme and its local origins.
+IPC = "ipc: http://ipc.localhost https://ipc.localhost"
+# The maker's web site (catalog images) and its service API.
+MAKER_SITE = "https://korvendal.com"
+MAKER_API = "https://api.korvendal.com"
+
+
+def content_security_policy(script_hash):
+    """The page's policy. script-src admits the one inline theme script by its
+    hash and no other inline script: 'unsafe-inline' would let any injected
+    inline script run in engines that ignore hashes."""
+    directives = [
+        ("default-src", "'self'"),
+        ("script-src", f"'self' 'sha256-{script_hash}'"),
+        ("style-src", "'self' 'unsafe-inline'"),
+        ("img-src", f"'self' data: blob: {ASSET} {MAKER_SITE}"),
+        ("font-src", "'self' data:"),
+        ("media-src", f"'self' blob: {ASSET}"),
+        # web-page wallpapers are shown in frames and may live on any address
+        ("frame-src", f"'self' blob: {ASSET} https: http:"),
+        ("connect-src", f"'self' {IPC} blob: {ASSET} {MAKER_SITE} {MAKER_API}"),
+        ("object-src", "'none'"),
+        ("base-uri", "'self'"),
+        ("form-action", "'none'"),
+    ]
+    return "; ".join(f"{name} {sources}" for name, sources in directives)
 
 
 def fail(message):
@@ -63,6 +94,10 @@ def cxx_bytes(data):
     return "\n".join(lines) if lines else "  0,"
 
 
+def cxx_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
 def render(files, script_hash):
     paths = sorted(files)
     out = [
@@ -86,19 +121,25 @@ def render(files, script_hash):
         out.append(f'  {{"{path}", "{mime}", std::span<const std::uint8_t>(file_{i}, {size})}},')
     out.append("};")
     out.append(f"const std::size_t file_count = {len(paths)};")
-    out.append(f'const std::string_view inline_script_sha256 = "{script_hash}";')
+    out.append(f"const std::string_view policy = {cxx_string(content_security_policy(script_hash))};")
     out.append("}  // namespace kr::app::embedded_data")
     return "\n".join(out) + "\n"
 
 
 def main():
     if len(sys.argv) != 3:
-        fail("usage: embed_frontend.py DIST_DIR OUTPUT_CPP")
-    dist, output = sys.argv[1], sys.argv[2]
+        fail("usage: embed_frontend.py DIST_DIR OUTPUT_CPP | --policy DIST_DIR")
+    if sys.argv[1] == "--policy":
+        dist, output = sys.argv[2], None
+    else:
+        dist, output = sys.argv[1], sys.argv[2]
     if not os.path.isdir(dist):
         fail(f"{dist} does not exist (run `npm run build` in frontend/)")
     files = collect(dist)
     script_hash = check_layout(files)
+    if output is None:
+        print(content_security_policy(script_hash))
+        return
     text = render(files, script_hash)
     os.makedirs(os.path.dirname(output) or ".", exist_ok=True)
     tmp = output + ".tmp"

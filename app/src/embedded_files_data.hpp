@@ -1,6 +1,7 @@
 #pragma once
 // Filled in by the source that scripts/embed_frontend.py generates in the
-// build tree from frontend/dist.
+// build tree from frontend/dist; the policy's text is kept in that script so
+// the browser tests can serve the very same header.
 #include "kr/app/embedded_files.hpp"
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 namespace kr::app::embedded_data {
 extern const EmbeddedFile files[];
 extern const std::size_t file_count;
-// base64 SHA-256 of the text of index.html's one inline script
-extern const std::string_view inline_script_sha256;
+// the page's content-security policy, which admits index.html's one inline
+// script by its SHA-256 hash
+extern const std::string_view policy;
 }  // namespace kr::app::embedded_data

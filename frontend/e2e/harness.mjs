@@ -1,0 +1,112 @@
+// Serves the built front end on loopback with the page's real security
+// policy, and drives Debian's chromium headless against it.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const frontendDir = resolve(here, "..");
+const distDir = join(frontendDir, "dist");
+const repoDir = resolve(frontendDir, "..");
+const CHROMIUM = process.env.KR_CHROMIUM || "/usr/bin/chromium";
+
+const MIME = { ".html": "text/html; charset=utf-8", ".css": "text/css; charset=utf-8", ".js": "text/javascript; charset=utf-8" };
+
+/** The policy the executable sends, computed from the same build by the same script. */
+function policy() {
+  return execFileSync("python3", [join(repoDir, "scripts/embed_frontend.py"), "--policy", distDir], {
+    encoding: "utf8",
+  }).trim();
+}
+
+export async function startServer() {
+  if (!existsSync(join(distDir, "index.html"))) {
+    execFileSync("npx", ["vite", "build"], { cwd: frontendDir, stdio: "inherit" });
+  }
+  const csp = policy();
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://localhost");
+    const path = url.pathname === "/" ? "/index.html" : decodeURIComponent(url.pathname);
+    const file = normalize(join(distDir, path));
+    if (!file.startsWith(distDir + "/") || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    const headers = { "Content-Type": MIME[extname(file)] ?? "application/octet-stream" };
+    if (file.endsWith("index.html")) headers["Content-Security-Policy"] = csp;
+    res.writeHead(200, headers).end(readFileSync(file));
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    csp,
+    close: () => new Promise((ok) => server.close(ok)),
+  };
+}
+
+export async function startBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "kr-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--headless",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Installs a fake native bridge before any page script runs. `replies` maps
+ * command names to JSON replies; `errors` to rejection strings; `storage`
+ * seeds local storage. Calls are kept in window.__krCalls.
+ */
+export async function installBridge(page, { replies = {}, errors = {}, storage = {} } = {}) {
+  await page.addInitScript(
+    ({ replies, errors, storage }) => {
+      // one browser profile serves every test: start each page from clean storage
+      localStorage.clear();
+      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+      const listeners = new Map();
+      window.__krCalls = [];
+      window.__krClosed = 0;
+      window.__krEmit = (event, payload) => (listeners.get(event) ?? []).forEach((h) => h(payload));
+      window.__KR_BRIDGE__ = {
+        invoke(command, args) {
+          window.__krCalls.push({ command, args });
+          if (command in errors) return Promise.reject(errors[command]);
+          return Promise.resolve(command in replies ? structuredClone(replies[command]) : null);
+        },
+        assetUrl: (path) => `asset://localhost/${encodeURIComponent(path)}`,
+        openDialog: async () => null,
+        saveDialog: async () => null,
+        listen(event, handler) {
+          const set = listeners.get(event) ?? new Set();
+          set.add(handler);
+          listeners.set(event, set);
+          return () => set.delete(handler);
+        },
+        closeWindow() {
+          window.__krClosed += 1;
+        },
+      };
+    },
+    { replies, errors, storage },
+  );
+}

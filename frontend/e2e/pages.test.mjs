@@ -1,0 +1,177 @@
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { installBridge, startBrowser, startServer } from "./harness.mjs";
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openPage(search, bridge) {
+  const page = await browser.context.newPage();
+  const violations = [];
+  page.on("console", (m) => {
+    if (/Content Security Policy/i.test(m.text())) violations.push(m.text());
+  });
+  await installBridge(page, bridge);
+  await page.goto(`${server.origin}/${search}`);
+  return { page, violations };
+}
+
+function scene(id) {
+  return {
+    id,
+    title: id,
+    path: "",
+    kind: "scene",
+    width: 3840,
+    height: 2160,
+    addedAt: "2026-12-13T00:00:00Z",
+    tags: [],
+    favorite: false,
+    builtin: false,
+    variants: [],
+    scene: {
+      backgroundColorA: "#081226",
+      backgroundColorB: "#172d4f",
+      parallaxStrength: 0.04,
+      layers: [],
+      particles: { kind: "none", count: 0, speed: 1, size: 1, color: "#ffffff", wind: 0, audioPulse: false },
+      widgets: {
+        showClock: true, clock24h: true, showDate: true, showSpectrum: false, showCountdown: false,
+        countdownTitle: "", countdownDate: "", showSystemStats: false, showMediaCard: false,
+        greeting: "", position: "center", opacity: 1,
+      },
+    },
+  };
+}
+
+describe("page boot", () => {
+  it("boots the main window and applies the stored theme before the bundle", async () => {
+    const { page, violations } = await openPage("", { storage: { "korvendal.ui.theme": "eyecare" } });
+    await page.locator("#root h1").waitFor();
+    assert.equal(await page.locator("#root h1").textContent(), "Korvendal");
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "eyecare");
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "zh-CN");
+    assert.deepEqual(violations, []);
+    await page.close();
+  });
+
+  it("reads an unknown stored theme as dark", async () => {
+    const { page } = await openPage("", { storage: { "korvendal.ui.theme": "neon" } });
+    await page.locator("#root h1").waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
+    await page.close();
+  });
+
+  it("boots the screensaver with the assigned wallpaper and the clock", async () => {
+    const config = {
+      version: 2,
+      wallpapers: [scene("a"), scene("b")],
+      assignments: [{ monitorId: "*", wallpaperId: "b", fit: "cover" }],
+    };
+    const { page, violations } = await openPage("?mode=screensaver", { replies: { get_config: config } });
+    await page.locator("[data-wallpaper-id]").waitFor();
+    assert.equal(await page.locator("[data-wallpaper-id]").getAttribute("data-wallpaper-id"), "b");
+    assert.match(await page.locator(".kr-wallpaper-fullscreen").textContent(), /\d{2}:\d{2}.*Korvendal 屏保/);
+    await page.waitForTimeout(700);
+    await page.keyboard.press("a");
+    assert.equal(await page.evaluate(() => window.__krClosed), 1);
+    assert.deepEqual(violations, []);
+    await page.close();
+  });
+
+  it("boots the wallpaper page for its monitor without touching the theme", async () => {
+    const surface = {
+      monitorId: "DISPLAY-1", item: scene("w1"), fit: "cover", layout: "clone", paused: false, fpsCap: 60,
+      muted: true, volume: 0.5, mouseParallax: true, audioReactive: true,
+    };
+    const { page } = await openPage("?mode=wallpaper", {
+      replies: { get_wallpaper_surface: surface },
+      storage: { "korvendal.ui.theme": "light" },
+    });
+    await page.locator("[data-wallpaper-id='w1']").waitFor();
+    const calls = await page.evaluate(() => window.__krCalls);
+    assert.deepEqual(calls[0], { command: "get_wallpaper_surface", args: { monitorId: "DISPLAY-1" } });
+    assert.equal(await page.evaluate(() => document.documentElement.hasAttribute("data-theme")), false);
+    await page.evaluate((s) => window.__krEmit("kr://wallpaper-state", { ...s, item: { ...s.item, id: "w2" } }), surface);
+    await page.locator("[data-wallpaper-id='w2']").waitFor();
+    await page.close();
+  });
+});
+
+describe("error boundary", () => {
+  it("shows the recovery panel for a view that throws, and reloads in the same mode", async () => {
+    // A configuration reply whose library is not a list breaks the screensaver's rendering.
+    const { page } = await openPage("?mode=screensaver", { replies: { get_config: { wallpapers: 5, assignments: [] } } });
+    const logged = [];
+    page.on("console", (m) => logged.push(m.text()));
+    const panel = page.getByRole("alert");
+    await panel.waitFor();
+    assert.match(await panel.textContent(), /Korvendal 界面遇到意外异常/);
+    assert.match(await panel.locator("pre").textContent(), /\S/);
+    await Promise.all([page.waitForEvent("load"), page.getByRole("button", { name: "重新加载界面" }).click()]);
+    assert.match(page.url(), /\?mode=screensaver$/);
+    await page.getByRole("alert").waitFor();
+    assert.ok(logged.some((t) => t.includes("[Korvendal ErrorBoundary]")));
+    await page.close();
+  });
+});
+
+describe("content-security policy", () => {
+  it("is served with the page and names the inline script's hash only", () => {
+    assert.match(server.csp, /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}=';/);
+    assert.doesNotMatch(server.csp, /script-src[^;]*'unsafe-inline'/);
+  });
+
+  it("blocks an inline script that is not the page's own while the page's own ran", async () => {
+    const { page } = await openPage("", {});
+    await page.locator("#root h1").waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
+    const result = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          document.addEventListener("securitypolicyviolation", (e) => resolve({ blocked: e.violatedDirective, ran: window.__foreign === 1 }), { once: true });
+          const s = document.createElement("script");
+          s.textContent = "window.__foreign = 1;";
+          document.body.appendChild(s);
+          setTimeout(() => resolve({ blocked: null, ran: window.__foreign === 1 }), 2000);
+        }),
+    );
+    assert.equal(result.ran, false);
+    assert.match(result.blocked ?? "", /^script-src/);
+    await page.close();
+  });
+
+  it("refuses object elements and fetches to foreign origins", async () => {
+    const { page } = await openPage("", {});
+    await page.locator("#root h1").waitFor();
+    const outcome = await page.evaluate(async (origin) => {
+      const seen = [];
+      document.addEventListener("securitypolicyviolation", (e) => seen.push(e.violatedDirective));
+      let fetched = true;
+      try {
+        await fetch(origin.replace("127.0.0.1", "localhost") + "/index.html");
+      } catch {
+        fetched = false;
+      }
+      const o = document.createElement("object");
+      o.data = "/index.html";
+      document.body.appendChild(o);
+      await new Promise((r) => setTimeout(r, 300));
+      return { fetched, seen };
+    }, server.origin);
+    assert.equal(outcome.fetched, false);
+    assert.ok(outcome.seen.includes("connect-src"), outcome.seen.join(","));
+    assert.ok(outcome.seen.includes("object-src"), outcome.seen.join(","));
+    await page.close();
+  });
+});
