@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { createFakeBridge } from "../src/testing/fake-bridge.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const frontendDir = resolve(here, "..");
@@ -73,40 +74,18 @@ export async function startBrowser() {
 }
 
 /**
- * Installs a fake native bridge before any page script runs. `replies` maps
+ * Installs the fake native bridge before any page script runs. `replies` maps
  * command names to JSON replies; `errors` to rejection strings; `storage`
- * seeds local storage. Calls are kept in window.__krCalls.
+ * seeds local storage. The page reaches the fake as window.__KR_BRIDGE__
+ * (calls, closed, emit).
  */
 export async function installBridge(page, { replies = {}, errors = {}, storage = {} } = {}) {
-  await page.addInitScript(
-    ({ replies, errors, storage }) => {
+  await page.addInitScript({
+    content: `(() => {
       // one browser profile serves every test: start each page from clean storage
       localStorage.clear();
-      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-      const listeners = new Map();
-      window.__krCalls = [];
-      window.__krClosed = 0;
-      window.__krEmit = (event, payload) => (listeners.get(event) ?? []).forEach((h) => h(payload));
-      window.__KR_BRIDGE__ = {
-        invoke(command, args) {
-          window.__krCalls.push({ command, args });
-          if (command in errors) return Promise.reject(errors[command]);
-          return Promise.resolve(command in replies ? structuredClone(replies[command]) : null);
-        },
-        assetUrl: (path) => `asset://localhost/${encodeURIComponent(path)}`,
-        openDialog: async () => null,
-        saveDialog: async () => null,
-        listen(event, handler) {
-          const set = listeners.get(event) ?? new Set();
-          set.add(handler);
-          listeners.set(event, set);
-          return () => set.delete(handler);
-        },
-        closeWindow() {
-          window.__krClosed += 1;
-        },
-      };
-    },
-    { replies, errors, storage },
-  );
+      for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);
+      (${createFakeBridge.toString()})(window, ${JSON.stringify(replies)}, ${JSON.stringify(errors)});
+    })();`,
+  });
 }

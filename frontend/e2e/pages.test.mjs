@@ -84,7 +84,7 @@ describe("page boot", () => {
     assert.match(await page.locator(".kr-wallpaper-fullscreen").textContent(), /\d{2}:\d{2}.*Korvendal 屏保/);
     await page.waitForTimeout(700);
     await page.keyboard.press("a");
-    assert.equal(await page.evaluate(() => window.__krClosed), 1);
+    assert.equal(await page.evaluate(() => window.__KR_BRIDGE__.closed), 1);
     assert.deepEqual(violations, []);
     await page.close();
   });
@@ -99,10 +99,10 @@ describe("page boot", () => {
       storage: { "korvendal.ui.theme": "light" },
     });
     await page.locator("[data-wallpaper-id='w1']").waitFor();
-    const calls = await page.evaluate(() => window.__krCalls);
+    const calls = await page.evaluate(() => window.__KR_BRIDGE__.calls);
     assert.deepEqual(calls[0], { command: "get_wallpaper_surface", args: { monitorId: "DISPLAY-1" } });
     assert.equal(await page.evaluate(() => document.documentElement.hasAttribute("data-theme")), false);
-    await page.evaluate((s) => window.__krEmit("kr://wallpaper-state", { ...s, item: { ...s.item, id: "w2" } }), surface);
+    await page.evaluate((s) => window.__KR_BRIDGE__.emit("kr://wallpaper-state", { ...s, item: { ...s.item, id: "w2" } }), surface);
     await page.locator("[data-wallpaper-id='w2']").waitFor();
     await page.close();
   });
