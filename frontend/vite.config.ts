@@ -4,6 +4,8 @@ import { defineConfig } from "vite";
 // module, so everything else (images, fonts) is inlined and nothing is split.
 export default defineConfig({
   base: "./",
+  // the native shell loads the page from here while the front end is developed
+  server: { port: 1425, strictPort: true },
   esbuild: { jsx: "automatic" },
   build: {
     outDir: "dist",

@@ -151,7 +151,26 @@ describe("content-security policy", () => {
     await page.close();
   });
 
-  it("refuses object elements and fetches to foreign origins", async () => {
+  it("lets any http page load in a frame", async () => {
+    const { page } = await openPage("", {});
+    await page.locator("#root h1").waitFor();
+    const outcome = await page.evaluate(async (origin) => {
+      const seen = [];
+      document.addEventListener("securitypolicyviolation", (e) => seen.push(e.violatedDirective));
+      const frame = document.createElement("iframe");
+      const loaded = new Promise((r) => frame.addEventListener("load", r, { once: true }));
+      frame.src = origin.replace("127.0.0.1", "localhost") + "/index.html?mode=wallpaper";
+      document.body.appendChild(frame);
+      await loaded;
+      await new Promise((r) => setTimeout(r, 200));
+      return seen;
+    }, server.origin);
+    assert.deepEqual(outcome, []);
+    assert.ok(page.frames().some((f) => f.url().startsWith(server.origin.replace("127.0.0.1", "localhost"))));
+    await page.close();
+  });
+
+  it("refuses object elements, form submissions and fetches to foreign origins", async () => {
     const { page } = await openPage("", {});
     await page.locator("#root h1").waitFor();
     const outcome = await page.evaluate(async (origin) => {
@@ -166,12 +185,18 @@ describe("content-security policy", () => {
       const o = document.createElement("object");
       o.data = "/index.html";
       document.body.appendChild(o);
+      const form = document.createElement("form");
+      form.action = "/index.html";
+      form.target = "_blank";
+      document.body.appendChild(form);
+      form.submit();
       await new Promise((r) => setTimeout(r, 300));
       return { fetched, seen };
     }, server.origin);
     assert.equal(outcome.fetched, false);
     assert.ok(outcome.seen.includes("connect-src"), outcome.seen.join(","));
     assert.ok(outcome.seen.includes("object-src"), outcome.seen.join(","));
+    assert.ok(outcome.seen.includes("form-action"), outcome.seen.join(","));
     await page.close();
   });
 });
