@@ -9,7 +9,7 @@
 
 #include "kr/core/data_dirs.hpp"
 #include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "kr/testing/run_program.hpp"
 
 namespace kr::engine {
 namespace {
@@ -30,8 +30,8 @@ std::string read_all(const fs::path& p) {
 }
 
 TEST(EngineCrashHook, WritesAShortReportPerCrashAndLogsTheFailure) {
-  test::TempDir home;
-  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  kr::testing::TempDir home;
+  ::setenv("XDG_DATA_HOME", std::filesystem::path(home.path()).c_str(), 1);
   ASSERT_TRUE(kr::core::ensure_data_dirs());
   test::LogCapture::instance().clear();
   install_engine_panic_hook();

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "kr/engine/engine_loop.hpp"
-#include "support/temp_dir.hpp"
+#include "kr/testing/run_program.hpp"
 #include "support/xvfb.hpp"
 
 namespace kr::engine {
@@ -24,12 +24,12 @@ struct PlatformFixture : ::testing::Test {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
   }
   test::Xvfb x;
-  test::TempDir dir;
+  kr::testing::TempDir dir;
 };
 
 TEST_F(PlatformFixture, OneInstanceAtATime) {
-  auto first = make_engine_platform(dir.path() / "run" / "engine.lock", dir.path() / "shell");
-  auto second = make_engine_platform(dir.path() / "run" / "engine.lock", dir.path() / "shell");
+  auto first = make_engine_platform(std::filesystem::path(dir.path()) / "run" / "engine.lock", std::filesystem::path(dir.path()) / "shell");
+  auto second = make_engine_platform(std::filesystem::path(dir.path()) / "run" / "engine.lock", std::filesystem::path(dir.path()) / "shell");
   ASSERT_EQ(first->acquire_single_instance(), true);
   EXPECT_EQ(second->acquire_single_instance(), false);
   first->release_single_instance();
@@ -38,7 +38,7 @@ TEST_F(PlatformFixture, OneInstanceAtATime) {
 
 TEST_F(PlatformFixture, TickCloseRequestAndIdleTimeArriveThroughTheConnection) {
   ASSERT_TRUE(x.ok());
-  auto p = make_engine_platform(dir.path() / "engine.lock", dir.path() / "shell");
+  auto p = make_engine_platform(std::filesystem::path(dir.path()) / "engine.lock", std::filesystem::path(dir.path()) / "shell");
   ASSERT_TRUE(p->open_message_window());
   p->register_session_notifications();
   p->start_tick_timer();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "kr/testing/run_program.hpp"
 
 namespace kr::engine {
 namespace {
@@ -30,13 +30,13 @@ TEST(EngineLogLine, FormatsTheRecordAndEscapesLineBreaks) {
 }
 
 TEST(EngineLogger, AppendsOneLinePerRecordAndDropsDebug) {
-  test::TempDir dir;
-  EngineLogger logger(dir.path() / "logs" / "engine.log");
+  kr::testing::TempDir dir;
+  EngineLogger logger(std::filesystem::path(dir.path()) / "logs" / "engine.log");
   logger.write_engine_log(LogLevel::Info, log_target::engine, "one");
   logger.write_engine_log(LogLevel::Debug, log_target::engine, "dropped");
   logger.write_engine_log(LogLevel::Trace, log_target::engine, "dropped");
   logger.write_engine_log(LogLevel::Error, log_target::desktop, "two\nlines");
-  EXPECT_EQ(untimed_lines(dir.path() / "logs" / "engine.log"),
+  EXPECT_EQ(untimed_lines(std::filesystem::path(dir.path()) / "logs" / "engine.log"),
             (std::vector<std::string>{"[INFO] [kr_engine::platform::windows::engine] one",
                                       "[ERROR] [kr_engine::platform::windows::desktop] two\\nlines"}));
 }
@@ -47,9 +47,9 @@ TEST(EngineLogger, RotatesAtFiveMebibytes) {
     bool rotates;
   };
   for (const Case c : {Case{engine_log_rotate_bytes - 1, false}, Case{engine_log_rotate_bytes, true}}) {
-    test::TempDir dir;
-    const fs::path log = dir.path() / "engine.log";
-    const fs::path older = dir.path() / "engine.log.1";
+    kr::testing::TempDir dir;
+    const fs::path log = std::filesystem::path(dir.path()) / "engine.log";
+    const fs::path older = std::filesystem::path(dir.path()) / "engine.log.1";
     { std::ofstream(older) << "ancient"; }
     { std::ofstream(log, std::ios::binary) << std::string(c.size, 'x'); }
     EngineLogger logger(log);
@@ -65,8 +65,8 @@ TEST(EngineLogger, RotatesAtFiveMebibytes) {
 }
 
 TEST(EngineLogger, ConcurrentWritersNeverInterleave) {
-  test::TempDir dir;
-  EngineLogger logger(dir.path() / "engine.log");
+  kr::testing::TempDir dir;
+  EngineLogger logger(std::filesystem::path(dir.path()) / "engine.log");
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&logger, t] {
@@ -74,7 +74,7 @@ TEST(EngineLogger, ConcurrentWritersNeverInterleave) {
     });
   }
   for (auto& th : threads) th.join();
-  const auto lines = untimed_lines(dir.path() / "engine.log");
+  const auto lines = untimed_lines(std::filesystem::path(dir.path()) / "engine.log");
   ASSERT_EQ(lines.size(), 200u);
   for (const auto& l : lines) {
     ASSERT_EQ(l.size(), 211u) << l;
@@ -84,24 +84,24 @@ TEST(EngineLogger, ConcurrentWritersNeverInterleave) {
 }
 
 TEST(EngineLogger, UnwritableFolderDropsRecordsQuietly) {
-  test::TempDir dir;
-  { std::ofstream(dir.path() / "file") << "x"; }
-  EngineLogger logger(dir.path() / "file" / "logs" / "engine.log");
+  kr::testing::TempDir dir;
+  { std::ofstream(std::filesystem::path(dir.path()) / "file") << "x"; }
+  EngineLogger logger(std::filesystem::path(dir.path()) / "file" / "logs" / "engine.log");
   logger.write_engine_log(LogLevel::Info, "t", "lost");
-  EXPECT_FALSE(fs::exists(dir.path() / "file" / "logs"));
+  EXPECT_FALSE(fs::exists(std::filesystem::path(dir.path()) / "file" / "logs"));
 }
 
 TEST(EngineLogFacade, InstallsOnceAndWritesThroughTheInstalledLogger) {
-  test::TempDir dir;
-  const fs::path first = dir.path() / "a" / "engine.log";
+  kr::testing::TempDir dir;
+  const fs::path first = std::filesystem::path(dir.path()) / "a" / "engine.log";
   log_line(LogLevel::Info, "t", "before any logger");  // must be a no-op
   ASSERT_TRUE(install_engine_logger(first));
-  EXPECT_FALSE(install_engine_logger(dir.path() / "b" / "engine.log"));
+  EXPECT_FALSE(install_engine_logger(std::filesystem::path(dir.path()) / "b" / "engine.log"));
   EXPECT_EQ(installed_log_file(), first);
   log_info(log_target::ipc_server, "IPC 命令 {} 处理超时", "status");
   EXPECT_EQ(untimed_lines(first),
             std::vector<std::string>{"[INFO] [kr_engine::platform::windows::ipc_server] IPC 命令 status 处理超时"});
-  EXPECT_FALSE(fs::exists(dir.path() / "b"));
+  EXPECT_FALSE(fs::exists(std::filesystem::path(dir.path()) / "b"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_display.hpp"
 #include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "kr/testing/run_program.hpp"
 #include "support/xvfb.hpp"
 
 namespace kr::engine {
@@ -22,10 +22,10 @@ struct X11DesktopFixture : ::testing::Test {
     raw = dpy.get();
   }
   test::Xvfb x{"1920x1080x24"};
-  test::TempDir dir;
+  kr::testing::TempDir dir;
   linux_x11::DisplayPtr dpy;
   Display* raw = nullptr;
-  linux_x11::X11DesktopHosting hosting{&raw, dir.path() / "shell"};
+  linux_x11::X11DesktopHosting hosting{&raw, std::filesystem::path(dir.path()) / "shell"};
 };
 
 TEST_F(X11DesktopFixture, SurfacesAreDesktopWindowsBelowOthersAndComeBackWhenMoved) {
@@ -111,16 +111,16 @@ TEST_F(X11DesktopFixture, IconsAndWallpaperStandInsKeepTheirStateInFiles) {
   hosting.restore_system_wallpaper(std::string("/home/u/saved.jpg"));
   EXPECT_EQ(hosting.read_system_wallpaper_path(), "/home/u/saved.jpg");
   // A wallpaper the user configured meanwhile wins over the saved one.
-  { std::ofstream(dir.path() / "shell" / "system-wallpaper") << "/home/u/new.png"; }
+  { std::ofstream(std::filesystem::path(dir.path()) / "shell" / "system-wallpaper") << "/home/u/new.png"; }
   hosting.restore_system_wallpaper(std::string("/home/u/saved.jpg"));
   EXPECT_EQ(hosting.read_system_wallpaper_path(), "/home/u/new.png");
 }
 
 TEST(TaskbarStandIn, RecordsTheLookAndPutsBackTheSystemOne) {
-  test::TempDir dir;
-  linux_x11::FileTaskbarLook taskbar(dir.path() / "shell" / "taskbar");
+  kr::testing::TempDir dir;
+  linux_x11::FileTaskbarLook taskbar(std::filesystem::path(dir.path()) / "shell" / "taskbar");
   const auto read = [&] {
-    std::ifstream in(dir.path() / "shell" / "taskbar");
+    std::ifstream in(std::filesystem::path(dir.path()) / "shell" / "taskbar");
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   taskbar.apply_taskbar_look(kr::core::TaskbarStyle::acrylic, "#112233", 0.5f);

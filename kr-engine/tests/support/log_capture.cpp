@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "kr/engine/log.hpp"
-#include "support/temp_dir.hpp"
+#include "kr/testing/run_program.hpp"
 
 namespace kr::engine::test {
 
@@ -27,8 +27,8 @@ LogCapture& LogCapture::instance() {
 }
 
 LogCapture::LogCapture() {
-  static TempDir dir;
-  file_ = dir.path() / "engine.log";
+  static kr::testing::TempDir dir;
+  file_ = std::filesystem::path(dir.path()) / "engine.log";
   if (!install_engine_logger(file_)) throw std::logic_error("a logger was installed before the capture");
 }
 
