@@ -132,56 +132,52 @@ describe("content-security policy", () => {
     assert.doesNotMatch(server.csp, /script-src[^;]*'unsafe-inline'/);
   });
 
-  it("blocks an inline script that is not the page's own while the page's own ran", async () => {
+  // Another loopback origin: neither the page itself nor any source the policy names.
+  const foreign = () => server.origin.replace("127.0.0.1", "localhost");
+
+  /** The main window page, recording policy violations in window.__violations. */
+  async function openMainPage() {
     const { page } = await openPage("", {});
     await page.locator("#root h1").waitFor();
+    await page.evaluate(() => {
+      window.__violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(e.violatedDirective));
+    });
+    return page;
+  }
+  const settle = (page) => page.waitForTimeout(300).then(() => page.evaluate(() => window.__violations));
+
+  it("blocks an inline script that is not the page's own while the page's own ran", async () => {
+    const page = await openMainPage();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
-    const result = await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          document.addEventListener("securitypolicyviolation", (e) => resolve({ blocked: e.violatedDirective, ran: window.__foreign === 1 }), { once: true });
-          const s = document.createElement("script");
-          s.textContent = "window.__foreign = 1;";
-          document.body.appendChild(s);
-          setTimeout(() => resolve({ blocked: null, ran: window.__foreign === 1 }), 2000);
-        }),
-    );
-    assert.equal(result.ran, false);
-    assert.match(result.blocked ?? "", /^script-src/);
+    await page.evaluate(() => {
+      const s = document.createElement("script");
+      s.textContent = "window.__foreign = 1;";
+      document.body.appendChild(s);
+    });
+    const seen = await settle(page);
+    assert.equal(await page.evaluate(() => window.__foreign), undefined);
+    assert.ok(seen.some((d) => d.startsWith("script-src")), seen.join(","));
     await page.close();
   });
 
   it("lets any http page load in a frame", async () => {
-    const { page } = await openPage("", {});
-    await page.locator("#root h1").waitFor();
-    const outcome = await page.evaluate(async (origin) => {
-      const seen = [];
-      document.addEventListener("securitypolicyviolation", (e) => seen.push(e.violatedDirective));
+    const page = await openMainPage();
+    await page.evaluate(async (url) => {
       const frame = document.createElement("iframe");
       const loaded = new Promise((r) => frame.addEventListener("load", r, { once: true }));
-      frame.src = origin.replace("127.0.0.1", "localhost") + "/index.html?mode=wallpaper";
+      frame.src = url;
       document.body.appendChild(frame);
       await loaded;
-      await new Promise((r) => setTimeout(r, 200));
-      return seen;
-    }, server.origin);
-    assert.deepEqual(outcome, []);
-    assert.ok(page.frames().some((f) => f.url().startsWith(server.origin.replace("127.0.0.1", "localhost"))));
+    }, `${foreign()}/index.html?mode=wallpaper`);
+    assert.deepEqual(await settle(page), []);
+    assert.ok(page.frames().some((f) => f.url().startsWith(foreign())));
     await page.close();
   });
 
   it("refuses object elements, form submissions and fetches to foreign origins", async () => {
-    const { page } = await openPage("", {});
-    await page.locator("#root h1").waitFor();
-    const outcome = await page.evaluate(async (origin) => {
-      const seen = [];
-      document.addEventListener("securitypolicyviolation", (e) => seen.push(e.violatedDirective));
-      let fetched = true;
-      try {
-        await fetch(origin.replace("127.0.0.1", "localhost") + "/index.html");
-      } catch {
-        fetched = false;
-      }
+    const page = await openMainPage();
+    const fetched = await page.evaluate(async (url) => {
       const o = document.createElement("object");
       o.data = "/index.html";
       document.body.appendChild(o);
@@ -190,13 +186,16 @@ describe("content-security policy", () => {
       form.target = "_blank";
       document.body.appendChild(form);
       form.submit();
-      await new Promise((r) => setTimeout(r, 300));
-      return { fetched, seen };
-    }, server.origin);
-    assert.equal(outcome.fetched, false);
-    assert.ok(outcome.seen.includes("connect-src"), outcome.seen.join(","));
-    assert.ok(outcome.seen.includes("object-src"), outcome.seen.join(","));
-    assert.ok(outcome.seen.includes("form-action"), outcome.seen.join(","));
+      return fetch(url).then(
+        () => true,
+        () => false,
+      );
+    }, `${foreign()}/index.html`);
+    const seen = await settle(page);
+    assert.equal(fetched, false);
+    for (const directive of ["connect-src", "object-src", "form-action"]) {
+      assert.ok(seen.includes(directive), `${directive} not in ${seen.join(",")}`);
+    }
     await page.close();
   });
 });
