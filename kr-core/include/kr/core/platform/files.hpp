@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kr/core/error.hpp"
+
+namespace kr::core::platform {
+
+// An open file with one owner; destroying it closes the file, which also
+// releases a lock taken on it.
+class File {
+ public:
+  File() = default;
+  explicit File(std::intptr_t native) noexcept : native_(native) {}
+  File(File&& other) noexcept : native_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool is_open() const noexcept { return native_ != invalid; }
+  std::intptr_t native() const noexcept { return native_; }
+  // Closes now and reports what the platform says about it.
+  Result<void> close();
+
+ private:
+  static constexpr std::intptr_t invalid = -1;
+  std::intptr_t release() noexcept;
+  std::intptr_t native_ = invalid;
+};
+
+// The file calls that atomic writes and the config store make. One instance
+// serves the process (`files()`); tests put a wrapper in its place to make
+// calls fail the way another platform can (sharing violations, say).
+class Files {
+ public:
+  virtual ~Files() = default;
+  // A new file opened for writing; fails when the name exists already.
+  virtual Result<File> create_new(const std::filesystem::path& path) = 0;
+  // Opened for reading and writing, created when missing, content kept.
+  virtual Result<File> open_always(const std::filesystem::path& path) = 0;
+  // Writes every byte, repeating interrupted writes; a write that takes
+  // nothing is an error.
+  virtual Result<void> write_all(File& file, std::string_view bytes) = 0;
+  // Waits until the file's content is on the disk.
+  virtual Result<void> flush(File& file) = 0;
+  // Renames `from` over `to`, replacing it.
+  virtual Result<void> rename_replacing(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) = 0;
+  // Puts the folder's entries (a rename in it) on the disk.
+  virtual Result<void> sync_folder(const std::filesystem::path& folder) = 0;
+  // Takes an exclusive lock on the whole file, waiting as long as it takes.
+  virtual Result<void> lock_exclusive(File& file) = 0;
+  virtual Result<std::string> read_all(const std::filesystem::path& path) = 0;
+  // The platform's access-denied error: the one failure that is worth retrying,
+  // since another program's open handle can cause it for a short while.
+  virtual bool is_access_denied(const Error& error) const = 0;
+  virtual void sleep_ms(std::uint32_t milliseconds) = 0;
+};
+
+// The platform's own implementation.
+Files& native_files();
+// The implementation in use: the platform's unless a test replaced it.
+Files& files();
+// Replaces the implementation for the whole process; nullptr restores the
+// platform's. The replacement must outlive its use.
+void use_files(Files* replacement);
+
+std::uint32_t current_process_id();
+// The running executable's full path, when the platform tells it.
+std::optional<std::filesystem::path> executable_path();
+
+}  // namespace kr::core::platform

@@ -1,0 +1,143 @@
+#include "kr/core/platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace kr::core::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+int fd_of(const File& file) { return static_cast<int>(file.native()); }
+
+Result<File> open_file(const std::filesystem::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(last_error());
+  return File(fd);
+}
+
+class LinuxFiles final : public Files {
+ public:
+  Result<File> create_new(const std::filesystem::path& path) override {
+    return open_file(path, O_WRONLY | O_CREAT | O_EXCL);
+  }
+
+  Result<File> open_always(const std::filesystem::path& path) override {
+    return open_file(path, O_RDWR | O_CREAT);
+  }
+
+  Result<void> write_all(File& file, std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_of(file), bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(last_error());
+      if (n == 0) return fail(std::make_error_code(std::errc::io_error));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  Result<void> flush(File& file) override {
+    if (::fsync(fd_of(file)) != 0) return fail(last_error());
+    return {};
+  }
+
+  Result<void> rename_replacing(const std::filesystem::path& from,
+                                const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_error());
+    return {};
+  }
+
+  Result<void> sync_folder(const std::filesystem::path& folder) override {
+    auto dir = open_file(folder.empty() ? std::filesystem::path(".") : folder,
+                         O_RDONLY | O_DIRECTORY);
+    if (!dir) return std::unexpected(dir.error());
+    if (::fsync(fd_of(*dir)) != 0) return fail(last_error());
+    return dir->close();
+  }
+
+  Result<void> lock_exclusive(File& file) override {
+    int rc;
+    do {
+      rc = ::flock(fd_of(file), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return fail(last_error());
+    return {};
+  }
+
+  Result<std::string> read_all(const std::filesystem::path& path) override {
+    auto file = open_file(path, O_RDONLY);
+    if (!file) return std::unexpected(file.error());
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd_of(*file), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(last_error());
+      if (n == 0) break;
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+
+  bool is_access_denied(const Error& error) const override {
+    return error.code == std::errc::permission_denied;
+  }
+
+  void sleep_ms(std::uint32_t milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+};
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) ::close(static_cast<int>(native_));
+    native_ = other.release();
+  }
+  return *this;
+}
+
+File::~File() {
+  if (is_open()) ::close(static_cast<int>(native_));
+}
+
+std::intptr_t File::release() noexcept {
+  const std::intptr_t n = native_;
+  native_ = invalid;
+  return n;
+}
+
+Result<void> File::close() {
+  if (!is_open()) return {};
+  // Linux closes the descriptor even when close reports EINTR; never retry.
+  if (::close(static_cast<int>(release())) != 0 && errno != EINTR) return fail(last_error());
+  return {};
+}
+
+Files& native_files() {
+  static LinuxFiles files;
+  return files;
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+}  // namespace kr::core::platform

@@ -1,0 +1,54 @@
+#include "support/fault_files.hpp"
+
+namespace kr::core::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::optional<Error> ask(const FaultFiles::Hook& hook, const fs::path& path) {
+  return hook ? hook(path) : std::nullopt;
+}
+}  // namespace
+
+FaultFiles::FaultFiles() : real_(platform::native_files()) { platform::use_files(this); }
+FaultFiles::~FaultFiles() { platform::use_files(nullptr); }
+
+Error FaultFiles::denied() { return Error::from_code(std::make_error_code(std::errc::permission_denied)); }
+
+Result<platform::File> FaultFiles::create_new(const fs::path& path) {
+  if (auto e = ask(on_create_new, path)) return std::unexpected(*e);
+  last_created_ = path;
+  return real_.create_new(path);
+}
+
+Result<platform::File> FaultFiles::open_always(const fs::path& path) { return real_.open_always(path); }
+
+Result<void> FaultFiles::write_all(platform::File& file, std::string_view bytes) {
+  if (auto e = ask(on_write, last_created_)) return std::unexpected(*e);
+  return real_.write_all(file, bytes);
+}
+
+Result<void> FaultFiles::flush(platform::File& file) {
+  ++flushes;
+  if (auto e = ask(on_flush, last_created_)) return std::unexpected(*e);
+  return real_.flush(file);
+}
+
+Result<void> FaultFiles::rename_replacing(const fs::path& from, const fs::path& to) {
+  if (auto e = ask(on_rename, to)) return std::unexpected(*e);
+  return real_.rename_replacing(from, to);
+}
+
+Result<void> FaultFiles::sync_folder(const fs::path& folder) { return real_.sync_folder(folder); }
+Result<void> FaultFiles::lock_exclusive(platform::File& file) { return real_.lock_exclusive(file); }
+
+Result<std::string> FaultFiles::read_all(const fs::path& path) {
+  if (auto e = ask(on_read, path)) return std::unexpected(*e);
+  return real_.read_all(path);
+}
+
+bool FaultFiles::is_access_denied(const Error& error) const { return real_.is_access_denied(error); }
+
+void FaultFiles::sleep_ms(std::uint32_t milliseconds) { sleeps.push_back(milliseconds); }
+
+}  // namespace kr::core::test

@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kr/core/platform/files.hpp"
+
+namespace kr::core::test {
+
+// Puts itself in place of the process's file layer while it lives. Every
+// call goes to the real one unless its hook returns an error; sleeps are only
+// recorded. `denied()` is the error the file layer treats as access denied.
+class FaultFiles final : public platform::Files {
+ public:
+  using Hook = std::function<std::optional<Error>(const std::filesystem::path&)>;
+  Hook on_create_new, on_write, on_flush, on_rename, on_read;
+  std::vector<std::uint32_t> sleeps;
+  int flushes = 0;
+
+  FaultFiles();
+  ~FaultFiles() override;
+  FaultFiles(const FaultFiles&) = delete;
+  FaultFiles& operator=(const FaultFiles&) = delete;
+
+  static Error denied();
+
+  Result<platform::File> create_new(const std::filesystem::path& path) override;
+  Result<platform::File> open_always(const std::filesystem::path& path) override;
+  Result<void> write_all(platform::File& file, std::string_view bytes) override;
+  Result<void> flush(platform::File& file) override;
+  Result<void> rename_replacing(const std::filesystem::path& from,
+                                const std::filesystem::path& to) override;
+  Result<void> sync_folder(const std::filesystem::path& folder) override;
+  Result<void> lock_exclusive(platform::File& file) override;
+  Result<std::string> read_all(const std::filesystem::path& path) override;
+  bool is_access_denied(const Error& error) const override;
+  void sleep_ms(std::uint32_t milliseconds) override;
+
+ private:
+  platform::Files& real_;
+  std::filesystem::path last_created_;
+};
+
+}  // namespace kr::core::test

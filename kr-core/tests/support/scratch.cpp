@@ -1,0 +1,56 @@
+#include "support/scratch.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace kr::core::test {
+
+namespace fs = std::filesystem;
+
+ScratchHome::ScratchHome() {
+  std::string pattern = (fs::temp_directory_path() / "kr-core-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  root_ = pattern;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME")) saved_xdg_ = xdg;
+  ::setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
+}
+
+ScratchHome::~ScratchHome() {
+  if (saved_xdg_) {
+    ::setenv("XDG_DATA_HOME", saved_xdg_->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  std::error_code ec;
+  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(root_, ec);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string list_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const auto& n : names) joined += (joined.empty() ? "" : " ") + n;
+  return joined;
+}
+
+}  // namespace kr::core::test
