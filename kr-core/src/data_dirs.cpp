@@ -9,6 +9,7 @@
 
 #include "kr/core/platform/files.hpp"
 #include "kr/core/platform/known_folders.hpp"
+#include "kr/core/text.hpp"
 
 namespace kr::core {
 
@@ -160,6 +161,17 @@ StorageDir default_wallpaper_dir() {
   fs::path fallback = data_dir() / "wallpapers";
   (void)create_dirs(fallback);
   return {std::move(fallback), true};
+}
+
+fs::path wallpaper_storage_dir(const std::optional<std::string>& setting) {
+  if (setting) {
+    const std::string_view trimmed = trim_white_space(*setting);
+    if (!trimmed.empty()) {
+      fs::path dir = strip_verbatim_prefix(fs::path(std::string(trimmed)));
+      if (probe_dir_writable(dir)) return dir;
+    }
+  }
+  return default_wallpaper_dir().dir;
 }
 
 Result<void> ensure_storage_dirs(const fs::path& dir) {

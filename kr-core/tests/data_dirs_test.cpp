@@ -246,5 +246,24 @@ TEST(StorageDirs, DefaultIsBesideTheProgramWhenWritable) {
   if (!existed) fs::remove(beside, ec);
 }
 
+TEST(StorageDirs, ConfiguredFolderWhenWritableElseDefault) {
+  ScratchHome home;
+  const fs::path fallback = default_wallpaper_dir().dir;
+  const fs::path mine = home.root() / "my walls";
+  const std::pair<std::optional<std::string>, fs::path> cases[] = {
+      {std::nullopt, fallback},
+      {"", fallback},
+      {" \t\u3000 ", fallback},
+      {"  " + mine.string() + "\u3000\n", mine},
+      {R"(\\?\)" + mine.string(), mine},
+      {(home.root() / "file" / "below").string(), fallback},
+  };
+  write_text(home.root() / "file", "x");
+  for (const auto& [setting, want] : cases) {
+    EXPECT_EQ(wallpaper_storage_dir(setting), want) << setting.value_or("(none)");
+  }
+  EXPECT_TRUE(fs::is_directory(mine));
+}
+
 }  // namespace
 }  // namespace kr::core

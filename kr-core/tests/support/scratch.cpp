@@ -13,11 +13,8 @@ namespace kr::core::test {
 namespace fs = std::filesystem;
 
 ScratchHome::ScratchHome() {
-  std::string pattern = (fs::temp_directory_path() / "kr-core-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  root_ = pattern;
   if (const char* xdg = std::getenv("XDG_DATA_HOME")) saved_xdg_ = xdg;
-  ::setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root() / "xdg").c_str(), 1);
 }
 
 ScratchHome::~ScratchHome() {
@@ -26,9 +23,6 @@ ScratchHome::~ScratchHome() {
   } else {
     ::unsetenv("XDG_DATA_HOME");
   }
-  std::error_code ec;
-  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root_, ec);
 }
 
 std::string read_text(const fs::path& path) {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "kr/testing/run_program.hpp"
+
 namespace kr::core::test {
 
 // A private folder for one test, removed with everything in it; while it
@@ -14,12 +16,12 @@ class ScratchHome {
   ScratchHome(const ScratchHome&) = delete;
   ScratchHome& operator=(const ScratchHome&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path root() const { return dir_.path(); }
   // The data folder in use while this object lives.
-  std::filesystem::path data() const { return root_ / "xdg" / "Korvendal"; }
+  std::filesystem::path data() const { return root() / "xdg" / "Korvendal"; }
 
  private:
-  std::filesystem::path root_;
+  kr::testing::TempDir dir_;
   std::optional<std::string> saved_xdg_;
 };
 

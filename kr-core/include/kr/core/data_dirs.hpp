@@ -52,6 +52,11 @@ struct StorageDir {
 // `wallpapers` beside the program when writable, else in the data folder.
 StorageDir default_wallpaper_dir();
 
+// The storage folder in use for the `wallpaperDir` setting: the setting,
+// trimmed, when it is given and writable (created when missing), else the
+// default. Never fails.
+std::filesystem::path wallpaper_storage_dir(const std::optional<std::string>& setting);
+
 // Creates the storage folder and its nine subfolders in their fixed order;
 // stops at the first error.
 Result<void> ensure_storage_dirs(const std::filesystem::path& dir);
