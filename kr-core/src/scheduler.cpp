@@ -199,7 +199,7 @@ ScheduleTime schedule_time_at(std::int64_t unix_secs, std::int32_t utc_offset_se
     local += utc_offset_seconds;
   }
   const std::int64_t days = floor_div(local, 86400);
-  const std::int64_t secs_of_day = local - days * 86400;
+  const std::int64_t secs_of_day = (local % 86400 + 86400) % 86400;
   // Days to the proleptic Gregorian calendar (civil_from_days).
   const std::int64_t z = days + 719468;
   const std::int64_t era = floor_div(z, 146097);
