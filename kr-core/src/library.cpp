@@ -4,6 +4,18 @@
 
 namespace kr::core {
 
+Result<WallpaperKind> wallpaper_kind_from_value(const json::Value& v) {
+  return from_json_value<WallpaperKind>(v);
+}
+
+Result<std::vector<WallpaperItem>> wallpaper_items_from_value(const json::Value& v) {
+  return from_json_value<std::vector<WallpaperItem>>(v);
+}
+
+Result<std::string> write_wallpaper_item_json(const WallpaperItem& item) {
+  return to_json_compact(item);
+}
+
 const WallpaperItem* find_wallpaper(std::span<const WallpaperItem> library,
                                     std::string_view id) noexcept {
   auto it = std::ranges::find(library, id, &WallpaperItem::id);

@@ -4,6 +4,19 @@ namespace kr::core {
 
 SceneConfig default_scene_config() { return SceneConfig{}; }
 
+Result<std::optional<SceneConfig>> read_scene_config_json(std::string_view text) {
+  return from_json_text<std::optional<SceneConfig>>(text);
+}
+
+Result<std::optional<SceneConfig>> scene_config_from_value(const json::Value& v) {
+  return from_json_value<std::optional<SceneConfig>>(v);
+}
+
+bool write_scene_field(json::Writer& w, json::Writer::Frame& object, const SceneConfig& scene) {
+  w.key(object, "scene");
+  return json::Codec<SceneConfig>::write(w, scene);
+}
+
 std::optional<std::chrono::year_month_day> date_in_year(std::uint32_t month, std::uint32_t day,
                                                         std::int32_t year) noexcept {
   namespace ch = std::chrono;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "support/json_reads.hpp"
+
 namespace kr::core {
 namespace {
 
@@ -38,6 +40,45 @@ TEST(AssignmentDefaults, EveryMonitorCover) {
   EXPECT_EQ(a.monitor_id, "*");
   EXPECT_EQ(a.wallpaper_id, "");
   EXPECT_EQ(a.fit, FitMode::cover);
+}
+
+TEST(AssignmentJson, KeysDefaultsAndForms) {
+  using test::expect_error;
+  using test::read_ok;
+  const Assignment empty = read_ok<Assignment>("{}");
+  EXPECT_EQ(empty, Assignment{});
+  EXPECT_EQ(to_json_compact(empty).value(), R"({"monitorId":"*","wallpaperId":"","fit":"cover"})");
+  EXPECT_EQ(to_json_compact(read_ok<Assignment>(R"({"wallpaperId": "w", "monitorId": "M1"})")).value(),
+            R"({"monitorId":"M1","wallpaperId":"w","fit":"cover"})");
+  EXPECT_EQ(to_json_compact(read_ok<Assignment>(R"({"fit": {"contain": null}})")).value(),
+            R"({"monitorId":"*","wallpaperId":"","fit":"contain"})");
+  EXPECT_EQ(read_ok<Assignment>(R"(["M1", "w"])"), (Assignment{"M1", "w", FitMode::cover}));
+  EXPECT_EQ(read_ok<Assignment>(R"(["M1", "w", "center"])").fit, FitMode::center);
+
+  const auto four = test::read_both<Assignment>(R"(["M1", "w", "cover", 1])");
+  ASSERT_FALSE(four.text);
+  ASSERT_FALSE(four.value);
+  EXPECT_TRUE(four.text.error().message.starts_with("trailing characters"));
+  EXPECT_EQ(four.value.error().message, "invalid length 4, expected fewer elements in array");
+
+  expect_error<Assignment>(R"({"fit": "Cover"})",
+                           "unknown variant `Cover`, expected one of `cover`, `contain`, "
+                           "`stretch`, `center`");
+  {
+    auto null_fit = from_json_value<Assignment>(json::parse(R"({"fit": null})").value());
+    ASSERT_FALSE(null_fit);
+    EXPECT_EQ(null_fit.error().message, "invalid type: null, expected string or map");
+    EXPECT_FALSE(from_json_text<Assignment>(R"({"fit": null})"));
+  }
+  expect_error<Assignment>(R"({"monitorId": null})", "invalid type: null, expected a string");
+  expect_error<Assignment>(R"({"fit": "cover", "fit": "cover"})", "duplicate field `fit`");
+  expect_error<std::vector<Assignment>>("[5]", "invalid type: integer `5`, expected struct Assignment");
+  expect_error<LayoutMode>(R"("per_monitor")",
+                           "unknown variant `per_monitor`, expected one of `clone`, `perMonitor`, `span`");
+  for (LayoutMode m : {LayoutMode::clone, LayoutMode::perMonitor, LayoutMode::span}) {
+    EXPECT_EQ(read_ok<LayoutMode>(to_json_compact(m).value()), m);
+  }
+  EXPECT_EQ(to_json_compact(LayoutMode::span).value(), R"("span")");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #pragma once
 #include <optional>
+#include <tuple>
+
+#include "kr/core/json_codec.hpp"
 
 namespace kr::core {
 
@@ -32,3 +35,24 @@ WallpaperAdjustments clamp_adjustments(const WallpaperAdjustments& a) noexcept;
 bool adjustments_are_identity(const WallpaperAdjustments& a) noexcept;
 
 }  // namespace kr::core
+
+template <>
+struct kr::core::json::Describe<kr::core::WallpaperAdjustments> {
+  using T = WallpaperAdjustments;
+  static constexpr std::string_view name = "WallpaperAdjustments";
+  static constexpr auto fields = std::tuple{
+      field("playbackRate", &T::playback_rate),
+      field("brightness", &T::brightness),
+      field("contrast", &T::contrast),
+      field("saturation", &T::saturation),
+      field("hueShift", &T::hue_shift),
+      field("vignette", &T::vignette),
+      field("zoom", &T::zoom),
+      field("offsetX", &T::offset_x),
+      field("offsetY", &T::offset_y),
+      field("flipH", &T::flip_h),
+      field("flipV", &T::flip_v),
+      field("muteOverride", &T::mute_override),
+      field("volumeOverride", &T::volume_override),
+  };
+};

@@ -5,9 +5,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "kr/core/adjustments.hpp"
+#include "kr/core/error.hpp"
+#include "kr/core/json_codec.hpp"
 #include "kr/core/media.hpp"
 #include "kr/core/scene.hpp"
 #include "kr/core/shader_config.hpp"
@@ -42,6 +45,12 @@ struct WallpaperItem {
   friend bool operator==(const WallpaperItem&, const WallpaperItem&) = default;
 };
 
+// Readers and writers for command arguments and replies; the file codecs are
+// from_json_text / to_json_pretty over Config.
+Result<WallpaperKind> wallpaper_kind_from_value(const json::Value& v);
+Result<std::vector<WallpaperItem>> wallpaper_items_from_value(const json::Value& v);
+Result<std::string> write_wallpaper_item_json(const WallpaperItem& item);  // compact
+
 // The first item with this id, or null.
 const WallpaperItem* find_wallpaper(std::span<const WallpaperItem> library,
                                     std::string_view id) noexcept;
@@ -73,3 +82,43 @@ std::filesystem::path choose_media_variant(const WallpaperItem& item,
                                            std::uint32_t monitor_height, std::uint32_t limit);
 
 }  // namespace kr::core
+
+namespace kr::core::json {
+
+template <>
+struct Describe<WallpaperKind> {
+  using E = WallpaperKind;
+  static constexpr std::array names{
+      enum_name("video", E::video), enum_name("image", E::image), enum_name("shader", E::shader),
+      enum_name("scene", E::scene), enum_name("web", E::web),
+  };
+};
+
+template <>
+struct Describe<WallpaperItem> {
+  using T = WallpaperItem;
+  static constexpr std::string_view name = "WallpaperItem";
+  static constexpr auto fields = std::tuple{
+      field("id", &T::id),
+      field("title", &T::title),
+      field("path", &T::path),
+      field("kind", &T::kind),
+      field("width", &T::width),
+      field("height", &T::height),
+      field("durationMs", &T::duration_ms),
+      field("codec", &T::codec),
+      field("fps", &T::fps),
+      field("addedAt", &T::added_at),
+      field("thumbnail", &T::thumbnail),
+      field("tags", &T::tags),
+      field("favorite", &T::favorite),
+      field("builtin", &T::builtin),
+      field("variants", &T::variants),
+      field("shader", &T::shader),
+      field("scene", &T::scene),
+      field("adjustments", &T::adjustments),
+      field("lastUsedAt", &T::last_used_at),
+  };
+};
+
+}  // namespace kr::core::json

@@ -4,8 +4,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
+#include <tuple>
 
+#include "kr/core/json_codec.hpp"
 #include "kr/core/monitor_layout.hpp"
 
 namespace kr::core {
@@ -75,3 +76,13 @@ std::optional<Placement> clip_fit_rect(std::uint32_t src_width, std::uint32_t sr
                                        FitMode mode) noexcept;
 
 }  // namespace kr::core
+
+template <>
+struct kr::core::json::Describe<kr::core::MediaVariant> {
+  using T = MediaVariant;
+  static constexpr std::string_view name = "MediaVariant";
+  static constexpr auto fields = std::tuple{
+      field("label", &T::label), field("width", &T::width), field("height", &T::height),
+      field("path", &T::path),   field("codec", &T::codec),
+  };
+};

@@ -3,6 +3,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+
+#include "kr/core/json_codec.hpp"
 
 namespace kr::core {
 
@@ -28,3 +31,37 @@ const Assignment* assignment_for_monitor(std::span<const Assignment> assignments
                                          LayoutMode layout, std::string_view monitor_id) noexcept;
 
 }  // namespace kr::core
+
+namespace kr::core::json {
+
+template <>
+struct Describe<FitMode> {
+  static constexpr std::array names{
+      enum_name("cover", FitMode::cover),
+      enum_name("contain", FitMode::contain),
+      enum_name("stretch", FitMode::stretch),
+      enum_name("center", FitMode::center),
+  };
+};
+
+template <>
+struct Describe<LayoutMode> {
+  static constexpr std::array names{
+      enum_name("clone", LayoutMode::clone),
+      enum_name("perMonitor", LayoutMode::perMonitor),
+      enum_name("span", LayoutMode::span),
+  };
+};
+
+template <>
+struct Describe<Assignment> {
+  using T = Assignment;
+  static constexpr std::string_view name = "Assignment";
+  static constexpr auto fields = std::tuple{
+      field("monitorId", &T::monitor_id),
+      field("wallpaperId", &T::wallpaper_id),
+      field("fit", &T::fit),
+  };
+};
+
+}  // namespace kr::core::json

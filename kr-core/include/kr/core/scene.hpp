@@ -3,7 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "kr/core/error.hpp"
+#include "kr/core/json_codec.hpp"
 
 namespace kr::core {
 
@@ -89,6 +94,13 @@ struct SceneConfig {
 
 SceneConfig default_scene_config();
 
+// Readers of an optional scene (null gives none): from a whole JSON text and
+// from a parsed value (a command's `scene` argument).
+Result<std::optional<SceneConfig>> read_scene_config_json(std::string_view text);
+Result<std::optional<SceneConfig>> scene_config_from_value(const json::Value& v);
+// Writes the member "scene" into an open object, in the writer's layout.
+bool write_scene_field(json::Writer& w, json::Writer::Frame& object, const SceneConfig& scene);
+
 // The date of a yearly countdown in `year`: the date itself when it exists,
 // 28 February for 29 February of a common year, otherwise none (also for
 // years outside std::chrono::year's range).
@@ -96,3 +108,121 @@ std::optional<std::chrono::year_month_day> date_in_year(std::uint32_t month, std
                                                         std::int32_t year) noexcept;
 
 }  // namespace kr::core
+
+namespace kr::core::json {
+
+template <>
+struct Describe<ParticleKind> {
+  using E = ParticleKind;
+  static constexpr std::array names{
+      enum_name("none", E::none),           enum_name("snow", E::snow),
+      enum_name("rain", E::rain),           enum_name("fireflies", E::fireflies),
+      enum_name("stars", E::stars),         enum_name("sakura", E::sakura),
+      enum_name("embers", E::embers),
+  };
+};
+
+template <>
+struct Describe<ParticleConfig> {
+  using T = ParticleConfig;
+  static constexpr std::string_view name = "ParticleConfig";
+  static constexpr auto fields = std::tuple{
+      field("kind", &T::kind),   field("count", &T::count), field("speed", &T::speed),
+      field("size", &T::size),   field("color", &T::color), field("wind", &T::wind),
+      field("audioPulse", &T::audio_pulse),
+  };
+};
+
+template <>
+struct Describe<WidgetPosition> {
+  using E = WidgetPosition;
+  static constexpr std::array names{
+      enum_name("center", E::center),         enum_name("topLeft", E::topLeft),
+      enum_name("topRight", E::topRight),     enum_name("bottomLeft", E::bottomLeft),
+      enum_name("bottomRight", E::bottomRight),
+  };
+};
+
+template <>
+struct Describe<WidgetConfig> {
+  using T = WidgetConfig;
+  static constexpr std::string_view name = "WidgetConfig";
+  static constexpr auto fields = std::tuple{
+      field("showClock", &T::show_clock),
+      field("clock24h", &T::clock24h),
+      field("showDate", &T::show_date),
+      field("showSpectrum", &T::show_spectrum),
+      field("showCountdown", &T::show_countdown),
+      field("countdownTitle", &T::countdown_title),
+      field("countdownDate", &T::countdown_date),
+      field("showSystemStats", &T::show_system_stats),
+      field("showMediaCard", &T::show_media_card),
+      field("greeting", &T::greeting),
+      field("position", &T::position),
+      field("opacity", &T::opacity),
+  };
+};
+
+template <>
+struct Describe<MotionEffect> {
+  using E = MotionEffect;
+  static constexpr std::array names{
+      enum_name("waterRipple", E::waterRipple),
+      enum_name("windSway", E::windSway),
+      enum_name("breathingGlow", E::breathingGlow),
+      enum_name("depthFloat", E::depthFloat),
+  };
+};
+
+template <>
+struct Describe<MotionRegion> {
+  using T = MotionRegion;
+  static constexpr std::string_view name = "MotionRegion";
+  static constexpr auto fields = std::tuple{
+      field("x", &T::x).required(),   field("y", &T::y).required(),
+      field("radius", &T::radius),    field("effect", &T::effect),
+      field("strength", &T::strength),
+  };
+};
+
+template <>
+struct Describe<PhotoMotionConfig> {
+  using T = PhotoMotionConfig;
+  static constexpr std::string_view name = "PhotoMotionConfig";
+  static constexpr auto fields = std::tuple{
+      field("enabled", &T::enabled),
+      field("speed", &T::speed),
+      field("strength", &T::strength),
+      field("regions", &T::regions),
+  };
+};
+
+template <>
+struct Describe<SceneLayer> {
+  using T = SceneLayer;
+  static constexpr std::string_view name = "SceneLayer";
+  static constexpr auto fields = std::tuple{
+      field("imagePath", &T::image_path),
+      field("depth", &T::depth),
+      field("opacity", &T::opacity),
+      field("scale", &T::scale),
+  };
+};
+
+template <>
+struct Describe<SceneConfig> {
+  using T = SceneConfig;
+  static constexpr std::string_view name = "SceneConfig";
+  static constexpr auto fields = std::tuple{
+      field("backgroundColorA", &T::background_color_a),
+      field("backgroundColorB", &T::background_color_b),
+      field("backgroundImage", &T::background_image),
+      field("parallaxStrength", &T::parallax_strength),
+      field("layers", &T::layers),
+      field("particles", &T::particles),
+      field("widgets", &T::widgets),
+      field("photoMotion", &T::photo_motion),
+  };
+};
+
+}  // namespace kr::core::json

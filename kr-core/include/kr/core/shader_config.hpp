@@ -1,6 +1,10 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <tuple>
+
+#include "kr/core/error.hpp"
+#include "kr/core/json_codec.hpp"
 
 namespace kr::core {
 
@@ -23,4 +27,26 @@ struct ShaderConfig {
 
 ShaderConfig default_shader_config();
 
+// The value reader of an optional shader record (a command's `shader`
+// argument): null gives none.
+Result<std::optional<ShaderConfig>> shader_config_from_value(const json::Value& v);
+
 }  // namespace kr::core
+
+template <>
+struct kr::core::json::Describe<kr::core::ShaderConfig> {
+  using T = ShaderConfig;
+  static constexpr std::string_view name = "ShaderConfig";
+  static constexpr auto fields = std::tuple{
+      field("preset", &T::preset),
+      field("customGlsl", &T::custom_glsl),
+      field("customHlsl", &T::custom_hlsl),
+      field("speed", &T::speed),
+      field("intensity", &T::intensity),
+      field("audioReactive", &T::audio_reactive),
+      field("mouseParallax", &T::mouse_parallax),
+      field("colorA", &T::color_a),
+      field("colorB", &T::color_b),
+      field("colorC", &T::color_c),
+  };
+};
