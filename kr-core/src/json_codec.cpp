@@ -145,7 +145,10 @@ class Reader::Text {
   // and records where each fault is noticed.
   static bool scan_number(Reader& r, bool positive, Number& n, bool check_range) {
     const std::size_t n_src = r.src_.size();
-    if (r.pos_ >= n_src) return error(r, "EOF while parsing a value");
+    // A skipped number cut off by the end of the text is an invalid number;
+    // one being read is a value cut short.
+    const char* cut_short = check_range ? "EOF while parsing a value" : "invalid number";
+    if (r.pos_ >= n_src) return error(r, cut_short);
     const char first = r.src_[r.pos_++];
     std::uint64_t sig = 0;
     bool overflowed = false;
@@ -172,8 +175,7 @@ class Reader::Text {
         any = true;
       }
       if (!any) {
-        return peek_byte(r) == kEof ? peek_error(r, "EOF while parsing a value")
-                                    : peek_error(r, "invalid number");
+        return peek_byte(r) == kEof ? peek_error(r, cut_short) : peek_error(r, "invalid number");
       }
       is_float = true;
       c = peek_byte(r);
@@ -186,7 +188,7 @@ class Reader::Text {
         positive_exp = s == '+';
         ++r.pos_;
       }
-      if (r.pos_ >= n_src) return error(r, "EOF while parsing a value");
+      if (r.pos_ >= n_src) return error(r, cut_short);
       if (!digit(static_cast<unsigned char>(r.src_[r.pos_++]))) return error(r, "invalid number");
       std::int64_t exp = r.src_[r.pos_ - 1] - '0';
       while (digit(peek_byte(r))) {

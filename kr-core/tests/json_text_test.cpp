@@ -74,6 +74,10 @@ TEST(JsonText, RecordDefaultsAndSkippedKeys) {
       {R"({"id":"x","u":"\ud800"})", "unexpected end of hex escape at line 1 column 22"},
       {R"({"id":"x","u":[)", "EOF while parsing a list at line 1 column 15"},
       {R"({"id":"x","u":-})", "invalid number at line 1 column 16"},
+      {R"({"id":"x","u":-)", "invalid number at line 1 column 15"},
+      {R"({"id":"x","u":1.)", "invalid number at line 1 column 16"},
+      {R"({"id":"x","u":1e+)", "invalid number at line 1 column 17"},
+      {R"({"id":"x","level":1e+)", "EOF while parsing a value at line 1 column 21"},
   });
 }
 
@@ -260,6 +264,17 @@ TEST(JsonText, MapsAndValues) {
   EXPECT_EQ(r->maybe, (std::vector<std::optional<float>>{std::nullopt, 1.0f}));
   expect_errors<Bag>({{R"({"levels":[]})", "invalid type: sequence, expected a map at line 1 column 10"},
                       {R"({"levels":{"a":300}})", "invalid value: integer `300`, expected u8 at line 1 column 18"}});
+}
+
+TEST(JsonText, FieldWithItsOwnCodec) {
+  auto r = from_json_text<Swatch>(R"({"rgb":"#ff8000","name":"n"})");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->rgb, 0xff8000u);
+  EXPECT_EQ(*kr::core::to_json_compact(*r), R"({"name":"n","rgb":"#ff8000"})");
+  expect_errors<Swatch>({
+      {R"({"rgb":1})", "invalid type: integer `1`, expected a colour at line 1 column 8"},
+      {R"({"rgb":"red","name":"n"})", "invalid value: colour `red` at line 1 column 12"},
+  });
 }
 
 TEST(JsonText, HandWrittenCodecGetsTheEnclosingPosition) {

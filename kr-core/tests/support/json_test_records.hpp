@@ -2,6 +2,7 @@
 // Small records that exercise every kind of field the JSON codecs know.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -81,6 +82,28 @@ struct DayFields {
 struct WeekFields {
   std::vector<std::uint8_t> days;
 };
+// "#rrggbb" held as a number, through a codec of its own for one field.
+struct Swatch {
+  std::string name;
+  std::uint32_t rgb = 0;
+  friend bool operator==(const Swatch&, const Swatch&) = default;
+};
+struct HexColor {
+  static bool read(kr::core::json::Reader& in, std::uint32_t& out) {
+    std::string s;
+    if (!in.read_string(s, "a colour")) return false;
+    if (s.size() != 7 || s[0] != '#') return in.fail("invalid value: colour `" + s + "`");
+    out = static_cast<std::uint32_t>(std::stoul(s.substr(1), nullptr, 16));
+    return true;
+  }
+  static bool write(kr::core::json::Writer& w, std::uint32_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%06x", static_cast<unsigned>(v));
+    w.write_string(buf);
+    return true;
+  }
+};
+
 struct Holder {
   std::string name;
   Tagged when;
@@ -228,6 +251,13 @@ struct Codec<jt::Tagged> {
     w.end_object(f);
     return true;
   }
+};
+
+template <>
+struct Describe<jt::Swatch> {
+  static constexpr std::string_view name = "Swatch";
+  static constexpr auto fields = std::tuple{
+      field("name", &jt::Swatch::name), field("rgb", &jt::Swatch::rgb).with<jt::HexColor>()};
 };
 
 template <>
