@@ -504,59 +504,26 @@ class Reader::Text {
         std::string_view s;
         return string(r, r.scratch_, s);
       }
-      case '[': {
-        if (!enter(r)) return false;
-        int k = ws(r);
-        if (k == ']') {
-          ++r.pos_;
-          ++r.depth_left_;
-          return true;
-        }
-        if (k == kEof) return peek_error(r, "EOF while parsing a list");
-        for (;;) {
-          if (!skip(r)) return false;
-          k = ws(r);
-          if (k == ',') {
-            ++r.pos_;
-            continue;
-          }
-          if (k == ']') break;
-          if (k == kEof) return peek_error(r, "EOF while parsing a list");
-          return peek_error(r, "expected `,` or `]`");
-        }
-        ++r.pos_;
-        ++r.depth_left_;
-        return true;
-      }
+      case '[':
       case '{': {
+        const char close = c == '[' ? ']' : '}';
+        const char* eof = c == '[' ? "EOF while parsing a list" : "EOF while parsing an object";
         if (!enter(r)) return false;
         int k = ws(r);
-        if (k == '}') {
-          ++r.pos_;
-          ++r.depth_left_;
-          return true;
-        }
-        if (k == kEof) return peek_error(r, "EOF while parsing an object");
-        for (;;) {
-          k = ws(r);
-          if (k == kEof) return peek_error(r, "EOF while parsing an object");
-          if (k != '"') return peek_error(r, "key must be a string");
-          ++r.pos_;
-          std::string_view s;
-          if (!string(r, r.scratch_, s)) return false;
-          k = ws(r);
-          if (k == kEof) return peek_error(r, "EOF while parsing an object");
-          if (k != ':') return peek_error(r, "expected `:`");
-          ++r.pos_;
+        if (k == kEof) return peek_error(r, eof);
+        while (k != close) {
+          if (c == '{' && !skip_key(r)) return false;
           if (!skip(r)) return false;
           k = ws(r);
           if (k == ',') {
             ++r.pos_;
+            k = ws(r);
+            // A comma before the closer: the next value or key is missing.
+            if (k == close) return peek_error(r, c == '[' ? "expected value" : "key must be a string");
             continue;
           }
-          if (k == '}') break;
-          if (k == kEof) return peek_error(r, "EOF while parsing an object");
-          return peek_error(r, "expected `,` or `}`");
+          if (k == kEof) return peek_error(r, eof);
+          if (k != close) return peek_error(r, c == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
         }
         ++r.pos_;
         ++r.depth_left_;
@@ -569,6 +536,40 @@ class Reader::Text {
       return number(r, n, false);
     }
     return peek_error(r, "expected value");
+  }
+
+  // Before an element or member: `c` is the next byte, after the comma
+  // that must separate it from the previous one (`comma` tells).
+  static bool next_item(Reader& r, Frame& f, char close, int& c, bool& comma) {
+    const bool list = close == ']';
+    c = ws(r);
+    comma = false;
+    if (c == close) return true;
+    if (c == ',' && !f.first) {
+      ++r.pos_;
+      c = ws(r);
+      comma = true;
+      return true;
+    }
+    if (c == kEof) return peek_error(r, list ? "EOF while parsing a list" : "EOF while parsing an object");
+    if (!f.first) return peek_error(r, list ? "expected `,` or `]`" : "expected `,` or `}`");
+    f.first = false;
+    return true;
+  }
+
+  // A member's key and colon inside a skipped object.
+  static bool skip_key(Reader& r) {
+    int k = ws(r);
+    if (k == kEof) return peek_error(r, "EOF while parsing an object");
+    if (k != '"') return peek_error(r, "key must be a string");
+    ++r.pos_;
+    std::string_view s;
+    if (!string(r, r.scratch_, s)) return false;
+    k = ws(r);
+    if (k == kEof) return peek_error(r, "EOF while parsing an object");
+    if (k != ':') return peek_error(r, "expected `:`");
+    ++r.pos_;
+    return true;
   }
 
   // Shared by the container starts: EOF and depth checks, then the opener.
@@ -1000,19 +1001,11 @@ bool Reader::next_element(Frame& f, bool& more) {
     if (more) cur_ = &a[f.index++];
     return true;
   }
-  int c = Text::ws(*this);
+  int c = 0;
+  bool comma = false;
   more = false;
-  if (c == ']') return true;
-  if (c == ',' && !f.first) {
-    ++pos_;
-    c = Text::ws(*this);
-  } else if (c != kEof) {
-    if (!f.first) return Text::peek_error(*this, "expected `,` or `]`");
-    f.first = false;
-  } else {
-    return Text::peek_error(*this, "EOF while parsing a list");
-  }
-  if (c == ']') return Text::peek_error(*this, "trailing comma");
+  if (!Text::next_item(*this, f, ']', c, comma)) return false;
+  if (c == ']') return comma ? Text::peek_error(*this, "trailing comma") : true;
   if (c == kEof) return Text::peek_error(*this, "EOF while parsing a value");
   more = true;
   return true;
@@ -1029,18 +1022,11 @@ bool Reader::next_key(Frame& f, std::string_view& key, bool& more) {
     }
     return true;
   }
-  int c = Text::ws(*this);
+  int c = 0;
+  bool comma = false;
   more = false;
-  if (c == '}') return true;
-  if (c == ',' && !f.first) {
-    ++pos_;
-    c = Text::ws(*this);
-  } else if (c != kEof) {
-    if (!f.first) return Text::peek_error(*this, "expected `,` or `}`");
-    f.first = false;
-  } else {
-    return Text::peek_error(*this, "EOF while parsing an object");
-  }
+  if (!Text::next_item(*this, f, '}', c, comma)) return false;
+  if (c == '}' && !comma) return true;
   if (c == '"') {
     ++pos_;
     if (!Text::string(*this, scratch_, key)) return false;

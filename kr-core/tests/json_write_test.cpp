@@ -88,40 +88,32 @@ TEST(JsonWrite, CompactLayoutAndStrings) {
                                                         R"(\u0000")");
 }
 
+// The text written for one number of a record.
+std::string number_text(const Numbers& n, std::string_view key) {
+  const std::string text = *to_json_compact(n);
+  const auto at = text.find("\"" + std::string(key) + "\":") + key.size() + 3;
+  return text.substr(at, text.find_first_of(",}", at) - at);
+}
+
 TEST(JsonWrite, ShortestFloats) {
-  struct F32Case {
-    float v;
-    const char* text;
-  };
-  for (const auto& c : std::vector<F32Case>{{0.65f, "0.65"}, {1.0f, "1.0"}, {0.0f, "0.0"},
-                                            {-0.0f, "-0.0"}, {0.000001f, "0.000001"}, {1e-7f, "1e-7"},
-                                            {2.5e13f, "2.5e+13"}, {1e12f, "1000000000000.0"},
-                                            {1e13f, "1e+13"}, {123456789.0f, "123456790.0"},
-                                            {0.85f, "0.85"}, {-12.5f, "-12.5"},
-                                            {3.4028235e38f, "3.4028235e+38"}, {1e-45f, "1e-45"},
-                                            {0.1f, "0.1"}, {16777216.0f, "16777216.0"}}) {
+  for (const auto& [v, text] : std::vector<std::pair<float, std::string>>{
+           {0.65f, "0.65"}, {1.0f, "1.0"}, {0.0f, "0.0"}, {-0.0f, "-0.0"}, {0.000001f, "0.000001"},
+           {1e-7f, "1e-7"}, {2.5e13f, "2.5e+13"}, {1e12f, "1000000000000.0"}, {1e13f, "1e+13"},
+           {123456789.0f, "123456790.0"}, {0.85f, "0.85"}, {-12.5f, "-12.5"},
+           {3.4028235e38f, "3.4028235e+38"}, {1e-45f, "1e-45"}, {0.1f, "0.1"},
+           {16777216.0f, "16777216.0"}}) {
     Numbers n;
-    n.f32 = c.v;
-    auto text = to_json_compact(n);
-    ASSERT_TRUE(text);
-    const auto at = text->find("\"f32\":") + 6;
-    EXPECT_EQ(text->substr(at, text->find(',', at) - at), c.text) << c.text;
+    n.f32 = v;
+    EXPECT_EQ(number_text(n, "f32"), text);
   }
-  struct F64Case {
-    double v;
-    const char* text;
-  };
-  for (const auto& c : std::vector<F64Case>{{0.1, "0.1"}, {1.0, "1.0"}, {0.65, "0.65"},
-                                            {1e15, "1000000000000000.0"}, {1e16, "1e+16"},
-                                            {0.00001, "0.00001"}, {0.000001, "1e-6"},
-                                            {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
-                                            {123.456, "123.456"}, {-2.5e-10, "-2.5e-10"}}) {
+  for (const auto& [v, text] : std::vector<std::pair<double, std::string>>{
+           {0.1, "0.1"}, {1.0, "1.0"}, {0.65, "0.65"}, {1e15, "1000000000000000.0"}, {1e16, "1e+16"},
+           {0.00001, "0.00001"}, {0.000001, "1e-6"}, {5e-324, "5e-324"},
+           {1.7976931348623157e308, "1.7976931348623157e+308"}, {123.456, "123.456"},
+           {-2.5e-10, "-2.5e-10"}}) {
     Numbers n;
-    n.f64 = c.v;
-    auto text = to_json_compact(n);
-    ASSERT_TRUE(text);
-    const auto at = text->find("\"f64\":") + 6;
-    EXPECT_EQ(text->substr(at, text->find('}', at) - at), c.text) << c.text;
+    n.f64 = v;
+    EXPECT_EQ(number_text(n, "f64"), text);
   }
 }
 
