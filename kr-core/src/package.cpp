@@ -72,11 +72,12 @@ struct ZipFileCloser {
 
 // An existing regular file after following links; unreadable metadata does
 // not count.
-bool is_existing_file(const std::optional<std::string>& path) {
-  if (!path || path->empty()) return false;
+bool is_existing_file(const fs::path& path) {
   std::error_code ec;
-  return fs::is_regular_file(fs::path(*path), ec) && !ec;
+  return !path.empty() && fs::is_regular_file(path, ec) && !ec;
 }
+bool is_existing_file(const std::optional<fs::path>& path) { return path && is_existing_file(*path); }
+bool is_existing_file(const std::optional<std::string>& path) { return path && is_existing_file(fs::path(*path)); }
 
 // ----------------------------------------------------------------- writer
 
@@ -230,18 +231,18 @@ Result<void> write_krp_package(const WallpaperItem& item, const fs::path& out_pa
 
   if (item.kind != WallpaperKind::shader && item.kind != WallpaperKind::scene && is_existing_file(item.path)) {
     const std::string name = "media/" + package_entry_name(item.path, "main.bin");
-    if (auto r = writer.add_file(name, item.path); !r) return r;
+    if (auto r = writer.add_file(name, item.path.string()); !r) return r;
     manifest.entry_file = name;
   }
   if (is_existing_file(item.thumbnail)) {
-    if (auto r = writer.add_file("preview.png", *item.thumbnail); !r) return r;
+    if (auto r = writer.add_file("preview.png", item.thumbnail->string()); !r) return r;
     manifest.preview_file = "preview.png";
   }
   for (std::size_t i = 0; i < item.variants.size(); ++i) {
     const MediaVariant& v = item.variants[i];
     if (!is_existing_file(v.path)) continue;
     const std::string name = "variants/" + std::to_string(i) + "_" + package_entry_name(v.path, "variant.mp4");
-    if (auto r = writer.add_file(name, v.path); !r) return r;
+    if (auto r = writer.add_file(name, v.path.string()); !r) return r;
     manifest.variants.push_back(KrpManifestVariant{v.label, v.width, v.height, name, v.codec});
   }
   if (item.scene) {
@@ -486,17 +487,17 @@ Result<WallpaperItem> extract_krp_package(PackageArchive& archive, const fs::pat
   if (manifest->entry_file) {
     auto p = safe_package_path(root, *manifest->entry_file);
     if (!p) return std::unexpected(p.error());
-    item.path = p->string();
+    item.path = *p;
   }
   if (manifest->preview_file) {
     auto p = safe_package_path(root, *manifest->preview_file);
     if (!p) return std::unexpected(p.error());
-    if (is_existing_file(p->string())) {
+    if (is_existing_file(*p)) {
       std::error_code ec;
       fs::create_directories(thumbs_dir, ec);
       if (ec) return fail(ec.message());
       const fs::path thumb = thumbs_dir / (id + ".png");
-      if (fs::copy_file(*p, thumb, fs::copy_options::overwrite_existing, ec) && !ec) item.thumbnail = thumb.string();
+      if (fs::copy_file(*p, thumb, fs::copy_options::overwrite_existing, ec) && !ec) item.thumbnail = thumb;
     }
   }
   for (const auto& v : manifest->variants) {
@@ -506,7 +507,7 @@ Result<WallpaperItem> extract_krp_package(PackageArchive& archive, const fs::pat
     variant.label = v.label;
     variant.width = v.width;
     variant.height = v.height;
-    variant.path = p->string();
+    variant.path = *p;
     variant.codec = v.codec;
     item.variants.push_back(std::move(variant));
   }

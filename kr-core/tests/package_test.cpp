@@ -114,7 +114,7 @@ TEST_F(PackageTest, ManifestText) {
   ASSERT_TRUE(write_krp_package(item, out));
   EXPECT_EQ(command_output("unzip -Z1 " + out.string()), "manifest.json\n");
   const std::string manifest = command_output("unzip -p " + out.string() + " manifest.json");
-  EXPECT_EQ(manifest.substr(0, manifest.find("\"shader\"")),
+  EXPECT_EQ(manifest.substr(0, manifest.find("\"shader\":")),
             "{\n"
             "  \"formatVersion\": 1,\n"
             "  \"title\": \"Aurora\",\n"
