@@ -1226,7 +1226,7 @@ bool Writer::write_f64(double d) {
   return true;
 }
 
-void Writer::write_string(std::string_view s) {
+void Writer::put_string(std::string_view s) {
   if (layout_ == Layout::value) {
     slot() = Value(s);
   } else {
@@ -1234,10 +1234,16 @@ void Writer::write_string(std::string_view s) {
   }
 }
 
+bool Writer::write_string(std::string_view s) {
+  if (!detail::valid_utf8(s)) return fail("string contains invalid UTF-8 characters");
+  put_string(s);
+  return true;
+}
+
 bool Writer::write_path(const std::filesystem::path& p) {
   const std::string& s = p.native();
   if (!detail::valid_utf8(s)) return fail("path contains invalid UTF-8 characters");
-  write_string(s);
+  put_string(s);
   return true;
 }
 
@@ -1266,7 +1272,11 @@ void Writer::write_value(const Value& v) {
         write_null();
       }
       return;
-    case 6: write_string(std::get<std::string>(x)); return;
+    case 6: {
+      const std::string& s = std::get<std::string>(x);
+      put_string(detail::valid_utf8(s) ? s : detail::repair_utf8(s));
+      return;
+    }
     case 7: {
       Frame f;
       begin_array(f);

@@ -12,6 +12,8 @@ namespace kr::core::json::detail {
 std::string with_position(std::string_view msg, std::string_view src, std::size_t at);
 
 bool valid_utf8(std::string_view s) noexcept;
+// Each byte that starts no well-formed sequence becomes U+FFFD.
+std::string repair_utf8(std::string_view s);
 void append_utf8(std::string& out, std::uint32_t code_point);
 
 // A string as messages show what was found: quoted, with \n, \t, \", \\, \0

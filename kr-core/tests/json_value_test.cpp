@@ -67,6 +67,9 @@ TEST(JsonValue, WritesRepliesWithSortedKeysAndNullForNonFinite) {
             R"({"inf":null,"level":0.65,"list":["é\n",{}],"minutes":5,"nan":null,"neg":-3,"paused":false,"wide":0.65})");
   EXPECT_EQ(json::write_pretty(parsed(R"({"b":[1,{"c":[]}],"a":{}})"), json::KeyOrder::sorted),
             "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"c\": []\n    }\n  ]\n}");
+  // A reply stays readable whatever bytes a string holds.
+  json::Value odd("a\xff\xe4\xb8" "b\xe4\xb8\xad");
+  EXPECT_EQ(json::write_compact(odd), "\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xE4\xB8\xAD\"");
   // A record's Value field is a generic object: written sorted.
   Bag b;
   b.extra = parsed(R"({"z":1,"a":2})");

@@ -137,6 +137,13 @@ TEST(JsonWrite, RefusesWhatJsonCannotHold) {
   EXPECT_EQ(to_json_pretty(s).error().message, "path contains invalid UTF-8 characters");
   EXPECT_EQ(to_json_compact(s).error().message, "path contains invalid UTF-8 characters");
   EXPECT_EQ(to_json_value(s).error().message, "path contains invalid UTF-8 characters");
+  // What the readers would refuse is not written either.
+  Sample t;
+  t.id = "caf\xe9";
+  EXPECT_EQ(to_json_pretty(t).error().message, "string contains invalid UTF-8 characters");
+  t.id = "ok";
+  t.note = "\xed\xa0\x80";
+  EXPECT_EQ(to_json_compact(t).error().message, "string contains invalid UTF-8 characters");
 }
 
 template <class T>

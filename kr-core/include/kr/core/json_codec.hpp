@@ -35,19 +35,32 @@
 //   Result<Adjust> a = from_json_text<Adjust>(R"({"playbackRate": 1.5, "trigger": ...})");
 //
 // Field types: bool, every integer width, float, double, std::string,
-// std::filesystem::path ("path string"; a path that is not UTF-8 cannot be
-// written), std::vector<X>, std::optional<X>, std::map<std::string, X>,
-// Value (any JSON; objects written with sorted keys), described records and
-// enumerations. Records are read as an object (keys in any order, unknown
-// keys skipped, repeats refused) or positionally as an array; missing keys
-// keep the record's default member initialisers.
+// std::filesystem::path ("path string" in messages), std::vector<X>,
+// std::optional<X>, std::map<std::string, X>, Value (any JSON; its objects
+// are written with sorted keys), described records and enumerations.
+// Records are read as an object (keys in any order, unknown keys skipped,
+// repeats refused) or positionally as an array; missing keys keep the
+// record's default member initialisers (a present nested record starts from
+// its own defaults). null is accepted only by std::optional, which the
+// writers leave out when empty.
+//
+// The writers fail, writing nothing, on what the readers would refuse: a
+// NaN or infinity ("cannot write a non-finite float (NaN or infinity) in
+// field `{}`"), a string or path that is not UTF-8 ("string contains invalid
+// UTF-8 characters", "path contains invalid UTF-8 characters"). Readers
+// refuse numbers beyond a float field's finite range ("invalid value:
+// floating point `1e39`, expected f32").
 //
 // Escape hatches:
 // - a whole type: specialise Codec<T> with
 //     static bool read(Reader&, T&);  static bool write(Writer&, const T&);
-//   A hand-written reader can read the whole value with Reader::read_value and
-//   then decode it with read_from_value<X>; its errors (Reader::fail) get the
-//   position of the enclosing record, as derived records' errors do.
+//   returning false after recording an error. Readers use the Reader's
+//   primitives (peek, read_string, begin_record/next_key/enter_value/
+//   end_record, read_variant, ...) or read the whole value with
+//   Reader::read_value and decode parts of it with read_from_value<X>.
+//   Errors of their own (Reader::fail, unpositioned) get the position of the
+//   enclosing record, as a record's own "missing field" does. Writers use
+//   the Writer's begin_object/key/end_object and Codec<X>::write.
 // - one field: field("x", &R::x).with<MyFieldCodec>() with the same two
 //   functions for the member's type.
 //
@@ -245,10 +258,13 @@ class Writer {
   // Fail on NaN and infinities: a record never holds them.
   bool write_f32(float f);
   bool write_f64(double d);
-  void write_string(std::string_view s);
+  // Fails with "string contains invalid UTF-8 characters": the readers
+  // would refuse the text.
+  bool write_string(std::string_view s);
   // Fails with "path contains invalid UTF-8 characters".
   bool write_path(const std::filesystem::path& p);
-  // A generic value: keys in the writer's order, non-finite floats as null.
+  // A generic value: keys in the writer's order, non-finite floats as null,
+  // bytes that are not UTF-8 as U+FFFD (a reply must stay readable).
   void write_value(const Value& v);
 
   bool fail(std::string message);
@@ -260,6 +276,7 @@ class Writer {
  private:
   Value& slot();
   void newline_indent();
+  void put_string(std::string_view s);
   Layout layout_;
   KeyOrder order_;
   int depth_ = 0;
@@ -362,10 +379,7 @@ struct Codec<double> {
 template <>
 struct Codec<std::string> {
   static bool read(Reader& in, std::string& out) { return in.read_string(out, "a string"); }
-  static bool write(Writer& w, const std::string& v) {
-    w.write_string(v);
-    return true;
-  }
+  static bool write(Writer& w, const std::string& v) { return w.write_string(v); }
 };
 
 template <>
@@ -479,8 +493,7 @@ struct Codec<E> {
   static bool write(Writer& w, E v) {
     for (const auto& n : Describe<E>::names) {
       if (!n.alias && n.value == v) {
-        w.write_string(n.name);
-        return true;
+        return w.write_string(n.name);
       }
     }
     return w.fail("invalid value: enumeration value without a name");
