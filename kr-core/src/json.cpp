@@ -66,7 +66,7 @@ const Value* Value::find(std::string_view key) const noexcept {
 }
 
 Value& Value::operator[](std::string_view key) {
-  if (is_null()) v_ = Object{};
+  if (!if_object()) v_ = Object{};
   Object& o = std::get<Object>(v_);
   for (auto it = o.rbegin(); it != o.rend(); ++it) {
     if (it->key == key) return it->value;
@@ -76,7 +76,7 @@ Value& Value::operator[](std::string_view key) {
 }
 
 void Value::push_back(Value v) {
-  if (is_null()) v_ = Array{};
+  if (!if_array()) v_ = Array{};
   std::get<Array>(v_).push_back(std::move(v));
 }
 

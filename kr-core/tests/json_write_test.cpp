@@ -193,6 +193,31 @@ TEST(JsonWrite, RoundTripsThroughEveryCodec) {
   expect_round_trips(h);
 }
 
+struct Status {
+  std::optional<std::string> active_rule;
+  std::optional<std::uint64_t> paused_until_ms;
+  friend bool operator==(const Status&, const Status&) = default;
+};
+
+}  // namespace
+
+template <>
+struct kr::core::json::Describe<Status> {
+  static constexpr std::string_view name = "Status";
+  static constexpr auto fields =
+      std::tuple{field("activeRule", &Status::active_rule).null_when_empty(),
+                 field("pausedUntilMs", &Status::paused_until_ms)};
+};
+
+namespace {
+
+TEST(JsonWrite, OptionalWrittenAsNullWhenAsked) {
+  EXPECT_EQ(*to_json_compact(Status{}), R"({"activeRule":null})");
+  EXPECT_EQ(*to_json_compact(Status{"r", 5}), R"({"activeRule":"r","pausedUntilMs":5})");
+  EXPECT_EQ(json::write_compact(*to_json_value(Status{})), R"({"activeRule":null})");
+  expect_round_trips(Status{});
+}
+
 TEST(JsonWrite, EmptyObjectReadsAsTheDefaults) {
   auto r = from_json_text<Rule>(R"({"inner":{}})");
   ASSERT_TRUE(r);

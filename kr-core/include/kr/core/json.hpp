@@ -84,10 +84,10 @@ class Value {
   // The value of the last member named `key`; nullptr when there is none or
   // this is not an object.
   const Value* find(std::string_view key) const noexcept;
-  // Member `key` of an object (a null value becomes an empty object first):
-  // the existing one, else a new null member appended.
+  // Member `key` of an object (any other value becomes an empty object
+  // first): the last one of that name, else a new null member appended.
   Value& operator[](std::string_view key);
-  // Appends to an array (a null value becomes an empty array first).
+  // Appends to an array (any other value becomes an empty array first).
   void push_back(Value v);
 
   // Same type and contents; object members are compared in order.

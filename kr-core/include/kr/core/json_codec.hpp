@@ -21,7 +21,7 @@
 //         field("playbackRate", &Adjust::playback_rate),      // missing: the member's initialiser
 //         field("mute", &Adjust::mute),                       // std::optional: null/absent, left out on write
 //         field("trigger", &Adjust::trigger).required(),      // missing: "missing field `trigger`"
-//     };
+//     };                                 // .null_when_empty(): an empty optional written as null
 //   };
 //   template <> struct kr::core::json::Describe<Fit> {
 //     static constexpr std::array names{
@@ -108,21 +108,30 @@ struct Field {
   std::string_view key;
   M C::*member;
   bool is_required = false;
+  bool null_if_empty = false;
 
+  // Missing: "missing field `{key}`" instead of the default.
   constexpr Field required() const {
     Field f = *this;
     f.is_required = true;
     return f;
   }
+  // An empty std::optional is written as null instead of being left out
+  // (status replies that always carry the key).
+  constexpr Field null_when_empty() const {
+    Field f = *this;
+    f.null_if_empty = true;
+    return f;
+  }
   template <class OtherCodec>
   constexpr Field<C, M, OtherCodec> with() const {
-    return {key, member, is_required};
+    return {key, member, is_required, null_if_empty};
   }
 };
 
 template <class C, class M>
 constexpr Field<C, M> field(std::string_view key, M C::*member) {
-  return {key, member, false};
+  return {key, member, false, false};
 }
 
 template <class E>
@@ -540,7 +549,7 @@ struct Codec<T> {
     constexpr auto& fd = std::get<I>(Describe<T>::fields);
     const auto& m = v.*(fd.member);
     if constexpr (requires { m.has_value(); }) {
-      if (!m.has_value()) return true;
+      if (!m.has_value() && !fd.null_if_empty) return true;
     }
     w.key(f, fd.key);
     return FieldAt<I>::CodecType::write(w, m);
