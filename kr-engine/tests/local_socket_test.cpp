@@ -1,0 +1,241 @@
+// The control channel's transport against real Unix sockets: private folder
+// and socket modes, stale names, and refusal of peers of another user.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "kr/engine/platform/local_socket.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kr::engine::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+Deadline in(std::chrono::milliseconds ms) { return std::chrono::steady_clock::now() + ms; }
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode;
+}
+
+// A process of user "nobody": runs `body` after dropping root, exits with its
+// result. Tests that need one are skipped unless they run as root.
+const passwd* nobody() {
+  static const passwd* pw = ::getpwnam("nobody");
+  return pw;
+}
+pid_t fork_as_nobody(int (*body)(const char*), const char* arg) {
+  const uid_t uid = nobody()->pw_uid;
+  const gid_t gid = nobody()->pw_gid;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(90);
+    ::_exit(body(arg));
+  }
+  return pid;
+}
+int exit_code(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int raw_connect(const char* path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  return fd;
+}
+
+class LocalSocket : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  fs::path dir = tmp.path() / "run";
+  fs::path sock = dir / "korvendal-engine.sock";
+};
+
+TEST_F(LocalSocket, FolderAndSocketAreForThisUserOnly) {
+  auto listener = listen_local({sock});
+  ASSERT_TRUE(listener) << listener.error().message;
+  EXPECT_EQ(mode_of(dir) & 0777, 0700u);
+  EXPECT_TRUE(S_ISSOCK(mode_of(sock)));
+  EXPECT_EQ(mode_of(sock) & 0777, 0600u);
+  listener->reset();
+  EXPECT_FALSE(fs::exists(sock)) << "the listener takes its name with it";
+}
+
+TEST_F(LocalSocket, PrivateFolderIsNarrowedButNeverTakenFromAnotherUser) {
+  fs::create_directories(dir);
+  ::chmod(dir.c_str(), 0755);
+  ASSERT_TRUE(ensure_private_dir(dir));
+  EXPECT_EQ(mode_of(dir) & 0777, 0700u);
+
+  const fs::path link = tmp.path() / "link";
+  fs::create_directory_symlink(dir, link);
+  EXPECT_FALSE(ensure_private_dir(link)) << "a link in place of the folder is refused";
+
+  if (::geteuid() != 0 || nobody() == nullptr) GTEST_SKIP() << "needs root to make a folder of another user";
+  ASSERT_EQ(::chown(dir.c_str(), nobody()->pw_uid, nobody()->pw_gid), 0);
+  auto r = ensure_private_dir(dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, std::errc::permission_denied);
+}
+
+TEST_F(LocalSocket, StaleSocketIsRemovedOnlyByTheLockHolder) {
+  // What an engine that died leaves behind: a socket file nobody listens on.
+  fs::create_directories(dir);
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  auto without_lock = listen_local({sock, false});
+  ASSERT_FALSE(without_lock);
+  EXPECT_EQ(without_lock.error().code, std::errc::address_in_use);
+  EXPECT_TRUE(fs::exists(sock));
+
+  auto with_lock = listen_local({sock, true});
+  ASSERT_TRUE(with_lock) << with_lock.error().message;
+  auto conn = connect_local(sock, in(1s));
+  EXPECT_TRUE(conn) << conn.error().message;
+
+  // A file that is not a socket is never removed, lock or not.
+  with_lock->reset();
+  { std::ofstream(sock) << "x"; }
+  EXPECT_FALSE(listen_local({sock, true}));
+  EXPECT_TRUE(fs::is_regular_file(sock));
+}
+
+TEST_F(LocalSocket, ConnectingWithoutServerFailsAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  auto conn = connect_local(sock, in(5s));
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().code, std::errc::no_such_file_or_directory);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(LocalSocket, ReadsWritesAndWaitsAreBoundedAndSeeThePeerLeave) {
+  auto listener = listen_local({sock});
+  ASSERT_TRUE(listener);
+  auto client = connect_local(sock, in(1s));
+  ASSERT_TRUE(client) << client.error().message;
+  auto server = (*listener)->accept();
+  ASSERT_TRUE(server && *server);
+
+  std::array<char, 16> buf{};
+  auto timed = (*server)->read_some(buf, in(20ms));
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().code, std::errc::timed_out);
+
+  auto interrupt = make_waker();
+  ASSERT_TRUE(interrupt);
+  EXPECT_EQ((*server)->wait_peer_gone(**interrupt, in(20ms)), Connection::Wait::timed_out);
+  // Unread data from the peer is no hang-up.
+  ASSERT_TRUE((*client)->write_all("ab", in(1s)));
+  EXPECT_EQ((*server)->wait_peer_gone(**interrupt, in(20ms)), Connection::Wait::timed_out);
+  (*interrupt)->wake();
+  EXPECT_EQ((*server)->wait_peer_gone(**interrupt, in(1s)), Connection::Wait::interrupted);
+  (*interrupt)->consume();
+  EXPECT_FALSE((*server)->peer_gone());
+
+  auto n = (*server)->read_some(buf, in(1s));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string_view(buf.data(), *n), "ab");
+  client->reset();
+  EXPECT_EQ((*server)->wait_peer_gone(**interrupt, in(1s)), Connection::Wait::peer_gone);
+  EXPECT_TRUE((*server)->peer_gone());
+  auto eof = (*server)->read_some(buf, in(1s));
+  ASSERT_TRUE(eof);
+  EXPECT_EQ(*eof, 0u);
+  EXPECT_FALSE((*server)->write_all("late", in(1s))) << "writing to a closed peer fails, no SIGPIPE";
+}
+
+TEST_F(LocalSocket, InterruptEndsAcceptForGood) {
+  auto listener = listen_local({sock});
+  ASSERT_TRUE(listener);
+  std::thread t([&] { (*listener)->interrupt(); });
+  auto r = (*listener)->accept();
+  t.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, nullptr);
+  auto again = (*listener)->accept();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, nullptr);
+}
+
+int connect_and_expect_close(const char* path) {
+  const int fd = raw_connect(path);
+  if (fd < 0) return 2;
+  char c;
+  const ssize_t n = ::read(fd, &c, 1);
+  return n <= 0 ? 0 : 3;
+}
+
+TEST_F(LocalSocket, ServerRefusesAClientOfAnotherUser) {
+  if (::geteuid() != 0 || nobody() == nullptr) GTEST_SKIP() << "needs root to run a client as another user";
+  auto listener = listen_local({sock});
+  ASSERT_TRUE(listener);
+  // Open the way so that only the peer check stands between them.
+  ::chmod(tmp.path().c_str(), 0755);
+  ::chmod(dir.c_str(), 0777);
+  ::chmod(sock.c_str(), 0777);
+  const pid_t child = fork_as_nobody(connect_and_expect_close, sock.c_str());
+  auto r = (*listener)->accept();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, std::errc::permission_denied);
+  EXPECT_NE(r.error().message.find("is not this user"), std::string::npos) << r.error().message;
+  EXPECT_EQ(exit_code(child), 0) << "the refused client sees its connection closed";
+}
+
+int listen_until_parent_leaves(const char* path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) return 2;
+  const int c = ::accept(fd, nullptr, nullptr);
+  char b;
+  while (c >= 0 && ::read(c, &b, 1) > 0) {
+  }
+  return 0;
+}
+
+TEST_F(LocalSocket, ClientRefusesAServerOfAnotherUser) {
+  if (::geteuid() != 0 || nobody() == nullptr) GTEST_SKIP() << "needs root to run a server as another user";
+  ::chmod(tmp.path().c_str(), 0755);
+  fs::create_directories(dir);
+  ASSERT_EQ(::chown(dir.c_str(), nobody()->pw_uid, nobody()->pw_gid), 0);
+  const pid_t child = fork_as_nobody(listen_until_parent_leaves, sock.c_str());
+  auto conn = connect_local(sock, in(2s));
+  for (int i = 0; i < 500 && !conn && conn.error().code != std::errc::permission_denied; ++i) {
+    std::this_thread::sleep_for(10ms);  // not listening yet
+    conn = connect_local(sock, in(2s));
+  }
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().code, std::errc::permission_denied);
+  EXPECT_EQ(exit_code(child), 0);
+}
+
+}  // namespace
+}  // namespace kr::engine::platform
