@@ -140,7 +140,9 @@ TEST_F(LocalSocket, ReadsWritesAndWaitsAreBoundedAndSeeThePeerLeave) {
   ASSERT_TRUE(listener);
   auto client = connect_local(sock, in(1s));
   ASSERT_TRUE(client) << client.error().message;
-  auto server = (*listener)->accept();
+  auto never = make_waker();
+  ASSERT_TRUE(never);
+  auto server = (*listener)->accept(**never);
   ASSERT_TRUE(server && *server);
 
   std::array<char, 16> buf{};
@@ -171,15 +173,33 @@ TEST_F(LocalSocket, ReadsWritesAndWaitsAreBoundedAndSeeThePeerLeave) {
   EXPECT_FALSE((*server)->write_all("late", in(1s))) << "writing to a closed peer fails, no SIGPIPE";
 }
 
-TEST_F(LocalSocket, InterruptEndsAcceptForGood) {
+TEST_F(LocalSocket, APeerThatOnlyEndsItsSendingHalfIsStillThere) {
   auto listener = listen_local({sock});
   ASSERT_TRUE(listener);
-  std::thread t([&] { (*listener)->interrupt(); });
-  auto r = (*listener)->accept();
+  const int fd = raw_connect(sock.c_str());
+  ASSERT_GE(fd, 0);
+  auto never = make_waker();
+  ASSERT_TRUE(never);
+  auto server = (*listener)->accept(**never);
+  ASSERT_TRUE(server && *server);
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_FALSE((*server)->peer_gone());
+  EXPECT_EQ((*server)->wait_peer_gone(**never, in(20ms)), Connection::Wait::timed_out);
+  ::close(fd);
+  EXPECT_TRUE((*server)->peer_gone());
+}
+
+TEST_F(LocalSocket, StopEndsAcceptForGood) {
+  auto listener = listen_local({sock});
+  ASSERT_TRUE(listener);
+  auto stop = make_waker();
+  ASSERT_TRUE(stop);
+  std::thread t([&] { (*stop)->wake(); });
+  auto r = (*listener)->accept(**stop);
   t.join();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, nullptr);
-  auto again = (*listener)->accept();
+  auto again = (*listener)->accept(**stop);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, nullptr);
 }
@@ -201,7 +221,9 @@ TEST_F(LocalSocket, ServerRefusesAClientOfAnotherUser) {
   ::chmod(dir.c_str(), 0777);
   ::chmod(sock.c_str(), 0777);
   const pid_t child = fork_as_nobody(connect_and_expect_close, sock.c_str());
-  auto r = (*listener)->accept();
+  auto never = make_waker();
+  ASSERT_TRUE(never);
+  auto r = (*listener)->accept(**never);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, std::errc::permission_denied);
   EXPECT_NE(r.error().message.find("is not this user"), std::string::npos) << r.error().message;

@@ -145,8 +145,10 @@ class SocketConnection final : public Connection {
   }
 
   Wait wait_peer_gone(const Waker& interrupt, Deadline deadline) override {
-    // Only POLLRDHUP is asked for: unread data from the peer must not wake us.
-    pollfd p[2] = {{fd_.get(), POLLRDHUP, 0}, {interrupt.native_handle(), POLLIN, 0}};
+    // No event is asked for on the socket: poll reports POLLHUP (both halves
+    // shut: the peer closed) by itself, while unread data or a peer that
+    // only shut its sending half must not wake us.
+    pollfd p[2] = {{fd_.get(), 0, 0}, {interrupt.native_handle(), POLLIN, 0}};
     auto ready = poll_until(p, 2, deadline);
     if (!ready) return Wait::peer_gone;  // the socket itself failed
     if (!*ready) return Wait::timed_out;
@@ -155,7 +157,7 @@ class SocketConnection final : public Connection {
   }
 
   bool peer_gone() override {
-    pollfd p{fd_.get(), POLLRDHUP, 0};
+    pollfd p{fd_.get(), 0, 0};
     int r;
     while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
     }
@@ -168,8 +170,8 @@ class SocketConnection final : public Connection {
 
 class SocketListener final : public Listener {
  public:
-  SocketListener(UniqueFd fd, fs::path path, dev_t dev, ino_t ino, std::shared_ptr<Waker> stop)
-      : fd_(std::move(fd)), path_(std::move(path)), dev_(dev), ino_(ino), stop_(std::move(stop)) {}
+  SocketListener(UniqueFd fd, fs::path path, dev_t dev, ino_t ino)
+      : fd_(std::move(fd)), path_(std::move(path)), dev_(dev), ino_(ino) {}
 
   ~SocketListener() override {
     fd_.reset();
@@ -180,9 +182,9 @@ class SocketListener final : public Listener {
     }
   }
 
-  Result<std::unique_ptr<Connection>> accept() override {
+  Result<std::unique_ptr<Connection>> accept(const Waker& stop) override {
     for (;;) {
-      pollfd p[2] = {{fd_.get(), POLLIN, 0}, {stop_->native_handle(), POLLIN, 0}};
+      pollfd p[2] = {{fd_.get(), POLLIN, 0}, {stop.native_handle(), POLLIN, 0}};
       auto ready = poll_until(p, 2, Deadline::max());
       if (!ready) return std::unexpected(ready.error());
       if (p[1].revents & POLLIN) return nullptr;
@@ -198,14 +200,11 @@ class SocketListener final : public Listener {
     }
   }
 
-  void interrupt() noexcept override { stop_->wake(); }
-
  private:
   UniqueFd fd_;
   fs::path path_;
   dev_t dev_;
   ino_t ino_;
-  std::shared_ptr<Waker> stop_;
 };
 
 }  // namespace
@@ -243,9 +242,6 @@ Result<std::unique_ptr<Listener>> listen_local(const ListenOptions& options) {
   auto addr = socket_address(options.path);
   if (!addr) return std::unexpected(addr.error());
   if (auto ok = ensure_private_dir(options.path.parent_path()); !ok) return std::unexpected(ok.error());
-  auto stop = make_waker();
-  if (!stop) return std::unexpected(stop.error());
-
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return fail_errno();
   const auto* sa = reinterpret_cast<const sockaddr*>(&*addr);
@@ -264,8 +260,7 @@ Result<std::unique_ptr<Listener>> listen_local(const ListenOptions& options) {
     ::unlink(options.path.c_str());
     return fail_errno(err);
   }
-  return std::make_unique<SocketListener>(std::move(fd), options.path, st.st_dev, st.st_ino,
-                                          std::move(*stop));
+  return std::make_unique<SocketListener>(std::move(fd), options.path, st.st_dev, st.st_ino);
 }
 
 Result<std::unique_ptr<Connection>> connect_local(const fs::path& path, Deadline deadline) {

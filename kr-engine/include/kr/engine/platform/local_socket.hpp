@@ -32,11 +32,12 @@ class Connection {
   virtual kr::core::Result<void> write_all(std::string_view data, Deadline deadline) = 0;
 
   enum class Wait { peer_gone, interrupted, timed_out };
-  // Waits until the peer closes its end, `interrupt` is raised (left raised),
-  // or `deadline` passes. Data the peer sends meanwhile is left unread.
+  // Waits until the peer has closed the connection, `interrupt` is raised
+  // (left raised), or `deadline` passes. A peer that only ended its sending
+  // half is still there; data it sends meanwhile is left unread.
   virtual Wait wait_peer_gone(const Waker& interrupt, Deadline deadline) = 0;
 
-  // True when the peer has closed its end already (does not wait).
+  // True when the peer has closed the connection already (does not wait).
   virtual bool peer_gone() = 0;
 };
 
@@ -46,11 +47,9 @@ class Listener {
  public:
   virtual ~Listener() = default;
 
-  // Waits for the next client. Null once `interrupt()` was called.
-  virtual kr::core::Result<std::unique_ptr<Connection>> accept() = 0;
-
-  // Makes the waiting accept() and every later one return null at once.
-  virtual void interrupt() noexcept = 0;
+  // Waits for the next client; null once `stop` is raised (left raised).
+  // The listening socket closes, and its name goes, with the listener.
+  virtual kr::core::Result<std::unique_ptr<Connection>> accept(const Waker& stop) = 0;
 };
 
 struct ListenOptions {

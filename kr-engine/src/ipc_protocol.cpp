@@ -1,0 +1,120 @@
+#include "kr/engine/ipc_protocol.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <system_error>
+#include <utility>
+
+namespace kr::engine {
+
+namespace {
+
+constexpr std::array<std::pair<IpcMethod, std::string_view>, 11> method_names{{
+    {IpcMethod::ping, "ping"},
+    {IpcMethod::next, "next"},
+    {IpcMethod::random, "random"},
+    {IpcMethod::mute, "mute"},
+    {IpcMethod::pause, "pause"},
+    {IpcMethod::reload, "reload"},
+    {IpcMethod::status, "status"},
+    {IpcMethod::taskbar, "taskbar"},
+    {IpcMethod::spectrum, "spectrum"},
+    {IpcMethod::shutdown, "shutdown"},
+    {IpcMethod::toggle_icons, "toggle_icons"},
+}};
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) return false;
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if (b1 < lo || b1 > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<IpcMethod> ipc_method_from_name(std::string_view name) {
+  for (const auto& [method, text] : method_names) {
+    if (text == name) return method;
+  }
+  return std::nullopt;
+}
+
+std::string_view ipc_method_name(IpcMethod method) {
+  for (const auto& [m, text] : method_names) {
+    if (m == method) return text;
+  }
+  return {};
+}
+
+IpcResponse ipc_error_response(std::uint64_t id, std::string text) {
+  return IpcResponse{id, std::nullopt, std::move(text)};
+}
+
+IpcResponse ipc_result_response(std::uint64_t id, kr::core::json::Value result) {
+  return IpcResponse{id, std::move(result), std::nullopt};
+}
+
+IpcResponse ipc_unknown_method_response(std::uint64_t id, std::string_view method) {
+  return ipc_error_response(id, fmt::format(ipc_text::unknown_method, method));
+}
+
+kr::core::Result<std::optional<std::string>> read_ipc_line(platform::Connection& conn, platform::Deadline deadline,
+                                                           std::size_t max_bytes) {
+  std::string line;
+  std::array<char, ipc_read_buffer_bytes> buffer;
+  for (;;) {
+    auto got = conn.read_some(buffer, deadline);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) {
+      if (line.empty()) return std::nullopt;
+      break;
+    }
+    const std::string_view chunk(buffer.data(), *got);
+    const std::size_t lf = chunk.find('\n');
+    line.append(chunk.substr(0, lf));
+    if (line.size() > max_bytes) {
+      return std::unexpected(kr::core::Error(fmt::format("line longer than {} bytes", max_bytes),
+                                             std::make_error_code(std::errc::message_size)));
+    }
+    if (lf != std::string_view::npos) {
+      line.push_back('\n');
+      break;
+    }
+  }
+  if (!valid_utf8(line)) {
+    return std::unexpected(kr::core::Error("stream did not contain valid UTF-8",
+                                           std::make_error_code(std::errc::illegal_byte_sequence)));
+  }
+  return line;
+}
+
+}  // namespace kr::engine
