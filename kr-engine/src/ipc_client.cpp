@@ -7,10 +7,10 @@
 #include <exception>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "kr/engine/ipc_protocol.hpp"
 #include "kr/engine/one_shot.hpp"
+#include "kr/engine/own_thread.hpp"
 
 namespace kr::engine {
 
@@ -76,12 +76,11 @@ Outcome send_engine_request(std::string_view method, Value params, std::chrono::
   const std::uint64_t id = request_counter.fetch_add(1);
   const Deadline deadline = deadline_after(timeout);
   auto [sender, receiver] = OneShot<Outcome>::make();
-  try {
-    std::thread(run_request, socket, id, std::string(method), std::move(params), deadline, std::move(sender))
-        .detach();
-  } catch (const std::system_error&) {
-    return failure(std::string(ipc_text::thread_failed));
-  }
+  const bool started = run_on_own_thread(
+      [socket, id, method = std::string(method), params = std::move(params), deadline, sender = std::move(sender)]() mutable {
+        run_request(socket, id, std::move(method), std::move(params), deadline, std::move(sender));
+      });
+  if (!started) return failure(std::string(ipc_text::thread_failed));
   std::optional<Outcome> outcome;
   switch (receiver.wait_until(deadline, outcome)) {
     case OneShot<Outcome>::Status::ready: return std::move(*outcome);

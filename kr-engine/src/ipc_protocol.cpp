@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -58,6 +61,8 @@ bool valid_utf8(std::string_view s) {
   }
   return true;
 }
+
+constexpr std::string_view bands_expected = "an array of length 16";
 
 }  // namespace
 
@@ -115,6 +120,94 @@ kr::core::Result<std::optional<std::string>> read_ipc_line(platform::Connection&
                                            std::make_error_code(std::errc::illegal_byte_sequence)));
   }
   return line;
+}
+
+namespace json = kr::core::json;
+
+kr::core::Result<std::string> ipc_request_line(const IpcRequest& request) {
+  auto text = json::to_json_compact(request);
+  if (text) text->push_back('\n');
+  return text;
+}
+
+kr::core::Result<std::string> ipc_response_line(const IpcResponse& response) {
+  auto text = json::to_json_compact(response);
+  if (text) text->push_back('\n');
+  return text;
+}
+
+kr::core::Result<IpcRequest> parse_ipc_request(std::string_view line) {
+  return json::from_json_text<IpcRequest>(line);
+}
+
+kr::core::Result<IpcResponse> parse_ipc_response(std::string_view line) {
+  return json::from_json_text<IpcResponse>(line);
+}
+
+bool SpectrumLevelCodec::read(json::Reader& in, float& out) { return in.read_f32(out); }
+
+bool SpectrumLevelCodec::write(json::Writer& w, float v) {
+  if (!std::isfinite(v)) {
+    w.write_null();
+    return true;
+  }
+  return w.write_f32(v);
+}
+
+bool SpectrumBandsCodec::read(json::Reader& in, std::array<float, 16>& out) {
+  json::Reader::Frame f;
+  if (!in.begin_array(f, bands_expected)) return false;
+  std::size_t n = 0;
+  bool ok = true;
+  for (;;) {
+    bool more = false;
+    if (!(ok = in.next_element(f, more)) || !more) break;
+    float level = 0;
+    if (!(ok = in.read_f32(level))) break;
+    if (n < out.size()) out[n] = level;
+    ++n;
+  }
+  if (ok && n != out.size()) ok = in.fail(fmt::format("invalid length {}, expected {}", n, bands_expected));
+  return in.end_array(f, ok);
+}
+
+bool SpectrumBandsCodec::write(json::Writer& w, const std::array<float, 16>& v) {
+  json::Writer::Frame f;
+  w.begin_array(f);
+  for (float level : v) {
+    w.element(f);
+    SpectrumLevelCodec::write(w, level);
+  }
+  w.end_array(f);
+  return true;
+}
+
+kr::core::Result<json::Value> engine_status_value(const EngineStatus& status) { return json::to_json_value(status); }
+
+kr::core::Result<EngineStatus> engine_status_from_value(const json::Value& value) {
+  return json::from_json_value<EngineStatus>(value);
+}
+
+kr::core::Result<json::Value> audio_spectrum_value(const AudioSpectrum& spectrum) {
+  return json::to_json_value(spectrum);
+}
+
+kr::core::Result<AudioSpectrum> audio_spectrum_from_value(const json::Value& value) {
+  return json::from_json_value<AudioSpectrum>(value);
+}
+
+std::optional<bool> ipc_bool_param(const json::Value& params, std::string_view key) {
+  const json::Value* v = params.find(key);
+  if (v == nullptr || v->if_bool() == nullptr) return std::nullopt;
+  return *v->if_bool();
+}
+
+std::uint32_t ipc_pause_minutes(const json::Value& params) {
+  const json::Value* v = params.find("minutes");
+  if (v == nullptr) return 0;
+  const auto minutes = v->as_u64();
+  if (!minutes) return 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(*minutes, std::numeric_limits<std::uint32_t>::max()));
 }
 
 }  // namespace kr::engine

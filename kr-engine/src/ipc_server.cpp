@@ -8,6 +8,7 @@
 
 #include "kr/core/platform/threads.hpp"
 #include "kr/engine/log.hpp"
+#include "kr/engine/own_thread.hpp"
 
 namespace kr::engine {
 
@@ -90,7 +91,7 @@ Deadline after(std::chrono::milliseconds wait) { return Clock::now() + wait; }
 
 void write_ipc_response(Connection& conn, const IpcResponse& response, Deadline deadline) {
   // A reply that cannot be written is lost; the connection closes either way.
-  (void)conn.write_all(ipc_response_line(response), deadline);
+  if (auto line = ipc_response_line(response)) (void)conn.write_all(*line, deadline);
 }
 
 // Waits for the engine thread's answer while watching the client: a client
@@ -192,9 +193,7 @@ void ipc_server_loop(std::unique_ptr<platform::Listener> listener, const std::sh
     if (!*accepted) break;
     if (shared->active.load() >= shared->options.max_connections) continue;  // closed unanswered
     shared->active.fetch_add(1);
-    try {
-      std::thread(run_connection, std::move(*accepted), shared).detach();
-    } catch (const std::system_error&) {
+    if (!run_on_own_thread([conn = std::move(*accepted), shared]() mutable { run_connection(std::move(conn), shared); })) {
       shared->active.fetch_sub(1);  // no thread: the connection closes and the loop goes on
     }
   }

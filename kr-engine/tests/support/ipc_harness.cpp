@@ -17,9 +17,9 @@ namespace kr::engine::test {
 using namespace std::chrono_literals;
 using kr::core::json::Value;
 
-FakeEngine::FakeEngine(Handler handler) : handler_(std::move(handler)), sender_(make_command_channel().first) {
+FakeEngine::FakeEngine(Handler handler) : handler_(std::move(handler)) {
   auto [s, r] = make_command_channel();
-  sender_ = std::move(s);
+  sender_.emplace(std::move(s));
   receiver_.emplace(std::move(r));
   auto w = platform::make_waker();
   EXPECT_TRUE(w);

@@ -27,7 +27,7 @@ class FakeEngine {
   FakeEngine(const FakeEngine&) = delete;
   FakeEngine& operator=(const FakeEngine&) = delete;
 
-  CommandSender sender() const { return sender_; }
+  CommandSender sender() const { return *sender_; }
   std::shared_ptr<platform::Waker> waker() const { return waker_; }
 
   // While paused the thread takes nothing from the queue.
@@ -42,7 +42,7 @@ class FakeEngine {
  private:
   void run();
   Handler handler_;
-  CommandSender sender_;
+  std::optional<CommandSender> sender_;
   std::optional<CommandReceiver> receiver_;
   std::shared_ptr<platform::Waker> waker_;
   std::atomic<bool> stop_{false};

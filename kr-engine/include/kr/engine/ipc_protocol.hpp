@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "kr/core/error.hpp"
 #include "kr/core/json.hpp"
+#include "kr/core/json_codec.hpp"
 #include "kr/engine/platform/local_socket.hpp"
 
 // What both ends of the control channel agree on: one connection per
@@ -34,6 +36,7 @@ struct IpcResponse {
   std::optional<std::string> error;  // a reply with an error is a failure
 };
 
+// A reply carrying `text` as its error and no result.
 IpcResponse ipc_error_response(std::uint64_t id, std::string text);
 IpcResponse ipc_result_response(std::uint64_t id, kr::core::json::Value result);
 
@@ -94,7 +97,7 @@ kr::core::Result<std::optional<std::string>> read_ipc_line(
 
 // Compact JSON and a line feed.
 kr::core::Result<std::string> ipc_request_line(const IpcRequest& request);
-std::string ipc_response_line(const IpcResponse& response);
+kr::core::Result<std::string> ipc_response_line(const IpcResponse& response);
 
 // Reading a line; the error message is the JSON reader's. A request needs
 // `id` and `method`, takes a missing `params` as null, ignores unknown keys
@@ -103,4 +106,146 @@ std::string ipc_response_line(const IpcResponse& response);
 kr::core::Result<IpcRequest> parse_ipc_request(std::string_view line);
 kr::core::Result<IpcResponse> parse_ipc_response(std::string_view line);
 
+// One monitor inside `EngineStatus`, keys in this order.
+struct MonitorStatus {
+  std::string id;  // as in MonitorInfo
+  std::string name;
+  std::int32_t x = 0, y = 0;  // top-left corner in virtual-screen pixels
+  std::uint32_t w = 0, h = 0;
+  std::uint32_t refresh_hz = 60;
+  bool primary = false;
+  std::optional<std::string> wallpaper_id;  // written as null when none
+  std::string state;  // the surface's state text
+  bool hdr_supported = false;
+  bool hdr_active = false;
+
+  friend bool operator==(const MonitorStatus&, const MonitorStatus&) = default;
+};
+
+// The result of "status", keys in this order. `pausedUntilMs` and
+// `policyNote` are left out when absent; `activeRule` is written as null.
+struct EngineStatus {
+  std::string version;
+  bool paused = false;
+  std::optional<std::uint64_t> paused_until_ms;  // Unix ms, only while a timed pause runs
+  std::optional<std::string> active_rule;
+  bool audio_active = false;
+  bool icons_hidden = false;
+  std::optional<std::string> policy_note;
+  std::vector<MonitorStatus> monitors;
+
+  friend bool operator==(const EngineStatus&, const EngineStatus&) = default;
+};
+
+// The result of "spectrum": 16 bands from low to high frequency and four
+// levels, each 0 to 1. A level that is not finite is written as null, and
+// then the record does not read back.
+struct AudioSpectrum {
+  std::array<float, 16> bands{};
+  float bass = 0;    // mean of bands 0-3
+  float mid = 0;     // mean of bands 4-9
+  float treble = 0;  // mean of bands 10-15
+  float peak = 0;    // the highest band
+
+  friend bool operator==(const AudioSpectrum&, const AudioSpectrum&) = default;
+};
+
+// The records as generic values (for `result`) and back. Reading needs
+// `version`, `paused` and `monitors` of a status (missing `audioActive` and
+// `iconsHidden` read as false) and every key of a monitor but `wallpaperId`,
+// `hdrSupported` and `hdrActive`; a spectrum needs all five keys, exactly 16
+// bands and numbers throughout. Unknown keys are skipped, repeated ones refused.
+kr::core::Result<kr::core::json::Value> engine_status_value(const EngineStatus& status);
+kr::core::Result<EngineStatus> engine_status_from_value(const kr::core::json::Value& value);
+kr::core::Result<kr::core::json::Value> audio_spectrum_value(const AudioSpectrum& spectrum);
+kr::core::Result<AudioSpectrum> audio_spectrum_from_value(const kr::core::json::Value& value);
+
+// Field codecs of AudioSpectrum: a level is a number, written as null when
+// it is not finite; the bands are exactly 16 such numbers.
+struct SpectrumLevelCodec {
+  static bool read(kr::core::json::Reader& in, float& out);
+  static bool write(kr::core::json::Writer& w, float v);
+};
+struct SpectrumBandsCodec {
+  static bool read(kr::core::json::Reader& in, std::array<float, 16>& out);
+  static bool write(kr::core::json::Writer& w, const std::array<float, 16>& v);
+};
+
+// Parameters, as the engine reads them from `params`.
+//
+// "mute" `muted` and "pause" `paused`: the boolean, or nullopt (missing or
+// not a boolean: the engine toggles).
+std::optional<bool> ipc_bool_param(const kr::core::json::Value& params, std::string_view key);
+// "pause" `minutes`: a non-negative integer, saturated to 4294967295; 0 for
+// anything else (missing, null, negative, fractional, not a number).
+std::uint32_t ipc_pause_minutes(const kr::core::json::Value& params);
+
 }  // namespace kr::engine
+
+namespace kr::core::json {
+template <>
+struct Describe<kr::engine::IpcRequest> {
+  static constexpr std::string_view name = "IpcRequest";
+  static constexpr auto fields = std::tuple{
+      field("id", &kr::engine::IpcRequest::id).required(),
+      field("method", &kr::engine::IpcRequest::method).required(),
+      field("params", &kr::engine::IpcRequest::params),
+  };
+};
+template <>
+struct Describe<kr::engine::IpcResponse> {
+  static constexpr std::string_view name = "IpcResponse";
+  static constexpr auto fields = std::tuple{
+      field("id", &kr::engine::IpcResponse::id).required(),
+      field("result", &kr::engine::IpcResponse::result),
+      field("error", &kr::engine::IpcResponse::error),
+  };
+};
+template <>
+struct Describe<kr::engine::MonitorStatus> {
+  using M = kr::engine::MonitorStatus;
+  static constexpr std::string_view name = "MonitorStatus";
+  static constexpr auto fields = std::tuple{
+      field("id", &M::id).required(),
+      field("name", &M::name).required(),
+      field("x", &M::x).required(),
+      field("y", &M::y).required(),
+      field("w", &M::w).required(),
+      field("h", &M::h).required(),
+      field("refreshHz", &M::refresh_hz).required(),
+      field("primary", &M::primary).required(),
+      field("wallpaperId", &M::wallpaper_id).null_when_empty(),
+      field("state", &M::state).required(),
+      field("hdrSupported", &M::hdr_supported),
+      field("hdrActive", &M::hdr_active),
+  };
+};
+template <>
+struct Describe<kr::engine::EngineStatus> {
+  using S = kr::engine::EngineStatus;
+  static constexpr std::string_view name = "EngineStatus";
+  static constexpr auto fields = std::tuple{
+      field("version", &S::version).required(),
+      field("paused", &S::paused).required(),
+      field("pausedUntilMs", &S::paused_until_ms),
+      field("activeRule", &S::active_rule).null_when_empty(),
+      field("audioActive", &S::audio_active),
+      field("iconsHidden", &S::icons_hidden),
+      field("policyNote", &S::policy_note),
+      field("monitors", &S::monitors).required(),
+  };
+};
+template <>
+struct Describe<kr::engine::AudioSpectrum> {
+  using A = kr::engine::AudioSpectrum;
+  using Level = kr::engine::SpectrumLevelCodec;
+  static constexpr std::string_view name = "AudioSpectrum";
+  static constexpr auto fields = std::tuple{
+      field("bands", &A::bands).with<kr::engine::SpectrumBandsCodec>().required(),
+      field("bass", &A::bass).with<Level>().required(),
+      field("mid", &A::mid).with<Level>().required(),
+      field("treble", &A::treble).with<Level>().required(),
+      field("peak", &A::peak).with<Level>().required(),
+  };
+};
+}  // namespace kr::core::json
