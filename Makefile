@@ -10,7 +10,7 @@ CLANG_CC  ?= clang-16
 CLANG_CXX ?= clang++-16
 
 .PHONY: all bootstrap build frontend configure run test test-native test-asan test-fuzz \
-        test-frontend bench clean
+        test-frontend test-tsan bench clean
 
 all: build
 
@@ -30,7 +30,7 @@ run: bootstrap build
 	scripts/run
 
 test: bootstrap build
-	$(MAKE) test-native test-asan test-fuzz test-frontend
+	$(MAKE) test-native test-asan test-fuzz test-frontend test-tsan
 
 test-native:
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
@@ -48,6 +48,15 @@ test-fuzz:
 	  -DKR_FUZZ=ON -DKR_WERROR=OFF
 	cmake --build build-fuzz -j $(JOBS) --target kr_fuzzers
 	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
+
+# ThreadSanitizer over the control channel's tests (the threaded part).
+TSAN_TESTS := kr_engine_ipc_server_test kr_engine_ipc_client_test kr_engine_local_socket_test
+test-tsan:
+	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKR_TSAN=ON -DKR_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R '^(IpcServer|IpcClient|LocalSocket)\.'
 
 test-frontend:
 	cd frontend && npm test

@@ -210,4 +210,46 @@ std::uint32_t ipc_pause_minutes(const json::Value& params) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(*minutes, std::numeric_limits<std::uint32_t>::max()));
 }
 
+namespace {
+
+// A style from an already parsed value: a name, or a one-key object whose
+// value is null, looked up among the model's names and its read alias.
+std::optional<kr::core::TaskbarStyle> taskbar_style_of(const json::Value& v) {
+  using kr::core::TaskbarStyle;
+  static constexpr std::array<std::pair<std::string_view, TaskbarStyle>, 6> names{{
+      {"system", TaskbarStyle::system},
+      {"transparent", TaskbarStyle::transparent},
+      {"acrylic", TaskbarStyle::acrylic},
+      {"blurDark", TaskbarStyle::acrylic},
+      {"blur", TaskbarStyle::blur},
+      {"solid", TaskbarStyle::solid},
+  }};
+  std::string_view name;
+  if (const std::string* s = v.if_string()) {
+    name = *s;
+  } else if (const json::Object* o = v.if_object(); o != nullptr && o->size() == 1 && o->front().value.is_null()) {
+    name = o->front().key;
+  } else {
+    return std::nullopt;
+  }
+  for (const auto& [n, style] : names) {
+    if (n == name) return style;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TaskbarParams ipc_taskbar_params(const json::Value& params) {
+  TaskbarParams out;
+  if (const json::Value* style = params.find("style")) out.style = taskbar_style_of(*style);
+  if (const json::Value* color = params.find("color"); color != nullptr && color->if_string() != nullptr) {
+    out.color = *color->if_string();
+  }
+  if (const json::Value* opacity = params.find("opacity")) {
+    if (auto d = opacity->as_f64()) out.opacity = std::clamp(static_cast<float>(*d), 0.0f, 1.0f);
+  }
+  return out;
+}
+
 }  // namespace kr::engine

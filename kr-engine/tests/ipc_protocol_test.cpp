@@ -161,6 +161,39 @@ TEST(IpcProtocol, PauseParameters) {
   }
 }
 
+TEST(IpcProtocol, TaskbarParameters) {
+  using kr::core::TaskbarStyle;
+  struct Case {
+    std::string_view params;
+    std::optional<TaskbarStyle> style;
+    std::optional<std::string> color;
+    std::optional<float> opacity;
+  };
+  const Case cases[] = {
+      {R"({"style":"acrylic","color":"#112233","opacity":0.5})", TaskbarStyle::acrylic, "#112233", 0.5f},
+      {R"({"style":"blurDark"})", TaskbarStyle::acrylic, {}, {}},
+      {R"({"style":{"blur":null}})", TaskbarStyle::blur, {}, {}},
+      {R"({"style":"system","opacity":2})", TaskbarStyle::system, {}, 1.0f},
+      {R"({"style":"solid","opacity":-0.25})", TaskbarStyle::solid, {}, 0.0f},
+      {R"({"style":"transparent","opacity":1e300})", TaskbarStyle::transparent, {}, 1.0f},
+      {R"({"style":"Blur","color":5,"opacity":"0.5"})", {}, {}, {}},
+      {R"({"style":{"blur":1}})", {}, {}, {}},
+      {R"({"style":{"blur":null,"solid":null}})", {}, {}, {}},
+      {R"({"style":{}})", {}, {}, {}},
+      {R"({"style":["blur"]})", {}, {}, {}},
+      {R"({"style":null,"color":""})", {}, "", {}},
+      {R"({})", {}, {}, {}},
+      {R"(null)", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    const auto p = ipc_taskbar_params(parse(c.params));
+    EXPECT_EQ(p.style, c.style);
+    EXPECT_EQ(p.color, c.color);
+    EXPECT_EQ(p.opacity, c.opacity);
+  }
+}
+
 MonitorStatus monitor(std::string id) {
   MonitorStatus m;
   m.id = std::move(id);

@@ -209,7 +209,9 @@ TEST(IpcServer, ConnectionsBeyondTheCapAreClosedUnanswered) {
   ASSERT_TRUE(eventually([&] { return h.engine.seen().size() == 2; }));
   auto third = send_engine_request("ping", Value(), 5s, h.socket);
   ASSERT_FALSE(third);
-  EXPECT_EQ(third.error().message, "后台引擎关闭了连接");
+  // Closed before or after the client got its line out.
+  EXPECT_TRUE(third.error().message == "后台引擎关闭了连接" || third.error().message == "发送请求失败: Broken pipe")
+      << third.error().message;
   EXPECT_TRUE(h.engine.answer_held(ipc_result_response(0, Value())));
   EXPECT_TRUE(h.engine.answer_held(ipc_result_response(0, Value())));
   ta.join();

@@ -12,6 +12,7 @@
 #include "kr/core/error.hpp"
 #include "kr/core/json.hpp"
 #include "kr/core/json_codec.hpp"
+#include "kr/core/settings.hpp"
 #include "kr/engine/platform/local_socket.hpp"
 
 // What both ends of the control channel agree on: one connection per
@@ -179,6 +180,17 @@ std::optional<bool> ipc_bool_param(const kr::core::json::Value& params, std::str
 // "pause" `minutes`: a non-negative integer, saturated to 4294967295; 0 for
 // anything else (missing, null, negative, fractional, not a number).
 std::uint32_t ipc_pause_minutes(const kr::core::json::Value& params);
+
+// "taskbar": each part is nullopt when missing, mistyped or invalid, and
+// then leaves that part of the look unchanged.
+struct TaskbarParams {
+  // A style name (the model's names and aliases), or an object whose one key
+  // is such a name with a null value.
+  std::optional<kr::core::TaskbarStyle> style;
+  std::optional<std::string> color;  // any string
+  std::optional<float> opacity;      // any number, as f32 clamped to 0..1
+};
+TaskbarParams ipc_taskbar_params(const kr::core::json::Value& params);
 
 }  // namespace kr::engine
 
