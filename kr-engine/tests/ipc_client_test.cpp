@@ -13,7 +13,7 @@
 
 #include "kr/engine/ipc_client.hpp"
 #include "kr/engine/ipc_protocol.hpp"
-#include "support/temp_dir.hpp"
+#include "kr/testing/run_program.hpp"
 
 namespace kr::engine {
 namespace {
@@ -26,7 +26,8 @@ using platform::Connection;
 class ScriptedServer {
  public:
   using Script = std::function<void(Connection&)>;
-  explicit ScriptedServer(Script script) : socket_(dir_.path() / "run" / "korvendal-engine.sock") {
+  explicit ScriptedServer(Script script)
+      : socket_(std::filesystem::path(dir_.path()) / "run" / "korvendal-engine.sock") {
     auto l = platform::listen_local({socket_});
     EXPECT_TRUE(l) << l.error().message;
     auto w = platform::make_waker();
@@ -50,7 +51,7 @@ class ScriptedServer {
   }
 
  private:
-  test::TempDir dir_;
+  kr::testing::TempDir dir_;
   std::filesystem::path socket_;
   std::shared_ptr<platform::Waker> stop_;
   std::string request_;
@@ -120,9 +121,9 @@ TEST(IpcClient, RequestIsOneCompactLineWithSortedParamsAndAFreshId) {
 }
 
 TEST(IpcClient, WithoutAnEngineItFailsAtOnce) {
-  test::TempDir dir;
+  kr::testing::TempDir dir;
   const auto start = std::chrono::steady_clock::now();
-  auto r = send_engine_request("ping", Value(), 5s, dir.path() / "korvendal-engine.sock");
+  auto r = send_engine_request("ping", Value(), 5s, std::filesystem::path(dir.path()) / "korvendal-engine.sock");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "无法连接后台引擎: No such file or directory");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
@@ -150,8 +151,8 @@ TEST(IpcClient, ASilentEngineTimesOutAndTheConnectionIsClosedAtTheDeadline) {
 
 TEST(IpcClient, AFullAcceptQueueIsBoundedByTheTimeOut) {
   // A listener with the shortest queue that nobody accepts on.
-  test::TempDir dir;
-  const auto socket = dir.path() / "korvendal-engine.sock";
+  kr::testing::TempDir dir;
+  const auto socket = std::filesystem::path(dir.path()) / "korvendal-engine.sock";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

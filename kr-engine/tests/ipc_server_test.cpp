@@ -17,6 +17,7 @@
 
 #include "kr/engine/ipc_client.hpp"
 #include "support/ipc_harness.hpp"
+#include "support/log_capture.hpp"
 
 namespace kr::engine {
 namespace {
@@ -36,7 +37,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 std::size_t count_lines(std::string_view needle) {
-  const auto lines = test::log_lines();
+  const auto lines = test::LogCapture::instance().lines();
   return static_cast<std::size_t>(
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
 }

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "kr/engine/platform/local_socket.hpp"
-#include "support/temp_dir.hpp"
+#include "kr/testing/run_program.hpp"
 
 namespace kr::engine::platform {
 namespace {
@@ -67,8 +67,9 @@ int raw_connect(const char* path) {
 
 class LocalSocket : public ::testing::Test {
  protected:
-  test::TempDir tmp;
-  fs::path dir = tmp.path() / "run";
+  kr::testing::TempDir tmp;
+  fs::path root = tmp.path();
+  fs::path dir = root / "run";
   fs::path sock = dir / "korvendal-engine.sock";
 };
 
@@ -88,7 +89,7 @@ TEST_F(LocalSocket, PrivateFolderIsNarrowedButNeverTakenFromAnotherUser) {
   ASSERT_TRUE(ensure_private_dir(dir));
   EXPECT_EQ(mode_of(dir) & 0777, 0700u);
 
-  const fs::path link = tmp.path() / "link";
+  const fs::path link = root / "link";
   fs::create_directory_symlink(dir, link);
   EXPECT_FALSE(ensure_private_dir(link)) << "a link in place of the folder is refused";
 
@@ -217,7 +218,7 @@ TEST_F(LocalSocket, ServerRefusesAClientOfAnotherUser) {
   auto listener = listen_local({sock});
   ASSERT_TRUE(listener);
   // Open the way so that only the peer check stands between them.
-  ::chmod(tmp.path().c_str(), 0755);
+  ::chmod(root.c_str(), 0755);
   ::chmod(dir.c_str(), 0777);
   ::chmod(sock.c_str(), 0777);
   const pid_t child = fork_as_nobody(connect_and_expect_close, sock.c_str());
@@ -245,7 +246,7 @@ int listen_until_parent_leaves(const char* path) {
 
 TEST_F(LocalSocket, ClientRefusesAServerOfAnotherUser) {
   if (::geteuid() != 0 || nobody() == nullptr) GTEST_SKIP() << "needs root to run a server as another user";
-  ::chmod(tmp.path().c_str(), 0755);
+  ::chmod(root.c_str(), 0755);
   fs::create_directories(dir);
   ASSERT_EQ(::chown(dir.c_str(), nobody()->pw_uid, nobody()->pw_gid), 0);
   const pid_t child = fork_as_nobody(listen_until_parent_leaves, sock.c_str());

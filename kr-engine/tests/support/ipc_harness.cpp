@@ -8,9 +8,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 
-#include "kr/engine/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace kr::engine::test {
 
@@ -92,25 +91,9 @@ std::optional<IpcResponse> echo_handler(const EngineCommand& command) {
   return ipc_result_response(command.id, std::move(result));
 }
 
-std::filesystem::path test_log_file() {
-  static const std::filesystem::path file = [] {
-    auto f = std::filesystem::temp_directory_path() / ("kr-ipc-test-" + std::to_string(::getpid()) + ".log");
-    install_engine_logger(f);
-    return f;
-  }();
-  return file;
-}
-
-std::vector<std::string> log_lines() {
-  std::vector<std::string> lines;
-  std::ifstream in(test_log_file());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 IpcHarness::IpcHarness(FakeEngine::Handler handler, IpcServerOptions options)
-    : socket(dir.path() / "run" / "korvendal-engine.sock"), engine(std::move(handler)) {
-  test_log_file();
+    : socket(std::filesystem::path(dir.path()) / "run" / "korvendal-engine.sock"), engine(std::move(handler)) {
+  LogCapture::instance();
   auto listener = platform::listen_local({socket});
   EXPECT_TRUE(listener) << listener.error().message;
   auto s = IpcServer::start(std::move(*listener), engine.sender(), engine.waker(), options);

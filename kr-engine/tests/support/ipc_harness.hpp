@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kr/engine/ipc_server.hpp"
-#include "support/temp_dir.hpp"
+#include "kr/testing/run_program.hpp"
 
 namespace kr::engine::test {
 
@@ -57,15 +57,11 @@ class FakeEngine {
 // else echoes its params under "echo"; unknown names get "未知命令: {}".
 std::optional<IpcResponse> echo_handler(const EngineCommand& command);
 
-// Installs the process's engine log (once) and reads it back.
-std::filesystem::path test_log_file();
-std::vector<std::string> log_lines();
-
 struct IpcHarness {
   explicit IpcHarness(FakeEngine::Handler handler = echo_handler, IpcServerOptions options = {});
   ~IpcHarness();
 
-  TempDir dir;
+  kr::testing::TempDir dir;
   std::filesystem::path socket;
   FakeEngine engine;
   std::unique_ptr<IpcServer> server;
