@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <type_traits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -21,9 +22,26 @@ bool is_leap_year(std::int32_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-bool wallpaper_exists(const Config& config, std::string_view id) {
-  return find_wallpaper(config.wallpapers, id) != nullptr;
-}
+// Whether ids name library items, as find_wallpaper would tell; the ids are
+// hashed on first use so a long playlist over a large library stays linear.
+class Library {
+ public:
+  explicit Library(const std::vector<WallpaperItem>& items) : items_(items) {}
+
+  bool contains(std::string_view id) {
+    if (!indexed_) {
+      ids_.reserve(items_.size());
+      for (const WallpaperItem& item : items_) ids_.insert(item.id);
+      indexed_ = true;
+    }
+    return ids_.contains(id);
+  }
+
+ private:
+  const std::vector<WallpaperItem>& items_;
+  std::unordered_set<std::string_view> ids_;
+  bool indexed_ = false;
+};
 
 // Lower wins: exact dates over annual dates over monthly days over weekdays.
 int trigger_rank(const RuleTrigger& trigger) { return static_cast<int>(trigger.value.index()) + 1; }
@@ -78,7 +96,7 @@ const std::optional<std::string>& slot_for(const SolarSlots& solar, SolarPhase p
   return solar.night_wallpaper_id;
 }
 
-std::optional<ScheduleDecision> from_rules(const Config& config, LayoutMode layout,
+std::optional<ScheduleDecision> from_rules(const Config& config, Library& library, LayoutMode layout,
                                            std::span<const Assignment> assignments,
                                            const ScheduleTime& t) {
   const ScheduleConfig& schedule = config.schedule;
@@ -87,7 +105,7 @@ std::optional<ScheduleDecision> from_rules(const Config& config, LayoutMode layo
   for (const ScheduleRule& rule : schedule.rules) {
     if (!rule.enabled || rule.wallpaper_id.empty()) continue;
     if (!trigger_applies(rule.trigger, t) || !in_window(rule, t.minute_of_day)) continue;
-    if (!wallpaper_exists(config, rule.wallpaper_id)) continue;
+    if (!library.contains(rule.wallpaper_id)) continue;
     if (best == nullptr || trigger_rank(rule.trigger) < trigger_rank(best->trigger)) best = &rule;
   }
   if (best == nullptr) return std::nullopt;
@@ -96,7 +114,8 @@ std::optional<ScheduleDecision> from_rules(const Config& config, LayoutMode layo
       is_blank(best->name) ? std::string("定时规则") : best->name};
 }
 
-std::optional<ScheduleDecision> from_day_phase(const Config& config, LayoutMode layout,
+std::optional<ScheduleDecision> from_day_phase(const Config& config, Library& library,
+                                               LayoutMode layout,
                                                std::span<const Assignment> assignments,
                                                const ScheduleTime& t) {
   const SolarSlots& solar = config.schedule.solar;
@@ -105,13 +124,14 @@ std::optional<ScheduleDecision> from_day_phase(const Config& config, LayoutMode 
       solar_times(solar.latitude, solar.longitude, t.year, t.month, t.day, t.utc_offset_minutes);
   const SolarPhase phase = solar_phase_at(times, t.minute_of_day);
   const std::optional<std::string>& id = slot_for(solar, phase);
-  if (!id || !wallpaper_exists(config, *id)) return std::nullopt;
+  if (!id || !library.contains(*id)) return std::nullopt;
   return ScheduleDecision{
       apply_assignment_override(assignments, layout, all_monitors, *id, std::nullopt),
       fmt::format("昼夜节律 · {}", solar_phase_label(phase))};
 }
 
-std::optional<ScheduleDecision> from_playlist(const Config& config, LayoutMode layout,
+std::optional<ScheduleDecision> from_playlist(const Config& config, Library& library,
+                                              LayoutMode layout,
                                               std::span<const Assignment> assignments,
                                               const ScheduleTime& t, std::uint64_t rotation_offset) {
   const ScheduleConfig& schedule = config.schedule;
@@ -121,7 +141,7 @@ std::optional<ScheduleDecision> from_playlist(const Config& config, LayoutMode l
   if (playlist == config.playlists.end()) return std::nullopt;
   std::vector<std::string_view> candidates;
   for (const std::string& id : playlist->wallpaper_ids) {
-    if (wallpaper_exists(config, id)) candidates.push_back(id);
+    if (library.contains(id)) candidates.push_back(id);
   }
   if (candidates.empty()) return std::nullopt;
   const std::uint64_t secs = static_cast<std::uint64_t>(std::max<std::int64_t>(t.unix_secs, 0));
@@ -147,9 +167,12 @@ EffectiveAssignments effective_assignments(const Config& config) {
 ScheduleDecision resolve_schedule(const Config& config, LayoutMode layout,
                                   std::span<const Assignment> assignments,
                                   const ScheduleTime& time, std::uint64_t rotation_offset) {
-  if (auto d = from_rules(config, layout, assignments, time)) return std::move(*d);
-  if (auto d = from_day_phase(config, layout, assignments, time)) return std::move(*d);
-  if (auto d = from_playlist(config, layout, assignments, time, rotation_offset)) return std::move(*d);
+  Library library(config.wallpapers);
+  if (auto d = from_rules(config, library, layout, assignments, time)) return std::move(*d);
+  if (auto d = from_day_phase(config, library, layout, assignments, time)) return std::move(*d);
+  if (auto d = from_playlist(config, library, layout, assignments, time, rotation_offset)) {
+    return std::move(*d);
+  }
   return {{assignments.begin(), assignments.end()}, std::nullopt};
 }
 
