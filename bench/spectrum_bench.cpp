@@ -6,14 +6,12 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <new>
 #include <numbers>
-#include <string>
 
 #include "kr/core/fft.hpp"
+#include "ratio_report.hpp"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
@@ -80,27 +78,9 @@ void BM_FftwRealPlusBandPass(benchmark::State& state) {
 BENCHMARK(BM_ComputeSpectrumBands);
 BENCHMARK(BM_FftwRealPlusBandPass);
 
-// Keeps each benchmark's time per iteration so the ratio is printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.ns["BM_ComputeSpectrumBands"];
-  const double ref = reporter.ns["BM_FftwRealPlusBandPass"];
-  if (ours > 0 && ref > 0) {
-    std::printf("compute_spectrum_bands / (FFTW r2c + band pass) = %.2f (goal <= 2.00)\n", ours / ref);
-  }
-  benchmark::Shutdown();
-  return 0;
+  return kr::bench::run_with_ratios(
+      argc, argv, {{"BM_ComputeSpectrumBands", "BM_FftwRealPlusBandPass", "(goal <= 2.00)"}});
 }

@@ -76,14 +76,40 @@ void butterflies(float* __restrict re, float* __restrict im, const FftTables& t)
 }
 
 // In-place radix-2 decimation in time on bit-reversed input: the stages with
-// block lengths 2, 4, ..., 1024.
-template <std::size_t... Stage>
-void run_stages(float* re, float* im, const FftTables& t, std::index_sequence<Stage...>) {
-  (butterflies<std::size_t{1} << Stage>(re, im, t), ...);
+// block lengths 2^(First+1) and up to 1024.
+template <std::size_t First, std::size_t... Stage>
+void run_stages_from(float* re, float* im, const FftTables& t, std::index_sequence<Stage...>) {
+  (butterflies<std::size_t{1} << (First + Stage)>(re, im, t), ...);
 }
 
-void fft_in_place(std::array<float, n_fft>& re, std::array<float, n_fft>& im) {
-  run_stages(re.data(), im.data(), tables(), std::make_index_sequence<log2_n>{});
+// The stages with block lengths 2 and 4 on real input. Their twiddles are
+// (1, 0) and the step (cos, sin) of -pi/2; with every imaginary part 0 the
+// general butterflies reduce to exactly these sums and products.
+void first_two_stages_real(std::array<float, n_fft>& re, std::array<float, n_fft>& im,
+                           const FftTables& t) {
+  const float c = t.tw_re[2];
+  const float s = t.tw_im[2];
+  for (std::size_t b = 0; b < n_fft; b += 4) {
+    const float a0 = re[b] + re[b + 1];
+    const float a1 = re[b] - re[b + 1];
+    const float a2 = re[b + 2] + re[b + 3];
+    const float a3 = re[b + 2] - re[b + 3];
+    re[b] = a0 + a2;
+    re[b + 2] = a0 - a2;
+    re[b + 1] = a1 + c * a3;
+    re[b + 3] = a1 - c * a3;
+    im[b] = 0.0f;
+    im[b + 2] = 0.0f;
+    im[b + 1] = s * a3;
+    im[b + 3] = -(s * a3);
+  }
+}
+
+// A real signal: the imaginary input is all zero.
+void fft_real_in_place(std::array<float, n_fft>& re, std::array<float, n_fft>& im) {
+  const FftTables& t = tables();
+  first_two_stages_real(re, im, t);
+  run_stages_from<2>(re.data(), im.data(), t, std::make_index_sequence<log2_n - 2>{});
 }
 
 // A float bin position as an index no larger than `hi`; infinities from a
@@ -91,6 +117,17 @@ void fft_in_place(std::array<float, n_fft>& re, std::array<float, n_fft>& im) {
 std::size_t bin_index(float position, std::size_t hi) {
   if (!(position < static_cast<float>(hi))) return hi;
   return position > 0 ? static_cast<std::size_t>(position) : 0;
+}
+
+
+// |X[k]| / 512 for the lower half. The sums of squares are never negative,
+// so sqrt needs no errno path, which lets the loop vectorise.
+__attribute__((optimize("no-math-errno"))) void magnitudes(const std::array<float, n_fft>& re,
+                                                             const std::array<float, n_fft>& im,
+                                                             std::array<float, n_bins>& mag) {
+  for (std::size_t k = 0; k < n_bins; ++k) {
+    mag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]) * 0.001953125f;
+  }
 }
 
 }  // namespace
@@ -103,20 +140,22 @@ void fill_hann_window(std::array<float, spectrum_fft_size>& window) {
 
 AudioSpectrum compute_spectrum_bands(SpectrumAnalyzer& analyzer) {
   const FftTables& t = tables();
-  std::array<float, n_fft> re;
-  std::array<float, n_fft> im{};
-  // Windowed samples, oldest first, read straight into bit-reversed order.
+  // Windowed samples, oldest first: the buffer's two runs, then bit reversal.
+  std::array<float, n_fft> windowed;
   const std::size_t start = static_cast<std::size_t>(analyzer.write_pos % n_fft);
-  for (std::size_t i = 0; i < n_fft; ++i) {
-    const std::size_t from = t.bit_reversed[i];
-    re[i] = analyzer.samples[(start + from) % n_fft] * analyzer.window[from];
+  const std::size_t first_run = n_fft - start;
+  for (std::size_t i = 0; i < first_run; ++i) {
+    windowed[i] = analyzer.samples[start + i] * analyzer.window[i];
   }
-  fft_in_place(re, im);
+  for (std::size_t i = first_run; i < n_fft; ++i) {
+    windowed[i] = analyzer.samples[i - first_run] * analyzer.window[i];
+  }
+  std::array<float, n_fft> re;
+  std::array<float, n_fft> im;
+  for (std::size_t i = 0; i < n_fft; ++i) re[i] = windowed[t.bit_reversed[i]];
+  fft_real_in_place(re, im);
   std::array<float, n_bins> mag;
-  for (std::size_t k = 0; k < n_bins; ++k) {
-    // A sum of squares is never negative: the built-in needs no errno path.
-    mag[k] = __builtin_sqrtf(re[k] * re[k] + im[k] * im[k]) * 0.001953125f;
-  }
+  magnitudes(re, im, mag);
   return update_spectrum_bands(analyzer, mag);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -64,6 +65,37 @@ TEST(Spectrum, ToneLandsInTheBandsHoldingItsBin) {
         }
       }
     }
+  }
+}
+
+TEST(Spectrum, MatchesAPlainDftOfTheWindowedSamples) {
+  // Noise with a few tones, rotated in the buffer; every band against the
+  // levels of a direct DFT in double precision.
+  SpectrumAnalyzer a = analyzer_at(44100);
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < 1024; ++i) {
+    x = x * 1664525u + 1013904223u;
+    a.samples[i] = static_cast<float>((x >> 8) % 2001) / 4000.0f - 0.25f +
+                   0.3f * std::sin(0.05f * static_cast<float>(i)) + 0.1f * std::sin(1.3f * static_cast<float>(i));
+  }
+  a.write_pos = 777;
+  std::array<double, 512> mag{};
+  for (std::size_t k = 0; k < 512; ++k) {
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < 1024; ++i) {
+      const double v = static_cast<double>(a.samples[(777 + i) % 1024]) * a.window[i];
+      re += v * std::cos(2 * std::numbers::pi * k * i / 1024);
+      im -= v * std::sin(2 * std::numbers::pi * k * i / 1024);
+    }
+    mag[k] = std::hypot(re, im) / 512;
+  }
+  const AudioSpectrum s = compute_spectrum_bands(a);
+  for (int j = 0; j < 16; ++j) {
+    const auto [first, end] = band_bins(44100, j);
+    double m = 0;
+    for (int k = first; k < end; ++k) m = std::max(m, mag[k]);
+    const double v = std::clamp((20 * std::log10(m + 0.000001) + 54) / 50, 0.0, 1.0);
+    EXPECT_NEAR(s.bands[j], 0.55 * v, 1e-4) << j;
   }
 }
 
