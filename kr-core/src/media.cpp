@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
-#include <vector>
+#include <utility>
 
 #include "kr/core/saturate.hpp"
 
@@ -25,14 +25,22 @@ bool file_metadata_readable(const std::filesystem::path& p) {
 
 }  // namespace
 
-const MediaCandidate* next_playable_variant(std::span<const MediaCandidate>& cursor,
-                                            std::uint32_t limit) noexcept {
-  while (!cursor.empty()) {
-    const MediaCandidate& c = cursor.front();
-    cursor = cursor.subspan(1);
-    if (longer_side(c) <= limit) return &c;
+std::optional<MediaCandidate> MediaCandidates::next() {
+  if (own_.path) return std::exchange(own_, MediaCandidate{});
+  while (!variants_.empty()) {
+    const MediaVariant& v = variants_.front();
+    variants_ = variants_.subspan(1);
+    if (!v.path.empty() && file_metadata_readable(v.path))
+      return MediaCandidate{v.width, v.height, &v.path};
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+std::optional<MediaCandidate> next_playable_variant(MediaCandidates& cursor, std::uint32_t limit) {
+  while (std::optional<MediaCandidate> c = cursor.next()) {
+    if (longer_side(*c) <= limit) return c;
+  }
+  return std::nullopt;
 }
 
 std::filesystem::path choose_media_variant(const std::filesystem::path& own_path,
@@ -40,20 +48,12 @@ std::filesystem::path choose_media_variant(const std::filesystem::path& own_path
                                            std::span<const MediaVariant> variants,
                                            std::uint32_t monitor_width,
                                            std::uint32_t monitor_height, std::uint32_t limit) {
-  std::vector<MediaCandidate> candidates;
-  candidates.reserve(variants.size() + 1);
-  // The item's own file is not checked: it is the fallback either way.
-  if (!own_path.empty()) candidates.push_back({own_width, own_height, &own_path});
-  for (const MediaVariant& v : variants) {
-    if (!v.path.empty() && file_metadata_readable(v.path))
-      candidates.push_back({v.width, v.height, &v.path});
-  }
-
   const std::uint32_t target = std::max(monitor_width, monitor_height);
-  const MediaCandidate* smallest_reaching = nullptr;
-  const MediaCandidate* largest = nullptr;
-  std::span<const MediaCandidate> cursor(candidates);
-  while (const MediaCandidate* c = next_playable_variant(cursor, limit)) {
+  std::optional<MediaCandidate> smallest_reaching, largest;
+  MediaCandidates cursor(own_path, own_width, own_height, variants);
+  while (std::optional<MediaCandidate> c = next_playable_variant(cursor, limit)) {
+    // Strict on the way down keeps the earlier of equal areas, >= on the way
+    // up the later one.
     if (longer_side(*c) >= target && (!smallest_reaching || area(*c) < area(*smallest_reaching)))
       smallest_reaching = c;
     if (!largest || area(*c) >= area(*largest)) largest = c;

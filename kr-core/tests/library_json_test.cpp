@@ -119,7 +119,8 @@ TEST(WallpaperItemJson, KindNamesAndPositionalForm) {
                               "unknown variant `Image`, expected one of `video`, `image`, "
                               "`shader`, `scene`, `web`");
   EXPECT_EQ(read_ok<WallpaperItem>(R"({"kind": {"image": null}})").kind, WallpaperKind::image);
-  expect_error<WallpaperItem>(R"({"kind": {"image": 1}})", "invalid type: integer `1`, expected unit");
+  expect_error<WallpaperItem>(R"({"kind": {"image": 1}})",
+                              "invalid type: integer `1`, expected unit");
 
   const WallpaperItem pos = read_ok<WallpaperItem>(R"(["a", "b"])");
   WallpaperItem want;
@@ -195,8 +196,10 @@ TEST(AdjustmentsJson, KeysDefaultsAndOverrides) {
       R"({"muteOverride": false, "volumeOverride": 0.65, "brightness": 2})");
   EXPECT_EQ(m.mute_override, false);
   EXPECT_EQ(m.brightness, 2.0f);  // nothing is clamped on read
-  EXPECT_TRUE(to_json_compact(m).value().ends_with(R"("muteOverride":false,"volumeOverride":0.65})"));
-  expect_error<WallpaperAdjustments>(R"({"flipH": 1})", "invalid type: integer `1`, expected a boolean");
+  EXPECT_TRUE(
+      to_json_compact(m).value().ends_with(R"("muteOverride":false,"volumeOverride":0.65})"));
+  expect_error<WallpaperAdjustments>(R"({"flipH": 1})",
+                                     "invalid type: integer `1`, expected a boolean");
 }
 
 TEST(ShaderConfigJson, KeysDefaultsAndCustomSources) {

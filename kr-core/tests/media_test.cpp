@@ -68,36 +68,43 @@ TEST_F(ChooseMediaVariant, MissingFilesAndFallbacks) {
 TEST_F(ChooseMediaVariant, TiesAndUnknownSizes) {
   const fs::path a = touch("a.mp4"), b = touch("b.mp4");
   // Same area, both reaching: the earlier wins, so the own file beats its copy.
-  EXPECT_EQ(choose_media_variant(own_, 3840, 2160, std::vector<MediaVariant>{{"4K", 3840, 2160, a, {}}},
-                                 1920, 1080, 7680),
-            own_);
+  EXPECT_EQ(
+      choose_media_variant(own_, 3840, 2160, std::vector<MediaVariant>{{"4K", 3840, 2160, a, {}}},
+                           1920, 1080, 7680),
+      own_);
   // Same area, none reaching: the later wins.
-  EXPECT_EQ(choose_media_variant(
-                "", 0, 0,
-                std::vector<MediaVariant>{{"x", 1280, 720, a, {}}, {"y", 720, 1280, b, {}}}, 4000, 4000,
-                7680),
-            b);
+  EXPECT_EQ(
+      choose_media_variant(
+          "", 0, 0, std::vector<MediaVariant>{{"x", 1280, 720, a, {}}, {"y", 720, 1280, b, {}}},
+          4000, 4000, 7680),
+      b);
   // A 0 x 0 candidate loses to any known size.
-  EXPECT_EQ(choose_media_variant(own_, 0, 0, std::vector<MediaVariant>{{"s", 640, 360, a, {}}}, 1920,
-                                 1080, 7680),
+  EXPECT_EQ(choose_media_variant(own_, 0, 0, std::vector<MediaVariant>{{"s", 640, 360, a, {}}},
+                                 1920, 1080, 7680),
             a);
 }
 
-TEST(NextPlayableVariant, FiltersInOrderAndAdvancesTheCursor) {
-  const fs::path a = "a", b = "b", c = "c", d = "d";
-  const MediaCandidate list[] = {{100, 50, &a}, {9000, 10, &b}, {50, 200, &c}, {0, 0, &d}};
-  std::span<const MediaCandidate> cursor(list);
-  const MediaCandidate* got = next_playable_variant(cursor, 200);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->path, &a);
-  got = next_playable_variant(cursor, 200);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->path, &c);
-  EXPECT_EQ(cursor.size(), 1u);
-  got = next_playable_variant(cursor, 200);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->path, &d);
-  EXPECT_EQ(next_playable_variant(cursor, 200), nullptr);
+TEST_F(ChooseMediaVariant, CandidatesComeInOrderAndTheFilterAdvances) {
+  const fs::path small = touch("small.mp4"), odd = touch("odd.mp4");
+  const fs::path gone = fs::path(dir_.path()) / "gone.mp4";
+  const std::vector<MediaVariant> vs{{"wide", 9000, 10, uhd_, {}},
+                                     {"gone", 10, 10, gone, {}},
+                                     {"blank", 10, 10, "", {}},
+                                     {"small", 50, 200, small, {}},
+                                     {"unknown", 0, 0, odd, {}}};
+  MediaCandidates all(own_, 100, 50, vs);
+  std::vector<const fs::path*> seen;
+  while (auto c = all.next()) seen.push_back(c->path);
+  EXPECT_EQ(seen, (std::vector<const fs::path*>{&own_, &vs[0].path, &vs[3].path, &vs[4].path}));
+
+  MediaCandidates cursor(own_, 100, 50, vs);
+  std::vector<const fs::path*> playable;
+  while (auto c = next_playable_variant(cursor, 200)) playable.push_back(c->path);
+  EXPECT_EQ(playable, (std::vector<const fs::path*>{&own_, &vs[3].path, &vs[4].path}));
+  EXPECT_FALSE(next_playable_variant(cursor, 200));
+
+  MediaCandidates no_own("", 100, 50, {});
+  EXPECT_FALSE(no_own.next());
 }
 
 Placement P(float l, float t, float r, float b, std::int32_t x, std::int32_t y, std::int32_t w,
@@ -112,9 +119,11 @@ TEST(FitRect, GoldenPlacements) {
     Placement want;
   };
   const Case cases[] = {
-      {1920, 1080, 1080, 1920, FitMode::cover, P(0.341796875f, 0, 0.658203125f, 1, 0, 0, 1080, 1920)},
+      {1920, 1080, 1080, 1920, FitMode::cover,
+       P(0.341796875f, 0, 0.658203125f, 1, 0, 0, 1080, 1920)},
       {1920, 1080, 1080, 1920, FitMode::contain, P(0, 0, 1, 1, 0, 656, 1080, 608)},
-      {1080, 1920, 1920, 1080, FitMode::cover, P(0, 0.341796875f, 1, 0.658203125f, 0, 0, 1920, 1080)},
+      {1080, 1920, 1920, 1080, FitMode::cover,
+       P(0, 0.341796875f, 1, 0.658203125f, 0, 0, 1920, 1080)},
       {1080, 1920, 1920, 1080, FitMode::contain, P(0, 0, 1, 1, 656, 0, 608, 1080)},
       {1920, 1080, 1080, 1920, FitMode::stretch, P(0, 0, 1, 1, 0, 0, 1080, 1920)},
       {1920, 1080, 3840, 2160, FitMode::cover, P(0, 0, 1, 1, 0, 0, 3840, 2160)},
@@ -175,8 +184,8 @@ TEST(ClipFitRect, SharesOfASpannedPicture) {
       {"right monitor", 1920, 1080, 3840, 1080, 1920, 0, 1920, 1080, FitMode::contain,
        P(0.5f, 0, 1, 1, 0, 0, 960, 1080)},
       // Picture contained in 3000x1000 sits at 1000..2000.
-      {"partly covered, right half", 1000, 1000, 3000, 1000, 1500, 0, 1000, 1000,
-       FitMode::contain, P(0.5f, 0, 1, 1, 0, 0, 500, 1000)},
+      {"partly covered, right half", 1000, 1000, 3000, 1000, 1500, 0, 1000, 1000, FitMode::contain,
+       P(0.5f, 0, 1, 1, 0, 0, 500, 1000)},
       {"partly covered, left half", 1000, 1000, 3000, 1000, 500, 0, 1000, 1000, FitMode::contain,
        P(0, 0, 0.5f, 1, 500, 0, 500, 1000)},
       {"on the letterbox bar", 1000, 1000, 3000, 1000, 0, 0, 1000, 1000, FitMode::contain,

@@ -29,7 +29,8 @@ TEST(SceneJson, OptionalMembersAndNulls) {
             R"({"enabled":false,"speed":1.0,"strength":1.0,"regions":[]})");
   const std::string written = to_json_compact(s).value();
   EXPECT_NE(written.find(R"("backgroundImage":"","parallaxStrength")"), std::string::npos);
-  EXPECT_TRUE(written.ends_with(R"(,"photoMotion":{"enabled":false,"speed":1.0,"strength":1.0,"regions":[]}})"))
+  EXPECT_TRUE(written.ends_with(
+      R"(,"photoMotion":{"enabled":false,"speed":1.0,"strength":1.0,"regions":[]}})"))
       << written;
 
   s = read_ok<SceneConfig>(R"({"photoMotion": null, "backgroundImage": null})");
@@ -50,8 +51,10 @@ TEST(SceneJson, MotionRegions) {
   expect_error<MotionRegion>(R"({"y": 0.5})", "missing field `x`");
   expect_error<MotionRegion>("{}", "missing field `x`");
   expect_error<MotionRegion>(R"({"x": 0.5})", "missing field `y`");
-  expect_error<MotionRegion>("[0.5]", "invalid length 1, expected struct MotionRegion with 5 elements");
-  expect_error<MotionRegion>("[]", "invalid length 0, expected struct MotionRegion with 5 elements");
+  expect_error<MotionRegion>("[0.5]",
+                             "invalid length 1, expected struct MotionRegion with 5 elements");
+  expect_error<MotionRegion>("[]",
+                             "invalid length 0, expected struct MotionRegion with 5 elements");
   expect_error<MotionRegion>(R"({"x": 0, "y": 0, "effect": "ripple"})",
                              "unknown variant `ripple`, expected one of `waterRipple`, `windSway`, "
                              "`breathingGlow`, `depthFloat`");

@@ -33,10 +33,25 @@ struct MediaCandidate {
   const std::filesystem::path* path = nullptr;
 };
 
-// The next candidate from the cursor on whose longer side is at most `limit`;
-// the cursor moves past every candidate examined. Null at the end.
-const MediaCandidate* next_playable_variant(std::span<const MediaCandidate>& cursor,
-                                            std::uint32_t limit) noexcept;
+// The candidate list of an item, produced one at a time without allocating:
+// the item's own file when its path is not empty (not checked for existence),
+// then each variant whose path is not empty and whose file exists.
+class MediaCandidates {
+ public:
+  MediaCandidates(const std::filesystem::path& own_path, std::uint32_t own_width,
+                  std::uint32_t own_height, std::span<const MediaVariant> variants) noexcept
+      : own_{own_width, own_height, own_path.empty() ? nullptr : &own_path}, variants_(variants) {}
+
+  std::optional<MediaCandidate> next();
+
+ private:
+  MediaCandidate own_;
+  std::span<const MediaVariant> variants_;
+};
+
+// The next candidate whose longer side is at most `limit`; the cursor moves
+// past every candidate examined. None at the end.
+std::optional<MediaCandidate> next_playable_variant(MediaCandidates& cursor, std::uint32_t limit);
 
 // The file to play on a monitor: the item's own file or one of its variants
 // whose file exists, the smallest that covers the monitor's longer side, else
