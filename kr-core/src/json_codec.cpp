@@ -913,17 +913,33 @@ bool Reader::read_value(Value& out) {
 
 bool Reader::skip_value() { return text_mode_ ? Text::skip(*this) : true; }
 
-bool Reader::read_variant(std::span<const std::string_view> names, std::size_t& index) {
-  auto lookup = [&](std::string_view name) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == name) {
-        index = i;
-        return true;
-      }
+bool Reader::lookup_name(std::span<const std::string_view> names, std::string_view name,
+                         std::size_t& index) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
+      index = i;
+      return true;
     }
-    std::string msg = detail::unknown_variant(name, names);
-    return text_mode_ ? Text::error(*this, msg) : fail(std::move(msg));
-  };
+  }
+  std::string msg = detail::unknown_variant(name, names);
+  return text_mode_ ? Text::error(*this, msg) : fail(std::move(msg));
+}
+
+bool Reader::read_identifier(std::span<const std::string_view> names, std::size_t& index) {
+  if (!text_mode_) {
+    if (const std::string* s = cur_->if_string()) return lookup_name(names, *s, index);
+    return invalid_type("variant identifier");
+  }
+  const int c = Text::ws(*this);
+  if (c == kEof) return Text::peek_error(*this, "EOF while parsing a value");
+  if (c != '"') return Text::invalid_type(*this, "variant identifier");
+  ++pos_;
+  std::string_view s;
+  return Text::string(*this, scratch_, s) && lookup_name(names, s, index);
+}
+
+bool Reader::read_variant(std::span<const std::string_view> names, std::size_t& index) {
+  auto lookup = [&](std::string_view name) { return lookup_name(names, name, index); };
   if (!text_mode_) {
     if (const std::string* s = cur_->if_string()) return lookup(*s);
     const Object* obj = cur_->if_object();

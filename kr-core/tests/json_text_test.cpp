@@ -125,7 +125,11 @@ TEST(JsonText, Enumerations) {
       {R"({"id":"x","style":{"blur" null}})", "expected `:` at line 1 column 27"},
       {R"({"id":"x","style":{"blur":null)", "EOF while parsing an object at line 1 column 30"},
   });
-  expect_errors<Tagged>({{R"({"kind":"Day"})", "unknown variant `Day`, expected `day` or `week` at line 1 column 14"}});
+  expect_errors<Tagged>({
+      {R"({"kind":"Day"})", "unknown variant `Day`, expected `day` or `week` at line 1 column 13"},
+      {R"({"kind":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
+      {R"({"kind":{"day":null}})", "invalid type: map, expected variant identifier at line 1 column 8"},
+  });
 }
 
 TEST(JsonText, Integers) {
@@ -286,10 +290,11 @@ TEST(JsonText, HandWrittenCodecGetsTheEnclosingPosition) {
   ASSERT_TRUE(arr) << arr.error().message;
   EXPECT_EQ(arr->when.day, 5);
   expect_errors<Holder>({
-      {R"({"when":{"day":1}})", "missing field `kind` at line 1 column 18"},
+      {R"({"when":{"day":1}})", "missing field `kind` at line 1 column 17"},
+      {R"({"when":[]})", "missing field `kind` at line 1 column 10"},
       {R"({"when":{"kind":"day"},"name":"n"})", "missing field `day` at line 1 column 22"},
       {R"({"when":{"kind":"day","day":256}})", "invalid value: integer `256`, expected u8 at line 1 column 33"},
-      {R"({"when":{"kind":"day","kind":"day"}})", "duplicate field `kind` at line 1 column 36"},
+      {R"({"when":{"kind":"day","kind":"day"}})", "duplicate field `kind` at line 1 column 28"},
       {R"({"when":["day"]})", "invalid length 0, expected struct variant Tagged::Day with 1 element at line 1 column 16"},
       {R"({"when":"day"})", "invalid type: string \"day\", expected internally tagged enum Tagged at line 1 column 13"},
       {R"({"when":{"kind":"day","day":1)", "EOF while parsing an object at line 1 column 29"},

@@ -120,6 +120,13 @@ TEST(JsonValue, ValueReaderMessagesHaveNoPosition) {
             "invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(from_json_value<Holder>(parsed(R"({"when":{"kind":"day"}})")).error().message,
             "missing field `day`");
+  EXPECT_EQ(from_json_value<Holder>(parsed(R"({"when":{"kind":5}})")).error().message,
+            "invalid type: integer `5`, expected variant identifier");
+  EXPECT_EQ(from_json_value<Holder>(parsed(R"({"when":{"kind":"day","kind":"week"}})")).error().message,
+            "duplicate field `kind`");
+  auto late = from_json_value<Holder>(parsed(R"({"when":{"days":[2],"kind":"week"}})"));
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->when.days, std::vector<std::uint8_t>{2});
   EXPECT_EQ(from_json_value<Rule>(parsed(R"(["a"])")).error().message,
             "invalid length 1, expected struct Rule with 5 elements");
 }

@@ -192,39 +192,29 @@ struct Describe<jt::WeekFields> {
   static constexpr auto fields = std::tuple{field("days", &jt::WeekFields::days)};
 };
 
-// The tag may stand anywhere among the keys, so the whole value is read
-// first and then decoded by the tag's variant.
+// The tag may stand anywhere among the keys: it is read where it stands,
+// the other members are held until the record ends and then decoded as the
+// tag's variant.
 template <>
 struct Codec<jt::Tagged> {
+  static constexpr std::array<std::string_view, 2> tags{"day", "week"};
+
   static bool read(Reader& in, jt::Tagged& out) {
-    const Reader::Kind k = in.peek();
-    if (k != Reader::Kind::object && k != Reader::Kind::array) {
-      return in.invalid_type("internally tagged enum Tagged");
+    Reader::Frame f;
+    if (!in.begin_record(f, "internally tagged enum Tagged")) return false;
+    std::size_t tag = 0;
+    bool have_tag = false;
+    Value rest = f.array_form ? Value::array() : Value::object();
+    const bool ok = f.array_form ? read_elements(in, f, tag, have_tag, rest)
+                                 : read_members(in, f, tag, have_tag, rest);
+    // Placed just after this record, as the record's own errors are.
+    if (ok && !have_tag) in.fail("missing field `kind`");
+    if (!(f.array_form ? in.end_array(f, ok && have_tag) : in.end_object(f, ok && have_tag))) {
+      return false;
     }
-    Value whole;
-    if (!in.read_value(whole)) return false;
-    Value rest;
-    const Value* tag = nullptr;
-    if (const Object* o = whole.if_object()) {
-      rest = Value::object();
-      for (const Member& m : *o) {
-        if (m.key != "kind") {
-          rest.if_object()->push_back(m);
-        } else if (tag) {
-          return in.fail("duplicate field `kind`");
-        } else {
-          tag = &m.value;
-        }
-      }
-    } else {
-      const Array& a = *whole.if_array();
-      rest = Value::array();
-      for (std::size_t i = 1; i < a.size(); ++i) rest.push_back(a[i]);
-      if (!a.empty()) tag = &a[0];
-    }
-    if (!tag) return in.fail("missing field `kind`");
+    // Errors of the variant's keys are placed at the enclosing record.
     out = jt::Tagged{};
-    if (!read_from_value(in, *tag, out.kind)) return false;
+    out.kind = Describe<jt::TagKind>::names[tag].value;
     if (out.kind == jt::TagKind::day) {
       jt::DayFields d;
       if (!read_from_value(in, rest, d)) return false;
@@ -236,6 +226,40 @@ struct Codec<jt::Tagged> {
     }
     return true;
   }
+
+  static bool read_members(Reader& in, Reader::Frame& f, std::size_t& tag, bool& have_tag,
+                           Value& rest) {
+    for (;;) {
+      bool more = false;
+      std::string_view key;
+      if (!in.next_key(f, key, more)) return false;
+      if (!more) return true;
+      if (key == "kind") {
+        if (have_tag) return in.fail("duplicate field `kind`");
+        if (!in.enter_value(f) || !in.read_identifier(tags, tag)) return false;
+        have_tag = true;
+        continue;
+      }
+      rest.if_object()->push_back(Member{std::string(key), Value()});
+      if (!in.enter_value(f) || !in.read_value(rest.if_object()->back().value)) return false;
+    }
+  }
+
+  static bool read_elements(Reader& in, Reader::Frame& f, std::size_t& tag, bool& have_tag,
+                            Value& rest) {
+    bool more = false;
+    if (!in.next_element(f, more)) return false;
+    if (!more) return true;
+    if (!in.read_identifier(tags, tag)) return false;
+    have_tag = true;
+    for (;;) {
+      if (!in.next_element(f, more)) return false;
+      if (!more) return true;
+      rest.push_back(Value());
+      if (!in.read_value(rest.if_array()->back())) return false;
+    }
+  }
+
   static bool write(Writer& w, const jt::Tagged& v) {
     Writer::Frame f;
     w.begin_object(f);

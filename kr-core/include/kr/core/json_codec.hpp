@@ -59,8 +59,12 @@
 //   end_record, read_variant, ...) or read the whole value with
 //   Reader::read_value and decode parts of it with read_from_value<X>.
 //   Errors of their own (Reader::fail, unpositioned) get the position of the
-//   enclosing record, as a record's own "missing field" does. Writers use
-//   the Writer's begin_object/key/end_object and Codec<X>::write.
+//   container being closed next: fail before end_object/end_array to place
+//   them just after it, after it to place them at the enclosing record's
+//   end (as a record's own "missing field" is placed). A tagged record reads
+//   its tag with read_identifier and holds the other members as Values
+//   (tests/support/json_test_records.hpp shows one). Writers use the
+//   Writer's begin_object/key/end_object and Codec<X>::write.
 // - one field: field("x", &R::x).with<MyFieldCodec>() with the same two
 //   functions for the member's type.
 //
@@ -190,6 +194,10 @@ class Reader {
   // An enumeration name (string or one-key object with a null value), looked
   // up in `names`; `index` is its position there.
   bool read_variant(std::span<const std::string_view> names, std::size_t& index);
+  // A name given only as a string (the tag of a record that names its own
+  // kind), looked up in `names`; other values are "invalid type: ...,
+  // expected variant identifier".
+  bool read_identifier(std::span<const std::string_view> names, std::size_t& index);
 
   // Containers. begin_* refuse other types with "invalid type: ..., expected {expected}".
   bool begin_array(Frame& f, std::string_view expected);
@@ -224,6 +232,8 @@ class Reader {
  private:
   explicit Reader(std::string_view bytes);
   explicit Reader(const Value& v);
+  bool lookup_name(std::span<const std::string_view> names, std::string_view name,
+                   std::size_t& index);
   class Text;
   friend class Text;
 
