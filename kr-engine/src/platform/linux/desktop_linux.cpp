@@ -14,9 +14,11 @@ namespace fs = std::filesystem;
 namespace {
 
 int g_last_x_error = 0;
+unsigned long g_last_x_error_serial = 0;
 
 int record_x_error(Display*, XErrorEvent* e) {
   g_last_x_error = e->error_code;
+  g_last_x_error_serial = e->serial;
   return 0;
 }
 
@@ -46,11 +48,11 @@ void write_text(const fs::path& p, std::string_view text) {
 
 void install_x_error_handler() { XSetErrorHandler(record_x_error); }
 
-int take_x_error(Display* dpy) {
-  XSync(dpy, False);
-  const int e = g_last_x_error;
-  g_last_x_error = 0;
-  return e;
+unsigned long x_request_mark(Display* dpy) { return NextRequest(dpy); }
+
+int x_error_since(Display* dpy, unsigned long mark, bool sync) {
+  if (sync) XSync(dpy, False);
+  return g_last_x_error != 0 && g_last_x_error_serial >= mark ? g_last_x_error : 0;
 }
 
 kr::core::Result<DesktopHost> X11DesktopHosting::locate_desktop_host() {
@@ -68,12 +70,13 @@ kr::core::Result<WindowHandle> X11DesktopHosting::create_surface_window(const De
   Display* d = dpy();
   if (!d) return kr::core::fail("X11 显示连接不可用");
   const int screen = DefaultScreen(d);
+  const unsigned long mark = x_request_mark(d);
   XSetWindowAttributes attrs{};
   attrs.background_pixel = BlackPixel(d, screen);
   attrs.event_mask = ExposureMask | StructureNotifyMask;
   const Window w = XCreateWindow(d, static_cast<Window>(host.parent), monitor.x, monitor.y, monitor.w, monitor.h, 0,
                                  CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
-  if (const int err = take_x_error(d); err != 0 || w == 0) {
+  if (const int err = x_error_since(d, mark, true); err != 0 || w == 0) {
     return kr::core::fail(fmt::format("创建壁纸子窗口失败 ({}): X11 error {}", monitor.id, err));
   }
   XStoreName(d, w, "Korvendal Surface");
@@ -111,34 +114,36 @@ kr::core::Result<WindowHandle> X11DesktopHosting::create_surface_window(const De
 void X11DesktopHosting::destroy_surface_window(WindowHandle window) {
   if (!dpy() || window == 0) return;
   XDestroyWindow(dpy(), static_cast<Window>(window));
-  take_x_error(dpy());
+  XFlush(dpy());
 }
 
 bool X11DesktopHosting::is_window(WindowHandle window) {
   if (!dpy() || window == 0) return false;
+  const unsigned long mark = x_request_mark(dpy());
   XWindowAttributes attrs{};
   const Status ok = XGetWindowAttributes(dpy(), static_cast<Window>(window), &attrs);
-  return take_x_error(dpy()) == 0 && ok != 0;
+  return ok != 0 && x_error_since(dpy(), mark, false) == 0;
 }
 
 bool X11DesktopHosting::correct_surface_position(const DesktopHost& host, WindowHandle window,
                                                 const MonitorInfo& monitor) {
   Display* d = dpy();
   if (!d || window == 0) return false;
+  const unsigned long mark = x_request_mark(d);
   Window root = 0, child = 0;
   int x = 0, y = 0;
   unsigned w = 0, h = 0, border = 0, depth = 0;
   if (!XGetGeometry(d, static_cast<Window>(window), &root, &x, &y, &w, &h, &border, &depth)) return false;
   int sx = 0, sy = 0;
   XTranslateCoordinates(d, static_cast<Window>(window), root, 0, 0, &sx, &sy, &child);
-  if (take_x_error(d) != 0) return false;
+  if (x_error_since(d, mark, false) != 0) return false;
   if (sx == monitor.x && sy == monitor.y && w == monitor.w && h == monitor.h) return false;
   log_warn(log_target::desktop,
            "壁纸窗口位置/尺寸与显示器 {} 不一致: actual=({},{} {}x{}) expected=({},{} {}x{})，重新校准", monitor.id, sx,
            sy, w, h, monitor.x, monitor.y, monitor.w, monitor.h);
   (void)host;
   XMoveResizeWindow(d, static_cast<Window>(window), x + (monitor.x - sx), y + (monitor.y - sy), monitor.w, monitor.h);
-  take_x_error(d);
+  XFlush(d);
   return true;
 }
 
@@ -157,7 +162,7 @@ void X11DesktopHosting::fix_z_order(const DesktopHost& host, const std::vector<W
   if (children) XFree(children);
   if (ordered) return;
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) XLowerWindow(d, static_cast<Window>(*it));
-  take_x_error(d);
+  XFlush(d);
 }
 
 void X11DesktopHosting::set_surface_alpha(WindowHandle window, bool layered, std::uint8_t alpha) {
@@ -171,7 +176,7 @@ void X11DesktopHosting::set_surface_alpha(WindowHandle window, bool layered, std
   } else {
     XDeleteProperty(d, static_cast<Window>(window), opacity);
   }
-  take_x_error(d);
+  XFlush(d);
 }
 
 std::optional<WindowHandle> X11DesktopHosting::find_desktop_icon_list() { return icon_list_handle; }

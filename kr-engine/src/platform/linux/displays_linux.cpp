@@ -46,14 +46,20 @@ OutputFacts first_output_facts(Display* dpy, XRRScreenResources* res, const XRRM
 
 }  // namespace
 
+bool X11DisplaySource::has_randr_monitors() {
+  if (!randr_monitors_) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    randr_monitors_ = XRRQueryExtension(dpy_, &event_base, &error_base) && XRRQueryVersion(dpy_, &major, &minor) &&
+                      (major > 1 || (major == 1 && minor >= 5));
+  }
+  return *randr_monitors_;
+}
+
 std::vector<DisplayOutput> X11DisplaySource::displays() {
   std::vector<DisplayOutput> list;
   if (!dpy_) return list;
   const Window root = DefaultRootWindow(dpy_);
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  const bool has_monitors = XRRQueryExtension(dpy_, &event_base, &error_base) &&
-                            XRRQueryVersion(dpy_, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
-  if (!has_monitors) {
+  if (!has_randr_monitors()) {
     const int screen = DefaultScreen(dpy_);
     list.push_back({"screen", std::nullopt, 0, 0, DisplayWidth(dpy_, screen), DisplayHeight(dpy_, screen),
                     std::nullopt, true});

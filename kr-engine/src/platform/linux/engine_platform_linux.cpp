@@ -166,10 +166,11 @@ class LinuxEnginePlatform final : public EnginePlatform {
     displays_.emplace(dpy_raw_);
     Display* d = dpy_raw_;
     const Window root = DefaultRootWindow(d);
+    const unsigned long mark = linux_x11::x_request_mark(d);
     XSetWindowAttributes attrs{};
     attrs.event_mask = StructureNotifyMask;
     hidden_ = XCreateWindow(d, root, 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attrs);
-    if (linux_x11::take_x_error(d) != 0 || hidden_ == 0) {
+    if (linux_x11::x_error_since(d, mark, true) != 0 || hidden_ == 0) {
       return kr::core::fail("创建引擎隐藏窗口失败: XCreateWindow");
     }
     XStoreName(d, hidden_, "Korvendal Engine");

@@ -11,10 +11,15 @@
 
 namespace kr::engine::linux_x11 {
 
-// Keeps X protocol errors from ending the process; the last error code is
-// recorded and read with `take_x_error`.
+// Keeps X protocol errors from ending the process; each error is recorded
+// with the serial number of the request that failed.
 void install_x_error_handler();
-int take_x_error(Display* dpy);
+// The serial number the next request will carry.
+unsigned long x_request_mark(Display* dpy);
+// The code of the last error of a request sent since `mark`, or 0. Requests
+// that have a reply have had their errors delivered already; for the others
+// `sync` waits for the server first.
+int x_error_since(Display* dpy, unsigned long mark, bool sync);
 
 class X11DesktopHosting final : public DesktopHosting {
  public:

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@ class X11DisplaySource final : public DisplaySource {
   std::set<std::string> hdr_device_names() override { return {}; }
 
  private:
+  bool has_randr_monitors();
   Display* dpy_;
+  std::optional<bool> randr_monitors_;  // the server's RandR version, asked once
 };
 
 }  // namespace kr::engine::linux_x11
