@@ -1,0 +1,21 @@
+#include "support/engine_fakes.hpp"
+
+#include "support/log_capture.hpp"
+
+namespace kr::engine::test {
+
+kr::core::WallpaperItem item(std::string id, WallpaperKind kind, std::string path) {
+  kr::core::WallpaperItem w;
+  w.id = std::move(id);
+  w.kind = kind;
+  w.path = std::move(path);
+  return w;
+}
+
+EngineFixture::EngineFixture() {
+  LogCapture::instance().clear();
+  store.file.wallpapers = {item("a"), item("b"), item("c")};
+  state = init_engine_state("1.1.13", std::string());
+}
+
+}  // namespace kr::engine::test

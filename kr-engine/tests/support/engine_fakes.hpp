@@ -1,0 +1,102 @@
+#pragma once
+// Fakes of what the engine's operations reach: the config store, the desktop,
+// the displays, the taskbar and the clock, with a fixture holding them.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kr/core/scheduler.hpp"
+#include "kr/engine/engine_ops.hpp"
+
+namespace kr::engine::test {
+
+using kr::core::Config;
+using kr::core::WallpaperKind;
+
+class FakeClock final : public Clock {
+ public:
+  time_point now() override { return {}; }
+  std::uint64_t unix_ms() override { return ms; }
+  std::uint64_t ms = 1'700'000'000'000;
+};
+
+// config.json as a value; a transaction can be made to fail.
+class FakeStore final : public EngineConfigStore {
+ public:
+  Config file;
+  bool fail = false;
+  int saves = 0;
+  Config load() override { return file; }
+  kr::core::Result<Config> transact(const std::function<void(Config&)>& change) override {
+    if (fail) return kr::core::fail("IO error: 另一个程序正在使用此文件，进程无法访问。 (os error 32)");
+    Config c = file;
+    change(c);
+    file = c;
+    ++saves;
+    return c;
+  }
+};
+
+class FakeDesktop final : public DesktopHosting {
+ public:
+  bool icon_list_exists = true;
+  bool icons_visible = true;
+  int restores = 0;
+  std::set<WindowHandle> windows;
+  WindowHandle next = 100;
+  kr::core::Result<DesktopHost> locate_desktop_host() override {
+    return DesktopHost{std::nullopt, 1, 0, false, DesktopHostKind::X11DesktopWindows};
+  }
+  kr::core::Result<WindowHandle> create_surface_window(const DesktopHost&, const MonitorInfo&) override {
+    windows.insert(++next);
+    return next;
+  }
+  void destroy_surface_window(WindowHandle w) override { windows.erase(w); }
+  bool is_window(WindowHandle w) override { return w == 1 || windows.contains(w); }
+  bool correct_surface_position(const DesktopHost&, WindowHandle, const MonitorInfo&) override { return false; }
+  void fix_z_order(const DesktopHost&, const std::vector<WindowHandle>&) override {}
+  void set_surface_alpha(WindowHandle, bool, std::uint8_t) override {}
+  std::optional<WindowHandle> find_desktop_icon_list() override {
+    return icon_list_exists ? std::optional<WindowHandle>(7) : std::nullopt;
+  }
+  void show_icon_list(WindowHandle, bool show) override { icons_visible = show; }
+  bool icon_list_visible(WindowHandle) override { return icons_visible; }
+  std::optional<std::string> read_system_wallpaper_path() override { return std::string(); }
+  void restore_system_wallpaper(const std::optional<std::string>&) override { ++restores; }
+};
+
+class FakeDisplays final : public DisplaySource {
+ public:
+  std::vector<DisplayOutput> list{{"DP-1", {}, 0, 0, 1920, 1080, 60, true}, {"DP-2", {}, 1920, 0, 3840, 1080, 60, false}};
+  std::vector<DisplayOutput> displays() override { return list; }
+  std::set<std::string> hdr_device_names() override { return {}; }
+};
+
+class FakeTaskbar final : public TaskbarLook {
+ public:
+  std::vector<std::string> calls;
+  void apply_taskbar_look(kr::core::TaskbarStyle style, std::string_view color, float opacity) override {
+    calls.push_back(fmt::format("{} {} {:.2f}", static_cast<int>(style), color, opacity));
+  }
+  void forget_saved_taskbar_state() override {}
+};
+
+kr::core::WallpaperItem item(std::string id, WallpaperKind kind = WallpaperKind::image, std::string path = {});
+
+// The state with its context over the fakes; three image items in the file.
+struct EngineFixture : ::testing::Test {
+  EngineFixture();
+  FakeStore store;
+  FakeDesktop desktop;
+  FakeDisplays displays;
+  FakeTaskbar taskbar;
+  FakeClock clock;
+  EngineState state;
+  kr::core::ScheduleTime time = kr::core::schedule_time_at(1'700'000'000, 0);
+  EngineContext ctx{state, desktop, displays, taskbar, store, clock, [this] { return time; }};
+};
+
+}  // namespace kr::engine::test
