@@ -38,6 +38,7 @@ class FakePlatform final : public EnginePlatform {
   void register_session_notifications() override {}
   void start_tick_timer() override {}
   kr::core::Result<void> create_frame_timer() override { return {}; }
+  void watch_command_waker(std::shared_ptr<platform::Waker>) override {}
   bool pump() override {
     if (!batches.empty()) {
       for (EngineEvent e : batches.front()) push_engine_event(e);

@@ -220,12 +220,13 @@ class LinuxEnginePlatform final : public EnginePlatform {
       push_engine_event(EngineEvent::make(EngineEventKind::Tick));
     }
     if (frame_ && readable(frame_.get())) read_timer(frame_.get());
+    if (waker_ && waker_->consume()) push_engine_event(EngineEvent::make(EngineEventKind::CommandQueued));
     if (logind_.fd() >= 0) logind_.dispatch();
     return true;
   }
 
   void wait(std::chrono::milliseconds timeout, bool frame_timer) override {
-    pollfd fds[5];
+    pollfd fds[6];
     nfds_t n = 0;
     if (dpy_raw_) {
       XFlush(dpy_raw_);
@@ -235,6 +236,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
     if (tick_) fds[n++] = {tick_.get(), POLLIN, 0};
     if (frame_timer && frame_) fds[n++] = {frame_.get(), POLLIN, 0};
     if (logind_.fd() >= 0) fds[n++] = {logind_.fd(), POLLIN, 0};
+    if (waker_) fds[n++] = {waker_->native_handle(), POLLIN, 0};
     ::poll(fds, n, static_cast<int>(timeout.count()));
   }
 
@@ -257,6 +259,8 @@ class LinuxEnginePlatform final : public EnginePlatform {
     XFree(info);
     return idle;
   }
+
+  void watch_command_waker(std::shared_ptr<platform::Waker> waker) override { waker_ = std::move(waker); }
 
   DesktopHosting& desktop_hosting() override { return hosting_; }
   TaskbarLook& taskbar_look() override { return taskbar_; }
@@ -336,6 +340,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
   Fd tick_;
   Fd frame_;
   LogindSession logind_;
+  std::shared_ptr<platform::Waker> waker_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kr/engine/monitors.hpp"
 #include "kr/engine/platform/desktop_host.hpp"
 #include "kr/engine/platform/taskbar.hpp"
+#include "kr/engine/platform/waker.hpp"
 
 namespace kr::engine {
 
@@ -49,6 +50,9 @@ class EnginePlatform {
   virtual void register_session_notifications() = 0;
   virtual void start_tick_timer() = 0;
   virtual kr::core::Result<void> create_frame_timer() = 0;
+  // The control channel's wake-up: while it is raised a wait ends and the
+  // pump reports a queued command.
+  virtual void watch_command_waker(std::shared_ptr<platform::Waker> waker) = 0;
 
   // One turn. `pump` turns every pending message into engine events and
   // returns false when the window system asked the loop to quit.
