@@ -81,4 +81,12 @@ std::optional<std::string> dominant_color(std::span<const std::uint8_t> bgra) {
   return format_hex_color(out);
 }
 
+Result<LedSyncConfig> led_sync_from_value(const json::Value& value) {
+  return from_json_value<LedSyncConfig>(value);
+}
+
+Result<LedProvider> led_provider_from_value(const json::Value& value) {
+  return from_json_value<LedProvider>(value);
+}
+
 }  // namespace kr::core

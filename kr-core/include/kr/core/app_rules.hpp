@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kr/core/json_codec.hpp"
+
 namespace kr::core {
 
 struct Settings;
@@ -35,3 +37,32 @@ void normalize_app_rules(Settings& settings);
 std::vector<AppRule> normalized_app_rules(const std::vector<AppRule>& rules);
 
 }  // namespace kr::core
+
+template <>
+struct kr::core::json::Describe<kr::core::AppRuleCondition> {
+  static constexpr std::array names{
+      enum_name("foreground", AppRuleCondition::foreground),
+      enum_name("running", AppRuleCondition::running),
+  };
+};
+
+template <>
+struct kr::core::json::Describe<kr::core::AppRuleAction> {
+  static constexpr std::array names{
+      enum_name("pause", AppRuleAction::pause),
+      enum_name("mute", AppRuleAction::mute),
+      enum_name("keepRunning", AppRuleAction::keepRunning),
+  };
+};
+
+template <>
+struct kr::core::json::Describe<kr::core::AppRule> {
+  static constexpr std::string_view name = "AppRule";
+  static constexpr auto fields = std::tuple{
+      field("id", &AppRule::id),
+      field("process", &AppRule::process),
+      field("condition", &AppRule::condition),
+      field("action", &AppRule::action),
+      field("enabled", &AppRule::enabled),
+  };
+};

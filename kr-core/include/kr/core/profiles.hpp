@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kr/core/json_codec.hpp"
 #include "kr/core/monitor_layout.hpp"
 #include "kr/core/settings.hpp"
 
@@ -50,3 +51,48 @@ struct WallpaperFolder {
 };
 
 }  // namespace kr::core
+
+template <>
+struct kr::core::json::Describe<kr::core::Playlist> {
+  using P = Playlist;
+  static constexpr std::string_view name = "Playlist";
+  static constexpr auto fields = std::tuple{
+      field("id", &P::id),
+      field("name", &P::name),
+      field("wallpaperIds", &P::wallpaper_ids),
+      field("intervalSecs", &P::interval_secs),
+      field("shuffle", &P::shuffle),
+  };
+};
+
+template <>
+struct kr::core::json::Describe<kr::core::WallpaperProfile> {
+  using P = WallpaperProfile;
+  static constexpr std::string_view name = "WallpaperProfile";
+  static constexpr auto fields = std::tuple{
+      field("id", &P::id),
+      field("name", &P::name),
+      field("layout", &P::layout),
+      field("assignments", &P::assignments),
+      field("audio", &P::audio),
+      field("volume", &P::volume),
+      field("hideDesktopIcons", &P::hide_desktop_icons),
+      field("taskbarStyle", &P::taskbar_style),
+      field("taskbarColor", &P::taskbar_color),
+      field("taskbarOpacity", &P::taskbar_opacity),
+      field("activePlaylistId", &P::active_playlist_id),
+      field("createdAt", &P::created_at),
+  };
+};
+
+template <>
+struct kr::core::json::Describe<kr::core::WallpaperFolder> {
+  using F = WallpaperFolder;
+  static constexpr std::string_view name = "WallpaperFolder";
+  static constexpr auto fields = std::tuple{
+      field("id", &F::id),
+      field("name", &F::name),
+      field("color", &F::color),
+      field("wallpaperIds", &F::wallpaper_ids),
+  };
+};
