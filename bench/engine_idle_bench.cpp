@@ -1,4 +1,5 @@
-// CPU time and wake-ups of an engine that idles with nothing animated, next
+// CPU time and wake-ups of an engine that idles showing a still image on its
+// one monitor (nothing animated), next
 // to a reference thread that wakes once a second and does nothing else.
 // KR_ENGINE_IDLE_SECONDS sets the idle time (10 s by default; 60 for the
 // per-minute figure). Goal: about 1 wake-up per second and at most 60 ms of
@@ -21,6 +22,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kr/core/config.hpp"
+#include "kr/core/json_codec.hpp"
 
 namespace {
 
@@ -101,7 +105,20 @@ void BM_EngineIdle(benchmark::State& state) {
   const fs::path exe = fs::path(KR_BENCH_BIN_DIR) / "korvendal";
   const fs::path home = fs::temp_directory_path() / ("kr-idle-bench-" + std::to_string(getpid()));
   fs::create_directories(home / "run");
-  fs::create_directories(home / "data");
+  fs::create_directories(home / "data" / "Korvendal");
+  {
+    // One still image on every monitor: a mounted surface that never animates.
+    const fs::path picture = home / "still.png";
+    std::ofstream(picture) << "not decoded by the idle engine";
+    kr::core::Config config = kr::core::default_config();
+    kr::core::WallpaperItem item;
+    item.id = "idle-image";
+    item.kind = kr::core::WallpaperKind::image;
+    item.path = picture.string();
+    config.wallpapers.push_back(item);
+    config.assignments.push_back({"*", "idle-image", kr::core::FitMode::cover});
+    if (auto text = kr::core::json::to_json_pretty(config)) std::ofstream(home / "data" / "Korvendal" / "config.json") << *text;
+  }
   int n = 300 + getpid() % 200;
   while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
   const std::string display = ":" + std::to_string(n);
