@@ -1,10 +1,11 @@
 // Night fjord under an aurora, mirrored by a still lake.
 float ridge_height(float x, float layer, float par)
 {
-    float base = 0.03 + 0.055 * (2.0 - layer);
-    float2 s = float2(x * (1.3 + layer * 0.7) + par + layer * 7.3, layer * 3.1);
-    float n = fbm(s) * 0.7 + ridged_fbm(s * 1.7) * 0.3;
-    return base + (n - 0.25) * (0.12 + 0.05 * layer);
+    float2 s = float2(x * (1.1 + layer * 0.9) + par + layer * 7.3, layer * 3.1);
+    float crest = 1.0 - abs(noise2(s) * 2.0 - 1.0);
+    float n = crest * crest * 0.65 + fbm(s * 2.7) * 0.35;
+    float amp = 0.17 - 0.05 * layer;
+    return 0.01 - 0.008 * layer + n * amp;
 }
 
 float3 aurora_curtain(float2 q, float t)
@@ -29,7 +30,7 @@ float3 aurora_curtain(float2 q, float t)
         float fade = (1.0 - fi) * (1.0 - fi);
         float3 tint = lerp(u_color_a.rgb, u_color_b.rgb, smoothstep(0.0, 0.55, fi));
         tint = lerp(tint, crimson, smoothstep(0.55, 1.0, fi));
-        acc += tint * (band1 * 1.0 + band2 * 0.75) * ray * fade * 0.11;
+        acc += tint * (band1 * 1.0 + band2 * 0.75) * ray * fade * 0.16;
     }
     return acc;
 }
@@ -60,11 +61,12 @@ float3 fjord_scene(float2 q, float t, float horizon, float2 par)
         float layer = float(l);
         float shift = par.x * (0.02 + 0.05 * layer);
         float h = horizon + ridge_height(sq.x + shift, layer, 0.0);
-        float3 rock = lerp(float3(0.05, 0.07, 0.11), float3(0.012, 0.016, 0.028), layer / 2.0);
-        float streak = fbm(float2(sq.x * 22.0, q.y * 9.0 + sq.x * 4.0));
-        float snow = smoothstep(h - 0.06, h - 0.01, q.y + streak * 0.03) * smoothstep(0.35, 0.6, streak + 0.15);
-        float3 ridge_col = rock + float3(0.16, 0.19, 0.26) * snow * (0.8 - 0.25 * layer);
-        ridge_col += u_color_a.rgb * 0.05 * snow;
+        float3 rock = lerp(float3(0.07, 0.09, 0.14), float3(0.008, 0.011, 0.02), layer / 2.0);
+        float below = h - q.y;
+        float streak = fbm(float2(sq.x * 26.0, q.y * 14.0 + sq.x * 5.0));
+        float snow = smoothstep(0.05 + 0.03 * layer, 0.0, below - streak * 0.04) * smoothstep(0.3, 0.55, streak);
+        float3 ridge_col = rock + float3(0.17, 0.2, 0.27) * snow * (0.9 - 0.35 * layer);
+        ridge_col += u_color_a.rgb * 0.04 * snow * (1.0 - 0.5 * layer);
         float inside = smoothstep(h + 0.002, h - 0.002, q.y);
         float mist = exp(-max(q.y - horizon, 0.0) * (30.0 - 7.0 * layer)) * 0.35;
         col = lerp(col, ridge_col, inside);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,8 +11,11 @@
 #include "kr/core/config.hpp"
 #include "kr/core/error.hpp"
 #include "kr/engine/engine_loop.hpp"
+#include "kr/engine/grade.hpp"
 #include "kr/engine/monitors.hpp"
 #include "kr/engine/platform/desktop_host.hpp"
+#include "kr/engine/platform/render_device.hpp"
+#include "kr/engine/shader_scene.hpp"
 
 namespace kr::engine {
 
@@ -25,8 +29,19 @@ struct SurfaceContent {
   Kind kind = Kind::Message;
   std::string player_key;  // Video: the wallpaper id of its player
   std::string text;        // Message: the state text shown instead of a picture
+  std::unique_ptr<ShaderSceneRenderer> renderer;  // Live
 
-  static SurfaceContent message(std::string t) { return {Kind::Message, {}, std::move(t)}; }
+  static SurfaceContent message(std::string t) {
+    SurfaceContent c;
+    c.text = std::move(t);
+    return c;
+  }
+  static SurfaceContent live(std::unique_ptr<ShaderSceneRenderer> r) {
+    SurfaceContent c;
+    c.kind = Kind::Live;
+    c.renderer = std::move(r);
+    return c;
+  }
 };
 
 // One mounted monitor.
@@ -35,11 +50,22 @@ struct Surface {
   std::string wallpaper_id;
   SurfaceContent content;
   WindowHandle hwnd = 0;
+  std::unique_ptr<platform::SwapChain> swap_chain;
   std::uint32_t width = 1, height = 1;
   bool hdr = false;
   bool has_frame = true;
   kr::core::FitMode fit = kr::core::FitMode::cover;
   PauseReason pause = pause_running;
+};
+
+// Graphics devices lost soon after their mount, in a row: from a few on, the
+// re-mount waits (`retry_at`), and custom shaders on screen are drawn with
+// the fall-back gradient from then on.
+struct DeviceLossGuard {
+  std::uint32_t streak = 0;
+  std::optional<Clock::time_point> mounted_at;
+  std::optional<Clock::time_point> retry_at;
+  std::vector<std::string> shunned_custom_shaders;  // wallpaper ids
 };
 
 // One video player as the status reply sees it.
@@ -67,6 +93,9 @@ struct EngineState {
   std::vector<kr::core::Assignment> applied_assignments;
   std::optional<std::string> active_rule_label;
   std::vector<MonitorInfo> monitors;
+  // Declared before the surfaces so that they are released first.
+  std::unique_ptr<platform::RenderDevice> device;
+  std::optional<GradePipeline> grade_pipeline;
   std::vector<Surface> surfaces;
   std::string taskbar_color = "#1e293b";
   std::string accent_color = "#38bdf8";
@@ -81,6 +110,10 @@ struct EngineState {
   std::uint64_t random_counter = 1;
   std::array<std::int32_t, 4> virtual_desktop_box{0, 0, 1920, 1080};
   std::uint32_t frame_rate_cap = 60;
+  std::array<float, 2> smoothed_cursor{0.5f, 0.5f};
+  // Live surfaces are drawn at this fraction of their size and stretched.
+  float render_scale = 1.0f;
+  DeviceLossGuard device_loss;
   bool icons_auto_hidden = false;
 };
 

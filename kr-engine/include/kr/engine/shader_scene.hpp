@@ -94,6 +94,8 @@ struct ShaderSceneRenderer {
   Float4 particle_color{1, 1, 1, 1};
   kr::core::WallpaperAdjustments adjustments;  // clamped
   float clock = 0;                             // seconds
+  // Drawn into at a render scale below 1, then stretched onto the surface.
+  std::unique_ptr<platform::Texture> scaled_target;
 };
 
 // The prelude every shader body is compiled after, and the bodies.
