@@ -1,7 +1,7 @@
 // Milliseconds per 1920x1080 frame of each built-in preset on this machine's
 // renderer, next to a pass-through shader drawn the same way (the ratio is
 // the preset's cost). Then the engine's CPU time for live frames at two
-// frame-rate caps and two render scales: it should follow fps x scale².
+// frame-rate caps and two render scales: it should follow fps and scale².
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -22,6 +22,7 @@ using namespace kr::engine;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kW = 1920, kH = 1080;
+constexpr std::uint32_t kLiveW = 960, kLiveH = 540;
 
 platform::RenderDevice& device() {
   static auto d = [] {
@@ -82,8 +83,9 @@ double cpu_seconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Two seconds of engine frames on one 1920x1080 aurora surface, paced as the
-// loop paces them (drawing time plus 1/fps); CPU seconds per wall second.
+// Two seconds of engine frames on one 960x540 cybergrid surface (cheap
+// enough to reach the caps here), paced as the loop paces them (drawing time
+// plus 1/fps); CPU seconds per wall second.
 void BM_LiveFrames(benchmark::State& st) {
   const auto fps = static_cast<std::uint32_t>(st.range(0));
   const float scale = static_cast<float>(st.range(1)) / 100.0f;
@@ -96,15 +98,17 @@ void BM_LiveFrames(benchmark::State& st) {
   }
   state.device = std::move(*made);
   state.grade_pipeline = create_grade_pipeline(*state.device);
-  auto renderer = create_shader_scene(*state.device, kr::core::default_shader_config(), {});
-  auto chain = state.device->create_offscreen_chain(kW, kH);
+  auto config = kr::core::default_shader_config();
+  config.preset = "cybergrid";
+  auto renderer = create_shader_scene(*state.device, config, {});
+  auto chain = state.device->create_offscreen_chain(kLiveW, kLiveH);
   if (!renderer || !chain || !state.grade_pipeline) {
     st.SkipWithError("cannot build the surface");
     return;
   }
   Surface s;
-  s.width = kW;
-  s.height = kH;
+  s.width = kLiveW;
+  s.height = kLiveH;
   s.has_frame = false;
   s.swap_chain = std::move(*chain);
   s.content = SurfaceContent::live(std::make_unique<ShaderSceneRenderer>(std::move(*renderer)));

@@ -23,8 +23,11 @@ float3 aurora_curtain(float2 q, float t)
         float base1 = c1 + lift - 0.10;
         float base2 = c2 + lift - 0.08;
         float y = q.y;
-        float ray = ridged_fbm(float2(x * 5.5 + fi * 0.35, t * 0.25 + fi * 0.6));
-        ray = pow(saturate(ray * 1.15), 2.2);
+        // Two ridged octaves are enough for the rays.
+        float2 rp = float2(x * 5.5 + fi * 0.35, t * 0.25 + fi * 0.6);
+        float r1 = 1.0 - abs(2.0 * noise2(rp) - 1.0);
+        float r2 = 1.0 - abs(2.0 * noise2(rp * 2.12 + float2(11.3, 4.7)) - 1.0);
+        float ray = pow(saturate((r1 * r1 * 0.6 + r2 * r2 * 0.4 * r1) * 1.1), 2.2);
         float band1 = exp(-abs(y - base1) * 55.0) * step(base1 - 0.01, y + 0.02);
         float band2 = exp(-abs(y - base2) * 70.0) * step(base2 - 0.01, y + 0.02);
         float fade = (1.0 - fi) * (1.0 - fi);

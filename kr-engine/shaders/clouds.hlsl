@@ -49,7 +49,8 @@ float4 main(float4 pos : SV_POSITION, float2 uv : TEXCOORD0) : SV_TARGET
         float dens = cloud_density(c, t) * smoothstep(0.22, 0.0, abs(p.y - layer_y)) * 0.35;
         if (dens > 0.001)
         {
-            float shadow = cloud_density(c + normalize(float2(sd.x, -sd.y) + 0.0001) * 0.15, t);
+            float2 sc = c + normalize(float2(sd.x, -sd.y) + 0.0001) * 0.15;
+            float shadow = saturate(fbm4(sc * float2(1.2, 2.4) + float2(t * 0.08, 0.0)) * 1.2 - 0.45) * 3.0;
             float light = exp(-shadow * 1.2);
             float3 lit = lerp(to_linear(u_color_b.rgb) * 0.35 + float3(0.05, 0.03, 0.06), sun_col * 1.5, light);
             lit += sun_col * exp(-r * 6.0) * 0.8;
