@@ -15,6 +15,7 @@
 #include "kr/engine/frame.hpp"
 #include "kr/engine/grade.hpp"
 #include "kr/engine/shader_scene.hpp"
+#include "ratio_report.hpp"
 
 namespace {
 
@@ -134,16 +135,15 @@ void BM_LiveFrames(benchmark::State& st) {
   st.counters["fps"] = frame_count / wall;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// The shared reporter's times, plus the CPU counter of the live frames.
+class RenderReporter : public kr::bench::RatioReporter {
  public:
-  std::map<std::string, double> ns;
   std::map<std::string, double> cpu;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      ns[r.benchmark_name()] = r.GetAdjustedRealTime();
       if (auto c = r.counters.find("cpu_per_s"); c != r.counters.end()) cpu[r.benchmark_name()] = c->second;
     }
-    ConsoleReporter::ReportRuns(runs);
+    kr::bench::RatioReporter::ReportRuns(runs);
   }
 };
 
@@ -164,11 +164,11 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RenderReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ref = reporter.ns["BM_PassThrough/min_time:1.000/real_time"];
+  const double ref = reporter.time["BM_PassThrough/min_time:1.000/real_time"];
   for (const auto name : shader_preset_names()) {
-    for (const auto& [key, value] : reporter.ns) {
+    for (const auto& [key, value] : reporter.time) {
       if (key.rfind("BM_Preset/" + std::string(name) + "/", 0) == 0 && ref > 0) {
         std::printf("%-10s %8.1f ms/frame  %6.1f x pass-through\n", std::string(name).c_str(), value, value / ref);
       }
