@@ -29,7 +29,7 @@ struct SurfaceContent {
   Kind kind = Kind::Message;
   std::string player_key;  // Video: the wallpaper id of its player
   std::string text;        // Message: the state text shown instead of a picture
-  std::unique_ptr<ShaderSceneRenderer> renderer;  // Live
+  std::unique_ptr<ShaderSceneRenderer> renderer{};  // Live
 
   static SurfaceContent message(std::string t) {
     SurfaceContent c;
