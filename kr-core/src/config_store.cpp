@@ -1,8 +1,12 @@
 #include "kr/core/config_store.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "kr/core/builtin_wallpapers.hpp"
 #include "kr/core/data_dirs.hpp"
+#include "kr/core/json_codec.hpp"
 
 namespace kr::core {
 
@@ -42,6 +46,31 @@ void refresh_last_good(const fs::path& config, const DocumentReader& parses) {
   if (!write_temp_file(temp, *bytes)) return;
   if (!rename_retrying(temp, last_good)) remove_quietly(temp);
 }
+
+struct CheckedLoad {
+  Config config;
+  std::optional<Error> unreadable;
+};
+
+CheckedLoad load_config_checked(const fs::path& path) {
+  CheckedLoad out;
+  bool found = false;
+  const DocumentLoad load = load_document(path, [&](std::string_view bytes) {
+    auto parsed = parse_config(bytes);
+    if (!parsed) return false;
+    out.config = std::move(*parsed);
+    found = true;
+    return true;
+  });
+  if (!found) {
+    out.config = default_config();
+    merge_builtin_wallpapers(out.config);
+  }
+  out.unreadable = load.unreadable;
+  return out;
+}
+
+bool parses_as_config(std::string_view bytes) { return read_config_json(bytes).has_value(); }
 
 }  // namespace
 
@@ -116,6 +145,62 @@ StoreResult<void> persist_document(const fs::path& config, std::string_view byte
   }
   (void)platform::files().sync_folder(config.parent_path());
   return {};
+}
+
+Result<Config> parse_config(std::string_view bytes) {
+  auto config = read_config_json(bytes);
+  if (!config) return config;
+  config->version = std::max<std::uint32_t>(config->version, 3);
+  // std::clamp keeps a NaN as it is.
+  config->settings.volume = std::clamp(config->settings.volume, 0.0f, 1.0f);
+  config->settings.taskbar_opacity = std::clamp(config->settings.taskbar_opacity, 0.0f, 1.0f);
+  merge_builtin_wallpapers(*config);
+  return config;
+}
+
+std::optional<Config> read_config_file(const fs::path& path) {
+  auto bytes = read_file_retrying(path);
+  if (!bytes) return std::nullopt;
+  auto config = parse_config(*bytes);
+  if (!config) return std::nullopt;
+  return std::move(*config);
+}
+
+Config load_config(const fs::path& config) { return load_config_checked(config).config; }
+
+StoreResult<void> persist_config(const Config& config, const fs::path& path) {
+  // Written first, so a document that cannot be written touches no file.
+  auto bytes = json::to_json_pretty(config);
+  if (!bytes) return std::unexpected(ConfigStoreError::json(bytes.error()));
+  return persist_document(path, *bytes, parses_as_config);
+}
+
+Config load_config_locked() {
+  const fs::path path = config_path();
+  std::lock_guard guard(config_store_mutex());
+  // A load goes on without the file lock rather than fail.
+  auto lock = lock_config_file(path);
+  return load_config(path);
+}
+
+StoreResult<void> persist_config_locked(const Config& config) {
+  const fs::path path = config_path();
+  std::lock_guard guard(config_store_mutex());
+  auto lock = lock_config_file(path);
+  if (!lock) return std::unexpected(ConfigStoreError::io(lock.error()));
+  return persist_config(config, path);
+}
+
+StoreResult<Config> update_config_locked(const std::function<ConfigChange(Config&)>& change) {
+  const fs::path path = config_path();
+  std::lock_guard guard(config_store_mutex());
+  auto lock = lock_config_file(path);
+  if (!lock) return std::unexpected(ConfigStoreError::io(lock.error()));
+  CheckedLoad load = load_config_checked(path);
+  if (load.unreadable) return std::unexpected(ConfigStoreError::io(std::move(*load.unreadable)));
+  if (change(load.config) == ConfigChange::discard) return std::move(load.config);
+  if (auto r = persist_config(load.config, path); !r) return std::unexpected(r.error());
+  return std::move(load.config);
 }
 
 }  // namespace kr::core

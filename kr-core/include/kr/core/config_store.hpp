@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "kr/core/config.hpp"
 #include "kr/core/error.hpp"
 #include "kr/core/platform/files.hpp"
 
@@ -65,5 +67,46 @@ DocumentLoad load_document(const std::filesystem::path& config, const DocumentRe
 // first copies the current config.json to ".lastgood" when `parses` accepts it.
 StoreResult<void> persist_document(const std::filesystem::path& config, std::string_view bytes,
                                    const DocumentReader& parses);
+
+// The document: the text reader, then version at least 3, volume and
+// taskbar opacity within 0..1, the built-in wallpapers merged in.
+Result<Config> parse_config(std::string_view bytes);
+
+// read_file_retrying and parse_config; nothing on any failure.
+std::optional<Config> read_config_file(const std::filesystem::path& path);
+
+// The document at `config` with every fallback (".lastgood", then the
+// defaults with the built-in wallpapers); never fails. The caller holds the
+// store's mutex and the file lock.
+Config load_config(const std::filesystem::path& config);
+
+// Saves the whole document in the pretty layout; the caller holds the locks.
+StoreResult<void> persist_config(const Config& config, const std::filesystem::path& path);
+
+// load_config under the mutex and, when it can be taken, the file lock.
+Config load_config_locked();
+
+// persist_config under both locks; a lock that cannot be taken is an I/O
+// error and nothing is written.
+StoreResult<void> persist_config_locked(const Config& config);
+
+enum class ConfigChange { save, discard };
+
+// The read-modify-write transaction: both locks, load, `change`, save. A
+// change that answers `discard` saves nothing. A config.json that exists but
+// cannot be read fails the transaction with its I/O error instead of being
+// replaced by a document made from the fallbacks. Returns the document as
+// the change left it.
+StoreResult<Config> update_config_locked(const std::function<ConfigChange(Config&)>& change);
+
+// The same for a change that always saves.
+template <class F>
+  requires std::is_void_v<std::invoke_result_t<F&, Config&>>
+StoreResult<Config> update_config_locked(F&& change) {
+  return update_config_locked(std::function<ConfigChange(Config&)>([&change](Config& c) {
+    change(c);
+    return ConfigChange::save;
+  }));
+}
 
 }  // namespace kr::core
