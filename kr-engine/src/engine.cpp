@@ -2,10 +2,8 @@
 
 #include <memory>
 
-#include "kr/core/builtin_wallpapers.hpp"
 #include "kr/core/config_store.hpp"
 #include "kr/core/data_dirs.hpp"
-#include "kr/core/json_codec.hpp"
 #include "kr/core/version.hpp"
 #include "kr/engine/crash_hook.hpp"
 #include "kr/engine/engine_commands.hpp"
@@ -21,46 +19,11 @@ namespace {
 // read-change-write transaction, the same protocol the UI process uses.
 class FileConfigStore final : public EngineConfigStore {
  public:
-  kr::core::Config load() override {
-    std::lock_guard guard(kr::core::config_store_mutex());
-    auto lock = kr::core::lock_config_file(kr::core::config_path());  // read even without the lock
-    kr::core::Config config;
-    load_unlocked(config);
-    return config;
-  }
+  kr::core::Config load() override { return kr::core::load_config_locked(); }
   kr::core::Result<kr::core::Config> transact(const std::function<void(kr::core::Config&)>& change) override {
-    std::lock_guard guard(kr::core::config_store_mutex());
-    const auto path = kr::core::config_path();
-    auto lock = kr::core::lock_config_file(path);
-    if (!lock) return kr::core::fail(kr::core::config_error_display(kr::core::ConfigStoreError::io(lock.error())));
-    kr::core::Config config;
-    // A config.json that exists but cannot be read is not replaced by a
-    // document made from the fallback.
-    if (auto unreadable = load_unlocked(config).unreadable) {
-      return kr::core::fail(kr::core::config_error_display(kr::core::ConfigStoreError::io(std::move(*unreadable))));
-    }
-    change(config);
-    auto bytes = kr::core::json::to_json_pretty(config);
-    if (!bytes) {
-      return kr::core::fail(kr::core::config_error_display(kr::core::ConfigStoreError::json(bytes.error())));
-    }
-    auto saved = kr::core::persist_document(path, *bytes, [](std::string_view b) {
-      return kr::core::read_config_json(b).has_value();
-    });
+    auto saved = kr::core::update_config_locked([&change](kr::core::Config& c) { change(c); });
     if (!saved) return kr::core::fail(kr::core::config_error_display(saved.error()));
-    return config;
-  }
-
- private:
-  static kr::core::DocumentLoad load_unlocked(kr::core::Config& config) {
-    config = kr::core::default_config();
-    auto load = kr::core::load_document(kr::core::config_path(), [&config](std::string_view bytes) {
-      auto read = kr::core::read_config_json(bytes);
-      if (read) config = std::move(*read);
-      return read.has_value();
-    });
-    kr::core::merge_builtin_wallpapers(config);
-    return load;
+    return std::move(*saved);
   }
 };
 
