@@ -70,4 +70,24 @@ void current_thread_name(char* out, std::size_t size) {
   copy_name(out, size, name);
 }
 
+Result<void> run_joined_thread(std::size_t stack_bytes, std::function<void()> body) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return fail(std::error_code(rc, std::generic_category()));
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread{};
+  if (rc == 0) {
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          (*static_cast<std::function<void()>*>(arg))();
+          return nullptr;
+        },
+        &body);
+  }
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(std::error_code(rc, std::generic_category()));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
 }  // namespace kr::core::platform

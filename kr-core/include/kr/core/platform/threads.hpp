@@ -1,6 +1,9 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string_view>
+
+#include "kr/core/error.hpp"
 
 namespace kr::core::platform {
 
@@ -16,5 +19,9 @@ void mark_main_thread();
 // `size` bytes including the NUL): "main" for the main thread, "unnamed" for a
 // thread that was never named. Safe inside a signal handler.
 void current_thread_name(char* out, std::size_t size);
+
+// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it
+// to end. Fails only when the thread cannot be created.
+Result<void> run_joined_thread(std::size_t stack_bytes, std::function<void()> body);
 
 }  // namespace kr::core::platform

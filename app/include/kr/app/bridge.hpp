@@ -1,0 +1,47 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kr::app {
+
+class ShellWindow;
+
+// Answers one command call exactly once, from any thread; the shell carries the
+// answer back to the page on its UI thread. A channel dropped without an answer
+// rejects the call, so the page's promise never hangs.
+class ReplyChannel {
+ public:
+  // ok: `payload` is the reply value as JSON text; else it is the error text.
+  using Deliver = std::function<void(bool ok, std::string payload)>;
+
+  ReplyChannel() = default;
+  ReplyChannel(std::string command, Deliver deliver);
+
+  void resolve(std::string json_value) const;
+  void reject(std::string error_text) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// One call from the page: a command name and one JSON argument object.
+struct CommandCall {
+  std::string name;
+  std::string arguments;  // compact JSON text of the argument object
+  ReplyChannel reply;
+  ShellWindow* window = nullptr;  // the calling window; use on the UI thread only
+};
+
+// The application's command handler. Runs on the UI thread, one call at a time.
+// Returns false when it does not know the command; the call is then left
+// untouched and the shell answers "Command {} not found".
+using CommandHandler = std::function<bool(CommandCall&)>;
+
+// A JSON string literal for `text` (UTF-8 passed through, controls escaped).
+std::string json_quote(std::string_view text);
+
+}  // namespace kr::app

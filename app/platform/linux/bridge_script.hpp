@@ -1,0 +1,61 @@
+#pragma once
+#include <string_view>
+
+namespace kr::app::linux_shell {
+
+// Injected at document start into the top frame of the app's own pages only.
+// It captures the message handler before any page script runs and keeps the
+// per-process token in its closure: frames of other origins can reach the
+// handler too, but without the token their messages are refused.
+// Call ids carry a per-page prefix, so a late answer to a page that has
+// since reloaded settles nothing.
+inline constexpr std::string_view bridge_script_template = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.kr;
+  if (!handler || window.__KORVENDAL_DESKTOP__) return;
+  var post = handler.postMessage.bind(handler);
+  var token = "@TOKEN@";
+  var page = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  var next = 0;
+  var pending = new Map();
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var id = page + ":" + (++next);
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        post({ token: token, id: id, cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e && e.message ? e.message : e));
+      }
+    });
+  }
+  function reply(id, ok, payload) {
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (!ok) { p.reject(payload); return; }
+    var value;
+    try { value = JSON.parse(payload); } catch (e) { p.reject(String(e.message)); return; }
+    p.resolve(value);
+  }
+  var bridge = Object.freeze({
+    invoke: invoke,
+    convertFileSrc: function (path) { return "asset://localhost/" + encodeURIComponent(String(path)); },
+    dialog: Object.freeze({
+      open: function (options) { return invoke("plugin:dialog|open", options || {}); },
+      save: function (options) { return invoke("plugin:dialog|save", options || {}); },
+      message: function (text, options) {
+        return invoke("plugin:dialog|message", Object.assign({}, options || {}, { message: String(text) }));
+      }
+    }),
+    opener: Object.freeze({
+      openUrl: function (url) { return invoke("plugin:opener|open_url", { url: String(url) }); }
+    })
+  });
+  Object.defineProperty(window, "__KORVENDAL_DESKTOP__", { value: bridge });
+  Object.defineProperty(window, "__KORVENDAL_DESKTOP_REPLY__", { value: reply });
+})();)JS";
+
+}  // namespace kr::app::linux_shell
