@@ -13,7 +13,7 @@ inline constexpr std::string_view bridge_script_template = R"JS((function () {
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.kr;
-  if (!handler || window.__KORVENDAL_DESKTOP__) return;
+  if (!handler || window.__KR_BRIDGE__) return;
   var post = handler.postMessage.bind(handler);
   var token = "@TOKEN@";
   var page = Math.random().toString(36).slice(2) + Date.now().toString(36);
@@ -40,22 +40,36 @@ inline constexpr std::string_view bridge_script_template = R"JS((function () {
     try { value = JSON.parse(payload); } catch (e) { p.reject(String(e.message)); return; }
     p.resolve(value);
   }
+  var listeners = new Map();
+  function listen(event, handler) {
+    var name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    var entry = function (payload) { handler(payload); };
+    listeners.get(name).add(entry);
+    return function () {
+      var set = listeners.get(name);
+      if (set) set.delete(entry);
+    };
+  }
+  function emit(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    var value;
+    try { value = JSON.parse(payload); } catch (e) { return; }
+    Array.from(set).forEach(function (h) {
+      try { h(value); } catch (e) { setTimeout(function () { throw e; }); }
+    });
+  }
   var bridge = Object.freeze({
     invoke: invoke,
-    convertFileSrc: function (path) { return "asset://localhost/" + encodeURIComponent(String(path)); },
-    dialog: Object.freeze({
-      open: function (options) { return invoke("plugin:dialog|open", options || {}); },
-      save: function (options) { return invoke("plugin:dialog|save", options || {}); },
-      message: function (text, options) {
-        return invoke("plugin:dialog|message", Object.assign({}, options || {}, { message: String(text) }));
-      }
-    }),
-    opener: Object.freeze({
-      openUrl: function (url) { return invoke("plugin:opener|open_url", { url: String(url) }); }
-    })
+    assetUrl: function (path) { return "asset://localhost/" + encodeURIComponent(String(path)); },
+    openDialog: function (options) { return invoke("plugin:dialog|open", options || {}); },
+    saveDialog: function (options) { return invoke("plugin:dialog|save", options || {}); },
+    listen: listen
   });
-  Object.defineProperty(window, "__KORVENDAL_DESKTOP__", { value: bridge });
-  Object.defineProperty(window, "__KORVENDAL_DESKTOP_REPLY__", { value: reply });
+  Object.defineProperty(window, "__KR_BRIDGE__", { value: bridge });
+  Object.defineProperty(window, "__KR_BRIDGE_REPLY__", { value: reply });
+  Object.defineProperty(window, "__KR_BRIDGE_EMIT__", { value: emit });
 })();)JS";
 
 }  // namespace kr::app::linux_shell

@@ -135,7 +135,7 @@ class LinuxWindow final : public ShellWindow {
   WebKitWebView* view() const { return view_; }
   void deliver_reply(const std::string& id, bool ok, const std::string& payload) {
     if (view_ == nullptr) return;
-    run_script(fmt::format("window.__KORVENDAL_DESKTOP_REPLY__ && window.__KORVENDAL_DESKTOP_REPLY__({}, {}, {});",
+    run_script(fmt::format("window.__KR_BRIDGE_REPLY__ && window.__KR_BRIDGE_REPLY__({}, {}, {});",
                            js_string(id), ok ? "true" : "false", js_string(payload)));
   }
 

@@ -8,13 +8,12 @@
 #include "kr/app/app_context.hpp"
 #include "kr/app/asset_protocol.hpp"
 #include "kr/app/bridge.hpp"
+#include "kr/app/platform/dialogs.hpp"
+#include "kr/app/platform/opener.hpp"
+#include "kr/app/platform/single_instance.hpp"
 #include "kr/core/error.hpp"
 
 namespace kr::app {
-
-class Dialogs;
-class Opener;
-class SingleInstance;
 
 enum class WindowTheme { Dark, Light, System };
 
