@@ -185,6 +185,7 @@ AssetReply plan_asset_reply(const AssetScope& scope, std::string_view method, st
   AssetReply r;
   r.file = *resolved;
   r.headers.emplace_back("Access-Control-Allow-Origin", std::string(app_origin));
+  r.headers.emplace_back("Access-Control-Expose-Headers", "Accept-Ranges, Content-Length, Content-Range");
   r.headers.emplace_back("Vary", "Origin");
   r.headers.emplace_back("Accept-Ranges", "bytes");
   r.headers.emplace_back("Content-Type", std::string(asset_mime_type(r.file)));

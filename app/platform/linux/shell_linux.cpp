@@ -153,6 +153,7 @@ class LinuxWindow final : public ShellWindow {
 
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
@@ -291,6 +292,7 @@ LinuxWindow::LinuxWindow(LinuxShell& shell, const AppContext& ctx, WebKitWebCont
 
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
 
@@ -308,9 +310,19 @@ void LinuxWindow::on_destroy(GtkWidget*, gpointer self) {
 }
 
 void LinuxWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED && on_app_origin(webkit_web_view_get_uri(view))) {
-    static_cast<LinuxWindow*>(self)->page_loaded();
+  const bool own = on_app_origin(webkit_web_view_get_uri(view));
+  // "main" never leaves the app's origin: a foreign load is stopped before
+  // anything of it arrives, and the current page stays.
+  if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && !own) {
+    webkit_web_view_stop_loading(view);
+    return;
   }
+  if (event == WEBKIT_LOAD_FINISHED && own) static_cast<LinuxWindow*>(self)->page_loaded();
+}
+
+gboolean LinuxWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+  // No error page for a foreign address: it would replace the app's page.
+  return on_app_origin(uri) ? FALSE : TRUE;
 }
 
 Result<void> LinuxWindow::set_theme(WindowTheme theme) {

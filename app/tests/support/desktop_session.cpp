@@ -1,0 +1,153 @@
+#include "desktop_session.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace kr::app::testing {
+
+namespace {
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+}  // namespace
+
+Background::Background(const std::vector<std::string>& argv, const Env& env) {
+  const std::string out_path = io_.path() + "/out";
+  const std::string err_path = io_.path() + "/err";
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    for (const auto& [key, value] : env) {
+      if (value.empty()) {
+        unsetenv(key.c_str());
+      } else {
+        setenv(key.c_str(), value.c_str(), 1);
+      }
+    }
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+}
+
+Background::~Background() {
+  if (pid_ <= 0 || reaped_) return;
+  // The whole group: a program may have started helpers of its own.
+  kill(-pid_, SIGTERM);
+  if (!wait_exit(std::chrono::seconds(3))) {
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+}
+
+std::string Background::out() const { return slurp(io_.path() + "/out"); }
+std::string Background::err() const { return slurp(io_.path() + "/err"); }
+
+std::optional<int> Background::wait_exit(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!reaped_) {
+    const pid_t r = waitpid(pid_, &status_, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+DesktopSession::DesktopSession() {
+  namespace fs = std::filesystem;
+  const std::string run = home() + "/run";
+  fs::create_directories(run);
+  chmod(run.c_str(), 0700);
+  for (const char* d : {"/data", "/config", "/cache"}) fs::create_directories(home() + d);
+  env_ = {{"HOME", home()},
+          {"XDG_RUNTIME_DIR", run},
+          {"XDG_DATA_HOME", home() + "/data"},
+          {"XDG_CONFIG_HOME", home() + "/config"},
+          {"XDG_CACHE_HOME", home() + "/cache"},
+          {"NO_AT_BRIDGE", "1"},
+          {"GTK_A11Y", "none"},
+          {"WAYLAND_DISPLAY", ""}};
+
+  // Xvfb picks a free display itself and prints its number.
+  xvfb_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24",
+                                         "-nolisten", "tcp"},
+                env_);
+  std::string display;
+  if (!wait_until(
+          [&] {
+            const std::string out = xvfb_->out();
+            if (out.find('\n') == std::string::npos) return false;
+            display = ":" + out.substr(0, out.find('\n'));
+            return true;
+          },
+          std::chrono::seconds(20))) {
+    throw std::runtime_error("Xvfb did not start: " + xvfb_->err());
+  }
+  env_["DISPLAY"] = display;
+
+  const std::string bus = home() + "/bus";
+  bus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                        "--address=unix:path=" + bus},
+               env_);
+  if (!wait_until([&] { return fs::exists(bus); }, std::chrono::seconds(10))) {
+    throw std::runtime_error("the session bus did not start");
+  }
+  env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus;
+
+  wm_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, env_);
+  if (!wait_until([&] { return tool({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                               std::string::npos; },
+                  std::chrono::seconds(10))) {
+    throw std::runtime_error("the window manager did not start");
+  }
+}
+
+std::string DesktopSession::tool(const std::vector<std::string>& argv) const {
+  return kr::testing::run_program(argv, env_).out;
+}
+
+std::vector<std::string> DesktopSession::windows(const std::string& title) const {
+  std::istringstream ids(tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+  std::vector<std::string> out;
+  for (std::string id; std::getline(ids, id);) {
+    if (!id.empty()) out.push_back(id);
+  }
+  return out;
+}
+
+}  // namespace kr::app::testing
