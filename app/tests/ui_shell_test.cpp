@@ -65,6 +65,19 @@ class UiShell : public ::testing::Test {
     return desktop.tool({"/usr/bin/xprop", "-id", id, name});
   }
 
+  // Waits until the page has reported every one of `kinds`.
+  static bool reported(const Background& ui, std::initializer_list<const char*> kinds) {
+    return wait_until(
+        [&] {
+          const std::string out = ui.out();
+          for (const char* k : kinds) {
+            if (report_of(out, k).empty()) return false;
+          }
+          return true;
+        },
+        40s);
+  }
+
   fs::path data_folder() const { return fs::path(desktop.env().at("XDG_DATA_HOME")) / "Korvendal"; }
 };
 
@@ -80,7 +93,7 @@ TEST_F(UiShell, OpensMainAtItsSizeWithTheFirstPageAndCarriesCommandsBothWays) {
   EXPECT_TRUE(has(desktop.tool({"/usr/bin/xdotool", "getwindowgeometry", id}), "Geometry: 1240x800"));
   EXPECT_TRUE(has(prop(id, "WM_NORMAL_HINTS"), "minimum size: 900 by 620"));
 
-  ASSERT_TRUE(wait_until([&] { return has(ui->out(), "\"kind\":\"ua\""); }, 30s)) << ui->out() << ui->err();
+  ASSERT_TRUE(reported(*ui, {"echo", "unknown", "ua"})) << ui->out() << ui->err();
   const std::string out = ui->out();
   const std::string echo = report_of(out, "echo");
   EXPECT_TRUE(has(echo, R"("ok":true)")) << echo;
@@ -94,11 +107,18 @@ TEST_F(UiShell, OpensMainAtItsSizeWithTheFirstPageAndCarriesCommandsBothWays) {
   const std::string ua = report_of(out, "ua");
   for (const char* word : {"Linux", "X11", "Mac", "Wayland"}) EXPECT_FALSE(has(ua, word)) << ua;
 
-  // The front end's first page is on screen.
+  // The front end's first page is on screen (painting may lag the script).
   const std::string shot = desktop.home() + "/shot.png";
-  desktop.tool({"/usr/bin/import", "-window", id, shot});
-  const std::string colours = desktop.tool({"/usr/bin/identify", "-format", "%k", shot});
-  EXPECT_GT(std::stoi(colours.empty() ? "0" : colours), 8) << "the window looks blank";
+  int colours = 0;
+  wait_until(
+      [&] {
+        desktop.tool({"/usr/bin/import", "-window", id, shot});
+        const std::string k = desktop.tool({"/usr/bin/identify", "-format", "%k", shot});
+        colours = k.empty() ? 0 : std::stoi(k);
+        return colours > 8;
+      },
+      20s);
+  EXPECT_GT(colours, 8) << "the window looks blank";
 }
 
 TEST_F(UiShell, SecondStartBringsTheRunningWindowBackAndExitsZero) {
@@ -160,7 +180,7 @@ TEST_F(UiShell, AssetProtocolServesLibraryFilesWithRangesAndNothingOutside) {
                              fetch("folder", (data_folder() / "thumbs").string(), "") + ";" +
                              fetch("dotdot", (data_folder() / "thumbs" / ".." / ".." / ".." / "secret.txt").string(), "");
   auto ui = start({"--script", script});
-  ASSERT_TRUE(wait_until([&] { return has(ui->out(), "\"kind\":\"dotdot\""); }, 40s)) << ui->out() << ui->err();
+  ASSERT_TRUE(reported(*ui, {"slice", "whole", "outside", "link", "folder", "dotdot"})) << ui->out() << ui->err();
   const std::string out = ui->out();
   const std::string slice = report_of(out, "slice");
   EXPECT_TRUE(has(slice, R"("status":206)")) << slice;

@@ -132,8 +132,8 @@ DesktopSession::DesktopSession() {
   wm_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, env_);
   if (!wait_until([&] { return tool({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
                                std::string::npos; },
-                  std::chrono::seconds(10))) {
-    throw std::runtime_error("the window manager did not start");
+                  std::chrono::seconds(20))) {
+    throw std::runtime_error("the window manager did not start: " + wm_->err());
   }
 }
 
