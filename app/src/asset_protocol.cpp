@@ -14,6 +14,23 @@ namespace kr::app {
 
 namespace fs = std::filesystem;
 
+AssetScope asset_scope_for(const kr::core::Config& config, const fs::path& data_dir, const fs::path& storage_dir) {
+  AssetScope scope{.folders = {data_dir, storage_dir}, .files = {}};
+  auto add = [&scope](const std::optional<std::string>& p) {
+    if (p && !p->empty()) scope.files.emplace_back(*p);
+  };
+  for (const kr::core::WallpaperItem& item : config.wallpapers) {
+    if (item.kind != kr::core::WallpaperKind::web) add(item.path);
+    add(item.thumbnail);
+    for (const kr::core::MediaVariant& v : item.variants) add(v.path);
+    if (item.scene) {
+      add(item.scene->background_image);
+      for (const kr::core::SceneLayer& layer : item.scene->layers) add(layer.image_path);
+    }
+  }
+  return scope;
+}
+
 AssetScope library_asset_scope() {
   // The configuration store is not wired in yet; until then the data folder
   // is the whole scope (thumbnails, packages, variants).

@@ -26,21 +26,25 @@ bool echo_handler(CommandCall& call) {
 }
 }  // namespace
 
-WindowTheme window_theme_for(std::string_view ui_theme) {
-  if (ui_theme == "light" || ui_theme == "eyecare") return WindowTheme::Light;
-  if (ui_theme == "system") return WindowTheme::System;
+WindowTheme window_theme_for(kr::core::UiTheme ui_theme) {
+  switch (ui_theme) {
+    case kr::core::UiTheme::light:
+    case kr::core::UiTheme::eyecare: return WindowTheme::Light;
+    case kr::core::UiTheme::system: return WindowTheme::System;
+    case kr::core::UiTheme::dark: break;
+  }
   return WindowTheme::Dark;
 }
 
 ShellWindow* main_window(Shell& app) { return app.window("main"); }
 
-void apply_window_theme(Shell& app, std::string_view ui_theme) {
+void apply_window_theme(Shell& app, kr::core::UiTheme ui_theme) {
   if (ShellWindow* w = main_window(app)) (void)w->set_theme(window_theme_for(ui_theme));
 }
 
-std::string load_ui_theme() {
+kr::core::UiTheme load_ui_theme() {
   // The configuration store is not wired in yet; until then the default holds.
-  return "dark";
+  return kr::core::Settings{}.ui_theme;
 }
 
 void setup_ui(bool screensaver, Shell& app) {

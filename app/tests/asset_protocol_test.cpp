@@ -140,4 +140,27 @@ TEST_F(AssetProtocol, SlicesLargeOpenRangesAndAnswersHeadAndOtherMethods) {
   EXPECT_EQ(kr::app::plan_asset_reply(scope, "POST", url_for(media), "").status, 405);
 }
 
+TEST(AssetScopeFor, CoversTheFoldersAndEveryFileTheLibraryNames) {
+  kr::core::Config config;
+  kr::core::WallpaperItem video;
+  video.path = "/videos/a.mp4";
+  video.thumbnail = "/thumbs/a.png";
+  video.variants.push_back({.label = "1080P", .width = 1920, .height = 1080, .path = "/variants/a-1080.mp4", .codec = {}});
+  kr::core::WallpaperItem web;
+  web.kind = kr::core::WallpaperKind::web;
+  web.path = "https://example.com/";
+  kr::core::WallpaperItem scene;
+  scene.kind = kr::core::WallpaperKind::scene;
+  scene.scene = kr::core::default_scene_config();
+  scene.scene->background_image = "/studio/bg.png";
+  scene.scene->layers.push_back({.image_path = "/studio/layer.png"});
+  scene.scene->layers.push_back({});
+  config.wallpapers = {video, web, scene};
+
+  const auto s = kr::app::asset_scope_for(config, "/data", "/storage");
+  EXPECT_EQ(s.folders, (std::vector<fs::path>{"/data", "/storage"}));
+  EXPECT_EQ(s.files, (std::vector<fs::path>{"/videos/a.mp4", "/thumbs/a.png", "/variants/a-1080.mp4",
+                                             "/studio/bg.png", "/studio/layer.png"}));
+}
+
 }  // namespace

@@ -53,17 +53,20 @@ const std::string screensaver_eval =
     "eval:window.location.replace(window.location.pathname + '?mode=screensaver')";
 
 TEST(WindowTheme, FollowsTheStoredUiTheme) {
-  const std::pair<const char*, WindowTheme> cases[] = {
-      {"dark", WindowTheme::Dark},     {"light", WindowTheme::Light}, {"eyecare", WindowTheme::Light},
-      {"system", WindowTheme::System}, {"blue", WindowTheme::Dark},   {"", WindowTheme::Dark},
+  using kr::core::UiTheme;
+  const std::pair<UiTheme, WindowTheme> cases[] = {
+      {UiTheme::dark, WindowTheme::Dark},
+      {UiTheme::light, WindowTheme::Light},
+      {UiTheme::eyecare, WindowTheme::Light},
+      {UiTheme::system, WindowTheme::System},
   };
-  for (const auto& [name, theme] : cases) EXPECT_EQ(kr::app::window_theme_for(name), theme) << name;
+  for (const auto& [ui, theme] : cases) EXPECT_EQ(kr::app::window_theme_for(ui), theme);
 
   FakeShell app;
-  kr::app::apply_window_theme(app, "eyecare");
+  kr::app::apply_window_theme(app, UiTheme::eyecare);
   EXPECT_EQ(app.main.calls, std::vector<std::string>{"theme:light"});
   app.has_main = false;
-  kr::app::apply_window_theme(app, "dark");  // no window: nothing to do
+  kr::app::apply_window_theme(app, UiTheme::dark);  // no window: nothing to do
 }
 
 TEST(SetupUi, NormalStartOnlySetsTheTheme) {

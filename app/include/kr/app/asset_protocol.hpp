@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kr/core/config.hpp"
 #include "kr/core/error.hpp"
 
 namespace kr::app {
@@ -27,7 +28,12 @@ struct AssetScope {
 };
 using AssetScopeSource = std::function<AssetScope()>;
 
-// The data folder, the storage folder and the files the library references.
+// The data folder, the storage folder and the files the library references:
+// media, thumbnails, variants and scene images (a web item's address is none).
+AssetScope asset_scope_for(const kr::core::Config& config, const std::filesystem::path& data_dir,
+                           const std::filesystem::path& storage_dir);
+
+// asset_scope_for over the stored configuration.
 AssetScope library_asset_scope();
 
 // The local path an asset address names, or nothing when it is not one.

@@ -5,6 +5,7 @@
 
 #include "kr/app/bridge.hpp"
 #include "kr/app/platform/shell.hpp"
+#include "kr/core/settings.hpp"
 
 namespace kr::app {
 
@@ -24,15 +25,14 @@ void focus_main_window(Shell& app, const std::vector<std::string>& args, const s
 
 ShellWindow* main_window(Shell& app);
 
-// dark -> dark; light, eyecare -> light; system -> follow the system. An
-// unknown name counts as the default theme, dark.
-WindowTheme window_theme_for(std::string_view ui_theme);
+// dark -> dark; light, eyecare -> light; system -> follow the system.
+WindowTheme window_theme_for(kr::core::UiTheme ui_theme);
 
 // Gives the window "main" the theme of `ui_theme`; errors are ignored.
-void apply_window_theme(Shell& app, std::string_view ui_theme);
+void apply_window_theme(Shell& app, kr::core::UiTheme ui_theme);
 
-// The stored `uiTheme` setting, "dark" when there is none.
-std::string load_ui_theme();
+// The stored `uiTheme` setting (its default when nothing is stored).
+kr::core::UiTheme load_ui_theme();
 
 // The script that reloads the page in its screensaver mode.
 inline constexpr std::string_view screensaver_script =
