@@ -39,13 +39,6 @@ AssetScope library_asset_scope() {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool inside(const fs::path& folder, const fs::path& file) {
   auto f = folder.begin();
   auto p = file.begin();
@@ -133,11 +126,12 @@ std::optional<std::string> asset_path_from_url(std::string_view url) {
       path.push_back(rest[i]);
       continue;
     }
-    if (i + 2 >= rest.size()) return std::nullopt;
-    const int hi = hex_value(rest[i + 1]);
-    const int lo = hex_value(rest[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    path.push_back(static_cast<char>(hi * 16 + lo));
+    unsigned byte = 0;
+    const char* digits = rest.data() + i + 1;
+    if (i + 2 >= rest.size() || std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2) {
+      return std::nullopt;
+    }
+    path.push_back(static_cast<char>(byte));
     i += 2;
   }
   if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;

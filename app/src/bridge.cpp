@@ -1,7 +1,6 @@
 #include "kr/app/bridge.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>
@@ -37,32 +36,5 @@ void ReplyChannel::reject(std::string error_text) const {
 }
 
 bool ReplyChannel::answered() const { return state_ && state_->answered.load(); }
-
-std::string json_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 }  // namespace kr::app

@@ -21,7 +21,7 @@ constexpr std::size_t context_stack_bytes = 8u << 20;
 // its argument object, so the bridge can be exercised end to end.
 bool echo_handler(CommandCall& call) {
   if (call.name != "echo") return false;
-  call.reply.resolve(call.arguments);
+  call.reply.resolve(kr::core::json::write_compact(call.arguments));
   return true;
 }
 }  // namespace

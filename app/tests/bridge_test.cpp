@@ -45,18 +45,6 @@ TEST(ReplyChannel, ADroppedChannelRejectsTheCall) {
   EXPECT_EQ(answers.got[0].second, "command engine_status gave no answer");
 }
 
-TEST(JsonQuote, EscapesWhatJsonRequiresAndKeepsUtf8) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", R"("")"},
-      {"保存配置失败: IO error", R"("保存配置失败: IO error")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"line\nnext\ttab\r", R"("line\nnext\ttab\r")"},
-      {std::string("nul\0x\x1f", 6), R"("nul\u0000x\u001f")"},
-      {"</script>", R"("</script>")"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(kr::app::json_quote(in), out);
-}
-
 TEST(Opener, OpensOnlyWebMailAndTelephoneAddresses) {
   const std::pair<const char*, bool> cases[] = {
       {"https://example.com/", true}, {"HTTP://example.com", true}, {"mailto:someone@example.com", true},

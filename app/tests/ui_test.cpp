@@ -164,8 +164,8 @@ TEST(RunUi, AssemblesTheShellInOrderAndRunsItWithTheContext) {
     EXPECT_EQ(running.main.calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
 
     // The handler given is the one the shell calls.
-    kr::app::CommandCall known{"ping", "{}", kr::app::ReplyChannel("ping", [](bool, std::string) {}), nullptr};
-    kr::app::CommandCall unknown{"pong", "{}", kr::app::ReplyChannel("pong", [](bool, std::string) {}), nullptr};
+    kr::app::CommandCall known{"ping", kr::core::json::Value::object(), kr::app::ReplyChannel("ping", [](bool, std::string) {}), nullptr};
+    kr::app::CommandCall unknown{"pong", kr::core::json::Value::object(), kr::app::ReplyChannel("pong", [](bool, std::string) {}), nullptr};
     EXPECT_TRUE(builder.handler(known));
     EXPECT_FALSE(builder.handler(unknown));
     EXPECT_FALSE(unknown.reply.answered());

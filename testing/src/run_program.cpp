@@ -21,13 +21,12 @@ std::string slurp(const std::string& path) {
 }
 }  // namespace
 
-ProgramResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  TempDir io;
-  const std::string out_path = io.path() + "/out";
-  const std::string err_path = io.path() + "/err";
+int spawn_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  const std::string& out_path, const std::string& err_path, bool own_group) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    if (own_group) setpgid(0, 0);
     for (const auto& [key, value] : env) {
       if (value.empty()) {
         unsetenv(key.c_str());
@@ -47,6 +46,14 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::map<s
     execv(args[0], args.data());
     _exit(127);
   }
+  return pid;
+}
+
+ProgramResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  TempDir io;
+  const std::string out_path = io.path() + "/out";
+  const std::string err_path = io.path() + "/err";
+  const pid_t pid = spawn_program(argv, env, out_path, err_path);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }

@@ -74,7 +74,7 @@ std::vector<std::string> own_arguments() {
 // A JS string literal that is valid whatever bytes `text` holds.
 std::string js_string(std::string_view text) {
   GString valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return json_quote(valid.get());
+  return kr::core::json::write_compact(kr::core::json::Value(std::string(valid.get())));
 }
 
 bool on_app_origin(const char* uri) {
@@ -568,12 +568,14 @@ void LinuxShell::handle_message(WebKitWebView* view, JSCValue* message) {
     handle_plugin(*name, args.get(), reply);
     return;
   }
-  std::string json = "{}";
+  kr::core::json::Value arguments = kr::core::json::Value::object();
   if (args && jsc_value_is_object(args.get())) {
     GString text(jsc_value_to_json(args.get(), 0));
-    if (text) json = text.get();
+    auto parsed = kr::core::json::parse(text ? text.get() : "{}");
+    if (!parsed) return reply.reject(parsed.error().message);
+    arguments = std::move(*parsed);
   }
-  CommandCall call{*name, std::move(json), reply, window(label)};
+  CommandCall call{*name, std::move(arguments), reply, window(label)};
   if (!handler || !handler(call)) {
     if (!call.reply.answered()) call.reply.reject(fmt::format("Command {} not found", *name));
   }

@@ -50,11 +50,11 @@ class ProbeBuilder final : public kr::app::ShellBuilder {
 
 bool probe_handler(kr::app::CommandCall& call) {
   if (call.name == "echo") {
-    call.reply.resolve(call.arguments);
+    call.reply.resolve(kr::core::json::write_compact(call.arguments));
     return true;
   }
   if (call.name == "report") {
-    std::printf("REPORT %s\n", call.arguments.c_str());
+    std::printf("REPORT %s\n", kr::core::json::write_compact(call.arguments).c_str());
     std::fflush(stdout);
     call.reply.resolve("null");
     return true;

@@ -1,6 +1,5 @@
 #include "desktop_session.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,33 +23,8 @@ std::string slurp(const std::string& path) {
 }
 }  // namespace
 
-Background::Background(const std::vector<std::string>& argv, const Env& env) {
-  const std::string out_path = io_.path() + "/out";
-  const std::string err_path = io_.path() + "/err";
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    setpgid(0, 0);
-    for (const auto& [key, value] : env) {
-      if (value.empty()) {
-        unsetenv(key.c_str());
-      } else {
-        setenv(key.c_str(), value.c_str(), 1);
-      }
-    }
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-}
+Background::Background(const std::vector<std::string>& argv, const Env& env)
+    : pid_(kr::testing::spawn_program(argv, env, io_.path() + "/out", io_.path() + "/err", true)) {}
 
 Background::~Background() {
   if (pid_ <= 0 || reaped_) return;

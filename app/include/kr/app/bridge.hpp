@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "kr/core/json.hpp"
+
 namespace kr::app {
 
 class ShellWindow;
@@ -31,7 +33,7 @@ class ReplyChannel {
 // One call from the page: a command name and one JSON argument object.
 struct CommandCall {
   std::string name;
-  std::string arguments;  // compact JSON text of the argument object
+  kr::core::json::Value arguments;  // the argument object
   ReplyChannel reply;
   ShellWindow* window = nullptr;  // the calling window; use on the UI thread only
 };
@@ -40,8 +42,5 @@ struct CommandCall {
 // Returns false when it does not know the command; the call is then left
 // untouched and the shell answers "Command {} not found".
 using CommandHandler = std::function<bool(CommandCall&)>;
-
-// A JSON string literal for `text` (UTF-8 passed through, controls escaped).
-std::string json_quote(std::string_view text);
 
 }  // namespace kr::app

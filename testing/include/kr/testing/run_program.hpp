@@ -12,6 +12,13 @@ struct ProgramResult {
   std::string err;
 };
 
+// Starts a program with extra environment variables (an empty value removes
+// the variable), standard input from /dev/null and its output written to the
+// two files; returns its process id. In its own process group when asked, so
+// that it can be stopped together with what it starts.
+int spawn_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  const std::string& out_path, const std::string& err_path, bool own_group = false);
+
 // Runs a program to its end with extra environment variables (an empty value
 // removes the variable) and standard input from /dev/null.
 ProgramResult run_program(const std::vector<std::string>& argv,
