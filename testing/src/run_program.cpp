@@ -12,14 +12,12 @@
 
 namespace kr::testing {
 
-namespace {
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
-}  // namespace
 
 int spawn_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                   const std::string& out_path, const std::string& err_path, bool own_group) {

@@ -7,21 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 namespace kr::app::testing {
-
-namespace {
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-}  // namespace
 
 Background::Background(const std::vector<std::string>& argv, const Env& env)
     : pid_(kr::testing::spawn_program(argv, env, io_.path() + "/out", io_.path() + "/err", true)) {}
@@ -36,8 +26,8 @@ Background::~Background() {
   }
 }
 
-std::string Background::out() const { return slurp(io_.path() + "/out"); }
-std::string Background::err() const { return slurp(io_.path() + "/err"); }
+std::string Background::out() const { return kr::testing::slurp(io_.path() + "/out"); }
+std::string Background::err() const { return kr::testing::slurp(io_.path() + "/err"); }
 
 std::optional<int> Background::wait_exit(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;

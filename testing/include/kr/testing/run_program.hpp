@@ -12,6 +12,9 @@ struct ProgramResult {
   std::string err;
 };
 
+// The whole content of a file; empty when it cannot be read.
+std::string slurp(const std::string& path);
+
 // Starts a program with extra environment variables (an empty value removes
 // the variable), standard input from /dev/null and its output written to the
 // two files; returns its process id. In its own process group when asked, so
