@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -221,6 +222,46 @@ TEST_F(UiShell, ForeignFramesAndForeignNavigationNeverReachTheBridge) {
   EXPECT_FALSE(has(out, "forged")) << out;
   EXPECT_FALSE(has(out, "\"kind\":\"parent\"")) << out;
   EXPECT_FALSE(has(out, "127.0.0.1")) << out;
+}
+
+TEST_F(UiShell, AlertConfirmAndFileDialogsAreNativeAndAnswerThePage) {
+  const std::string script =
+      "if (!window.__asked) { window.__asked = true;"
+      " window.alert('你好'); " +
+      report_script("alerted", "true") + ";" + report_script("confirmed", "window.confirm('继续?')") + ";" +
+      report_script("opened", "__KR_BRIDGE__.openDialog({title: 'Pick a wallpaper', multiple: true,"
+                              " filters: [{name: 'Video', extensions: ['mp4']}]})") +
+      "; }";
+  auto ui = start({"--script", script});
+  ASSERT_FALSE(main_window_id().empty()) << ui->err();
+
+  // alert and confirm block the page's script on a native message box.
+  std::set<std::string> answered;
+  auto answer = [&](const std::string& title, const std::string& key) {
+    std::string dialog;
+    wait_until(
+        [&] {
+          for (const std::string& id : desktop.windows(title)) {
+            if (!answered.contains(id) && has(prop(id, "_NET_WM_WINDOW_TYPE"), "DIALOG")) dialog = id;
+          }
+          return !dialog.empty();
+        },
+        20s);
+    if (dialog.empty()) return false;
+    answered.insert(dialog);
+    desktop.tool({"/usr/bin/xdotool", "windowactivate", "--sync", dialog});
+    desktop.tool({"/usr/bin/xdotool", "key", "--window", dialog, key});
+    return true;
+  };
+  ASSERT_TRUE(answer("Korvendal", "Return")) << "no alert box";
+  ASSERT_TRUE(answer("Korvendal", "Escape")) << "no confirm box";
+  ASSERT_TRUE(reported(*ui, {"alerted", "confirmed"})) << ui->out();
+  EXPECT_TRUE(has(report_of(ui->out(), "confirmed"), R"("v":false)")) << ui->out();
+
+  // The open dialog is GTK's; cancelling it answers null.
+  ASSERT_TRUE(answer("Pick a wallpaper", "Escape")) << "no open dialog";
+  ASSERT_TRUE(reported(*ui, {"opened"})) << ui->out();
+  EXPECT_TRUE(has(report_of(ui->out(), "opened"), R"("v":null)")) << ui->out();
 }
 
 }  // namespace

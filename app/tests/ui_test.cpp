@@ -47,6 +47,7 @@ class FakeShell final : public kr::app::Shell {
   kr::app::ShellWindow* window(std::string_view label) override {
     return has_main && label == "main" ? &main : nullptr;
   }
+  kr::app::Opener* opener() override { return nullptr; }
 };
 
 const std::string screensaver_eval =

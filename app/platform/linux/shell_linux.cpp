@@ -77,6 +77,8 @@ std::string js_string(std::string_view text) {
   return kr::core::json::write_compact(kr::core::json::Value(std::string(valid.get())));
 }
 
+constexpr std::string_view drag_drop_event = "kr://drag-drop";
+
 bool on_app_origin(const char* uri) {
   if (uri == nullptr) return false;
   const std::string_view u(uri);
@@ -133,6 +135,12 @@ class LinuxWindow final : public ShellWindow {
   }
 
   WebKitWebView* view() const { return view_; }
+  // Hands an app event to the page's listeners.
+  void emit(std::string_view event, const std::string& payload_json) {
+    if (view_ == nullptr) return;
+    run_script(fmt::format("window.__KR_BRIDGE_EMIT__ && window.__KR_BRIDGE_EMIT__({}, {});", js_string(event),
+                           js_string(payload_json)));
+  }
   void deliver_reply(const std::string& id, bool ok, const std::string& payload) {
     if (view_ == nullptr) return;
     run_script(fmt::format("window.__KR_BRIDGE_REPLY__ && window.__KR_BRIDGE_REPLY__({}, {}, {});",
@@ -157,6 +165,13 @@ class LinuxWindow final : public ShellWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer self);
+  void drag_event(const char* type, const std::vector<std::string>& paths);
+  void end_drag(bool dropped);
 
   LinuxShell& shell_;
   std::string label_;
@@ -165,14 +180,21 @@ class LinuxWindow final : public ShellWindow {
   WebKitWebView* view_ = nullptr;
   bool page_ready_ = false;
   std::vector<std::string> pending_scripts_;
+  // A file drag over the page: the web view still handles it; the page also
+  // learns the dropped files' paths.
+  bool dragging_ = false;
+  bool drop_pending_ = false;
+  std::vector<std::string> drag_paths_;
 };
 
 class LinuxShell final : public Shell, public std::enable_shared_from_this<LinuxShell> {
  public:
   std::unique_ptr<Dialogs> dialogs;
-  std::unique_ptr<Opener> opener;
+  std::unique_ptr<Opener> opener_facility;
   CommandHandler handler;
   AssetScopeSource scope_source;
+
+  Opener* opener() override { return opener_facility.get(); }
 
   ShellWindow* window(std::string_view label) override {
     const auto it = windows_.find(std::string(label));
@@ -183,6 +205,8 @@ class LinuxShell final : public Shell, public std::enable_shared_from_this<Linux
   void window_closed() {
     if (--open_windows_ <= 0) gtk_main_quit();
   }
+
+  void allow_files(const std::vector<std::string>& paths) { picked_.insert(picked_.end(), paths.begin(), paths.end()); }
 
   AssetScope asset_scope() const {
     AssetScope scope = scope_source ? scope_source() : AssetScope{};
@@ -200,11 +224,10 @@ class LinuxShell final : public Shell, public std::enable_shared_from_this<Linux
   ReplyChannel reply_channel(const std::string& label, const std::string& name, std::string id);
 
   std::string csp_;
-  std::string product_;
   std::string token_ = random_token();
   std::map<std::string, std::unique_ptr<LinuxWindow>> windows_;
   int open_windows_ = 0;
-  std::vector<fs::path> picked_;  // files the user chose in an open dialog
+  std::vector<fs::path> picked_;  // files the user chose in an open dialog or dropped
   GRef<WebKitWebContext> web_context_;
   GRef<WebKitUserContentManager> content_;
 };
@@ -258,12 +281,9 @@ std::vector<FileFilter> filters_property(JSCValue* options) {
 }
 
 std::string json_string_array(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    out += js_string(items[i]);
-  }
-  return out + "]";
+  kr::core::json::Value list = kr::core::json::Value::array();
+  for (const std::string& item : items) list.push_back(item);
+  return kr::core::json::write_compact(list);
 }
 
 // ---- window ------------------------------------------------------------------
@@ -295,6 +315,10 @@ LinuxWindow::LinuxWindow(LinuxShell& shell, const AppContext& ctx, WebKitWebCont
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   const std::string page = fmt::format("{}/{}", app_origin, ctx.window.page);
@@ -361,7 +385,7 @@ gboolean LinuxWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   const bool link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                           webkit_navigation_action_get_mouse_button(action) <= 1;
   if (link_click && (new_window || modified) && is_openable_url(target)) {
-    if (w->shell_.opener) (void)w->shell_.opener->open_url(target);
+    if (Opener* o = w->shell_.opener()) (void)o->open_url(target);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -396,11 +420,79 @@ gboolean LinuxWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
   return TRUE;
 }
 
+void LinuxWindow::drag_event(const char* type, const std::vector<std::string>& paths) {
+  emit(drag_drop_event, fmt::format(R"({{"type":"{}","paths":{}}})", type, json_string_array(paths)));
+}
+
+gboolean LinuxWindow::on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) {
+  auto* w = static_cast<LinuxWindow*>(self);
+  if (!w->dragging_) {
+    w->dragging_ = true;
+    w->drag_paths_.clear();
+    w->drag_event("enter", {});
+  }
+  w->drag_event("over", {});
+  return FALSE;
+}
+
+void LinuxWindow::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+  // GTK leaves just before it drops; whether this was a drop is known only
+  // once the same turn of the loop is over.
+  g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* win = static_cast<LinuxWindow*>(data);
+        if (win->dragging_ && !win->drop_pending_) win->end_drag(false);
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
+gboolean LinuxWindow::on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) {
+  auto* w = static_cast<LinuxWindow*>(self);
+  w->drop_pending_ = true;
+  // The paths may still be on their way from the drag source.
+  g_timeout_add(
+      200,
+      +[](gpointer data) -> gboolean {
+        auto* win = static_cast<LinuxWindow*>(data);
+        if (win->drop_pending_) win->end_drag(true);
+        return G_SOURCE_REMOVE;
+      },
+      self);
+  return FALSE;
+}
+
+void LinuxWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                               gpointer self) {
+  auto* w = static_cast<LinuxWindow*>(self);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  std::vector<std::string> paths;
+  for (gchar** u = uris; *u != nullptr; ++u) {
+    if (GString path{g_filename_from_uri(*u, nullptr, nullptr)}) paths.emplace_back(path.get());
+  }
+  g_strfreev(uris);
+  if (!paths.empty()) w->drag_paths_ = std::move(paths);
+  if (w->drop_pending_ && !w->drag_paths_.empty()) w->end_drag(true);
+}
+
+void LinuxWindow::end_drag(bool dropped) {
+  if (dropped) {
+    // Dropped files may be shown before they join the library.
+    shell_.allow_files(drag_paths_);
+    drag_event("drop", drag_paths_);
+  } else {
+    drag_event("leave", {});
+  }
+  dragging_ = false;
+  drop_pending_ = false;
+  drag_paths_.clear();
+}
+
 // ---- shell -------------------------------------------------------------------
 
 Result<void> LinuxShell::create(const AppContext& ctx) {
   csp_ = ctx.content_security_policy;
-  product_ = ctx.product_name;
   const fs::path base =
       kr::core::platform::local_app_data_dir().value_or(kr::core::data_dir().parent_path()) / ctx.identifier;
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
@@ -575,25 +667,15 @@ void LinuxShell::handle_message(WebKitWebView* view, JSCValue* message) {
     if (!parsed) return reply.reject(parsed.error().message);
     arguments = std::move(*parsed);
   }
-  CommandCall call{*name, std::move(arguments), reply, window(label)};
+  CommandCall call{*name, std::move(arguments), reply, window(label), this};
   if (!handler || !handler(call)) {
     if (!call.reply.answered()) call.reply.reject(fmt::format("Command {} not found", *name));
   }
 }
 
 void LinuxShell::handle_plugin(const std::string& name, JSCValue* args, const ReplyChannel& reply) {
-  if (name == "plugin:opener|open_url") {
-    const auto url = string_property(args, "url");
-    if (!opener) return reply.reject("the opener is not available");
-    auto opened = opener->open_url(url.value_or(""));
-    return opened ? reply.resolve("null") : reply.reject(opened.error().message);
-  }
   if (!dialogs) return reply.reject(fmt::format("Command {} not found", name));
   const std::string title = string_property(args, "title").value_or("");
-  if (name == "plugin:dialog|message") {
-    const std::string text = string_property(args, "message").value_or("");
-    return dialogs->message(title.empty() ? product_ : title, text, [reply] { reply.resolve("null"); });
-  }
   if (name == "plugin:dialog|open") {
     OpenDialogOptions options{title, bool_property(args, "directory"), bool_property(args, "multiple"),
                               filters_property(args), string_property(args, "defaultPath")};
@@ -602,7 +684,7 @@ void LinuxShell::handle_plugin(const std::string& name, JSCValue* args, const Re
     return dialogs->open(std::move(options), [weak, reply, multiple](std::optional<std::vector<std::string>> paths) {
       if (!paths || paths->empty()) return reply.resolve("null");
       // What the user picked may be shown before it joins the library.
-      if (auto shell = weak.lock()) shell->picked_.insert(shell->picked_.end(), paths->begin(), paths->end());
+      if (auto shell = weak.lock()) shell->allow_files(*paths);
       reply.resolve(multiple ? json_string_array(*paths) : js_string(paths->front()));
     });
   }
@@ -620,7 +702,7 @@ void LinuxShell::handle_plugin(const std::string& name, JSCValue* args, const Re
 class LinuxShellBuilder final : public ShellBuilder {
  public:
   void add_dialogs(std::unique_ptr<Dialogs> dialogs) override { shell_->dialogs = std::move(dialogs); }
-  void add_opener(std::unique_ptr<Opener> opener) override { shell_->opener = std::move(opener); }
+  void add_opener(std::unique_ptr<Opener> opener) override { shell_->opener_facility = std::move(opener); }
   void add_single_instance(std::unique_ptr<SingleInstance> guard, SecondInstanceFn on_second_start) override {
     guard_ = std::move(guard);
     on_second_start_ = std::move(on_second_start);

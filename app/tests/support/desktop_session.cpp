@@ -93,12 +93,20 @@ DesktopSession::DesktopSession() {
   }
   env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus;
 
-  wm_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, env_);
-  if (!wait_until([&] { return tool({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                               std::string::npos; },
-                  std::chrono::seconds(20))) {
-    throw std::runtime_error("the window manager did not start: " + wm_->err());
+  // A loaded machine may start the window manager slowly; one that ended
+  // without taking the screen is started once more.
+  auto wm_ready = [&] {
+    return tool({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    wm_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, env_);
+    if (wait_until([&] { return wm_ready() || wm_->wait_exit(std::chrono::milliseconds(0)).has_value(); },
+                   std::chrono::seconds(30)) &&
+        wm_ready()) {
+      return;
+    }
   }
+  throw std::runtime_error("the window manager did not start: " + wm_->err());
 }
 
 std::string DesktopSession::tool(const std::vector<std::string>& argv) const {

@@ -8,6 +8,7 @@
 
 namespace kr::app {
 
+class Shell;
 class ShellWindow;
 
 // Answers one command call exactly once, from any thread; the shell carries the
@@ -36,6 +37,7 @@ struct CommandCall {
   kr::core::json::Value arguments;  // the argument object
   ReplyChannel reply;
   ShellWindow* window = nullptr;  // the calling window; use on the UI thread only
+  Shell* app = nullptr;           // the application (windows, opener); UI thread only
 };
 
 // The application's command handler. Runs on the UI thread, one call at a time.

@@ -38,6 +38,8 @@ class Shell {
  public:
   virtual ~Shell() = default;
   virtual ShellWindow* window(std::string_view label) = 0;
+  // The opener facility, or null when none was registered.
+  virtual Opener* opener() = 0;
 };
 
 // Called in the running instance, on the UI thread, when the program is
