@@ -249,8 +249,8 @@ TEST_F(UiShell, AlertConfirmAndFileDialogsAreNativeAndAnswerThePage) {
         20s);
     if (dialog.empty()) return false;
     answered.insert(dialog);
-    desktop.tool({"/usr/bin/xdotool", "windowactivate", "--sync", dialog});
-    desktop.tool({"/usr/bin/xdotool", "key", "--window", dialog, key});
+    // Typed through the X server: GTK ignores synthetic key events.
+    desktop.tool({"/usr/bin/xdotool", "windowactivate", "--sync", dialog, "key", key});
     return true;
   };
   ASSERT_TRUE(answer("Korvendal", "Return")) << "no alert box";

@@ -33,6 +33,7 @@ void show_message(GtkMessageType type, GtkButtonsType buttons, const std::string
   GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, type, buttons, "%s",
                                              text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto* pending = new Pending<std::function<void(bool)>>{std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      std::unique_ptr<Pending<std::function<void(bool)>>> p(
