@@ -126,8 +126,13 @@ TEST_F(UiShell, SecondStartBringsTheRunningWindowBackAndExitsZero) {
   auto first = start({});
   const std::string id = main_window_id();
   ASSERT_FALSE(id.empty()) << first->err();
-  desktop.tool({"/usr/bin/xdotool", "windowminimize", "--sync", id});
-  ASSERT_TRUE(has(prop(id, "WM_STATE"), "Iconic"));
+  // A window that has only just been mapped may miss the first request.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        desktop.tool({"/usr/bin/xdotool", "windowminimize", id});
+        return has(prop(id, "WM_STATE"), "Iconic");
+      },
+      10s));
 
   auto second = start({});
   EXPECT_EQ(second->wait_exit(20s), 0) << second->err();
