@@ -221,7 +221,6 @@ TEST(StorageDirs, CreatedInOrderStoppingAtFirstError) {
 TEST(StorageDirs, DefaultFallsBackToDataFolderWhenProgramFolderIsReadOnly) {
   ScratchHome home;
   const fs::path beside = exe_dir() / "wallpapers";
-  const bool existed = fs::exists(beside);
   FaultFiles io;
   io.on_create_new = [&](const fs::path& p) -> std::optional<Error> {
     if (p.parent_path() == beside) return FaultFiles::denied();
@@ -231,19 +230,16 @@ TEST(StorageDirs, DefaultFallsBackToDataFolderWhenProgramFolderIsReadOnly) {
   EXPECT_EQ(d.dir, home.data() / "wallpapers");
   EXPECT_TRUE(d.fell_back);
   EXPECT_TRUE(fs::is_directory(d.dir));
-  std::error_code ec;
-  if (!existed) fs::remove(beside, ec);
 }
 
 TEST(StorageDirs, DefaultIsBesideTheProgramWhenWritable) {
   ScratchHome home;
+  // The folder beside the test program is left in place: tests run in
+  // parallel probe it too, and removing it under them makes their probe fail.
   const fs::path beside = exe_dir() / "wallpapers";
-  const bool existed = fs::exists(beside);
   const StorageDir d = default_wallpaper_dir();
   EXPECT_EQ(d.dir, beside);
   EXPECT_FALSE(d.fell_back);
-  std::error_code ec;
-  if (!existed) fs::remove(beside, ec);
 }
 
 TEST(StorageDirs, ConfiguredFolderWhenWritableElseDefault) {
