@@ -10,13 +10,14 @@ if(KR_WERROR)
 endif()
 if(KR_SANITIZE)
   # GCC 12's flow analysis reports false maybe-uninitialized warnings in the
-  # standard library (std::regex, std::function) under the sanitizers.
+  # standard library (std::regex, std::function, std::variant) under the
+  # sanitizers (here and for KR_TSAN below).
   target_compile_options(kr_options INTERFACE -Wno-maybe-uninitialized -fsanitize=address,undefined
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(kr_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(KR_TSAN)
-  target_compile_options(kr_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(kr_options INTERFACE -Wno-maybe-uninitialized -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(kr_options INTERFACE -fsanitize=thread)
 endif()
 if(KR_FUZZ)
