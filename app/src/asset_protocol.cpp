@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "kr/core/config_store.hpp"
 #include "kr/core/data_dirs.hpp"
 
 namespace kr::app {
@@ -32,9 +33,8 @@ AssetScope asset_scope_for(const kr::core::Config& config, const fs::path& data_
 }
 
 AssetScope library_asset_scope() {
-  // The configuration store is not wired in yet; until then the data folder
-  // is the whole scope (thumbnails, packages, variants).
-  return AssetScope{.folders = {kr::core::data_dir()}, .files = {}};
+  const kr::core::Config config = kr::core::load_config_locked();
+  return asset_scope_for(config, kr::core::data_dir(), kr::core::wallpaper_storage_dir(config.settings.wallpaper_dir));
 }
 
 namespace {

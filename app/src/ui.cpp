@@ -10,6 +10,7 @@
 #include "kr/app/platform/dialogs.hpp"
 #include "kr/app/platform/opener.hpp"
 #include "kr/app/platform/single_instance.hpp"
+#include "kr/core/config_store.hpp"
 #include "kr/core/platform/threads.hpp"
 
 namespace kr::app {
@@ -42,10 +43,7 @@ void apply_window_theme(Shell& app, kr::core::UiTheme ui_theme) {
   if (ShellWindow* w = main_window(app)) (void)w->set_theme(window_theme_for(ui_theme));
 }
 
-kr::core::UiTheme load_ui_theme() {
-  // The configuration store is not wired in yet; until then the default holds.
-  return kr::core::Settings{}.ui_theme;
-}
+kr::core::UiTheme load_ui_theme() { return kr::core::load_config_locked().settings.ui_theme; }
 
 void setup_ui(bool screensaver, Shell& app) {
   apply_window_theme(app, load_ui_theme());

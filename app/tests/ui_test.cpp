@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kr/testing/run_program.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -12,6 +17,15 @@
 namespace {
 
 using kr::app::WindowTheme;
+
+// The setup hook reads the stored configuration: keep it in a folder of our own.
+const kr::testing::TempDir& data_home() {
+  static const kr::testing::TempDir dir;
+  static const bool set = setenv("XDG_DATA_HOME", dir.path().c_str(), 1) == 0;
+  (void)set;
+  return dir;
+}
+const bool isolated = (data_home(), true);
 using kr::core::Result;
 
 class FakeWindow final : public kr::app::ShellWindow {
@@ -70,10 +84,18 @@ TEST(WindowTheme, FollowsTheStoredUiTheme) {
   kr::app::apply_window_theme(app, UiTheme::dark);  // no window: nothing to do
 }
 
-TEST(SetupUi, NormalStartOnlySetsTheTheme) {
+TEST(SetupUi, NormalStartOnlySetsTheStoredTheme) {
   FakeShell app;
   kr::app::setup_ui(false, app);
-  EXPECT_EQ(app.main.calls, std::vector<std::string>{"theme:dark"});
+  EXPECT_EQ(app.main.calls, std::vector<std::string>{"theme:dark"});  // nothing stored yet
+
+  const std::filesystem::path folder = std::filesystem::path(data_home().path()) / "Korvendal";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "config.json") << R"({"settings": {"uiTheme": "eyecare"}})";
+  FakeShell again;
+  kr::app::setup_ui(false, again);
+  EXPECT_EQ(again.main.calls, std::vector<std::string>{"theme:light"});
+  std::filesystem::remove(folder / "config.json");
 }
 
 TEST(SetupUi, ScreensaverGoesFullScreenTopmostThenToItsPageWhateverFails) {
