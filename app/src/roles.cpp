@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kr/app/crash_report.hpp"
+#include "kr/app/ui.hpp"
 #include "kr/core/platform/threads.hpp"
 #include "kr/core/text.hpp"
 #include "kr/engine/engine.hpp"
@@ -51,15 +52,8 @@ int choose_role(const std::vector<std::string>& arguments, const RoleEntries& en
   return 0;
 }
 
-namespace {
-int run_ui_not_built(bool screensaver) {
-  std::fprintf(stderr, "Korvendal: the %s is not built yet\n", screensaver ? "screensaver" : "UI");
-  return 2;
-}
-}  // namespace
-
 RoleEntries default_role_entries() {
-  return RoleEntries{install_crash_hook, run_ui_not_built, kr::engine::run_engine};
+  return RoleEntries{install_crash_hook, static_cast<int (*)(bool)>(run_ui), kr::engine::run_engine};
 }
 
 int choose_role(int argc, char** argv) {
