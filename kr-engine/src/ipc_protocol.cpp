@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "kr/core/settings.hpp"
+
 namespace kr::engine {
 
 namespace {
@@ -214,28 +216,10 @@ namespace {
 
 // A style from an already parsed value: a name, or a one-key object whose
 // value is null, looked up among the model's names and its read alias.
+// A style the model cannot read is left out: the engine keeps its current one.
 std::optional<kr::core::TaskbarStyle> taskbar_style_of(const json::Value& v) {
-  using kr::core::TaskbarStyle;
-  static constexpr std::array<std::pair<std::string_view, TaskbarStyle>, 6> names{{
-      {"system", TaskbarStyle::system},
-      {"transparent", TaskbarStyle::transparent},
-      {"acrylic", TaskbarStyle::acrylic},
-      {"blurDark", TaskbarStyle::acrylic},
-      {"blur", TaskbarStyle::blur},
-      {"solid", TaskbarStyle::solid},
-  }};
-  std::string_view name;
-  if (const std::string* s = v.if_string()) {
-    name = *s;
-  } else if (const json::Object* o = v.if_object(); o != nullptr && o->size() == 1 && o->front().value.is_null()) {
-    name = o->front().key;
-  } else {
-    return std::nullopt;
-  }
-  for (const auto& [n, style] : names) {
-    if (n == name) return style;
-  }
-  return std::nullopt;
+  auto style = kr::core::taskbar_style_from_value(v);
+  return style ? std::optional(*style) : std::nullopt;
 }
 
 }  // namespace
