@@ -8,6 +8,7 @@
 #include "kr/engine/crash_hook.hpp"
 #include "kr/engine/engine_commands.hpp"
 #include "kr/engine/log.hpp"
+#include "kr/engine/mount.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
 #include "kr/engine/platform/local_socket.hpp"
 
@@ -60,7 +61,7 @@ class EngineRuntime final : public EngineActions {
 
   void build_surfaces() override { kr::engine::build_surfaces(ctx_); }
   bool hotkeys_enabled() override { return ctx_.state.config.settings.hotkeys_enabled; }
-  bool needs_frame() override { return kr::engine::needs_frame(ctx_.state); }
+  bool needs_frame() override { return kr::engine::needs_frame(ctx_.state, ctx_.clock.now()); }
   bool render_frame() override { return kr::engine::render_frame(ctx_); }
   std::uint32_t target_frame_rate() override {
     std::vector<std::uint32_t> hz;

@@ -54,8 +54,9 @@ bool note_device_loss(EngineState& state, Clock::time_point now) {
   return false;
 }
 
-// Draws one live surface; false when the device was lost.
-bool draw_live_surface(EngineState& state, Surface& surface, const FrameValues& frame) {
+// Draws and presents one live surface.
+kr::core::Result<platform::PresentOutcome> draw_live_surface(EngineState& state, Surface& surface,
+                                                             const FrameValues& frame) {
   auto& renderer = *surface.content.renderer;
   auto& device = *state.device;
   const float scale = std::clamp(state.render_scale, 0.1f, 1.0f);
@@ -77,7 +78,7 @@ bool draw_live_surface(EngineState& state, Surface& surface, const FrameValues& 
     write_uniforms(renderer, frame, surface.width, surface.height);
     draw_shader_scene(device, renderer, *surface.swap_chain);
   }
-  return surface.swap_chain->present() != platform::PresentResult::DeviceLost;
+  return surface.swap_chain->present();
 }
 
 }  // namespace
@@ -138,7 +139,12 @@ bool render_frame(EngineState& state, FrameServices& services) {
       continue;
     }
     renderer->clock += shader_clock_step(dt, renderer->adjustments.playback_rate);
-    if (!draw_live_surface(state, surface, frame)) {
+    const auto presented = draw_live_surface(state, surface, frame);
+    if (!presented) {
+      log_warn(log_target::engine, "着色器/场景渲染失败: {}", presented.error().message);
+      continue;
+    }
+    if (*presented == platform::PresentOutcome::DeviceLost) {
       log_warn(log_target::engine, "着色器渲染检测到设备丢失，准备重建");
       return note_device_loss(state, now);
     }

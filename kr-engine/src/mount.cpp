@@ -36,6 +36,11 @@ std::array<std::int32_t, 4> desktop_box(const std::vector<MonitorInfo>& monitors
   return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), extent(x1 - x0), extent(y1 - y0)};
 }
 
+bool file_exists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
 bool is_shunned(const EngineState& state, const std::string& wallpaper_id) {
   const auto& ids = state.device_loss.shunned_custom_shaders;
   return std::find(ids.begin(), ids.end(), wallpaper_id) != ids.end();
@@ -54,34 +59,59 @@ SurfaceContent live_content(EngineState& state, kr::core::ShaderConfig config, c
   return SurfaceContent::live(std::make_unique<ShaderSceneRenderer>(std::move(*renderer)));
 }
 
-// What one monitor shows.
-SurfaceContent surface_content(EngineState& state, const kr::core::WallpaperItem* found, const std::string& wallpaper_id,
-                               const MonitorInfo& monitor) {
+// A failed picture shows opaque black rather than whatever the window held.
+void present_black(platform::RenderDevice& device, platform::SwapChain& chain) {
+  device.clear(chain, 0, 0, 0, 1);
+  (void)chain.present();
+}
+
+// What one monitor shows. Video playback, still images and scenes are not
+// drawn by this engine yet: their surfaces carry a state text instead.
+SurfaceContent surface_content(EngineState& state, Surface& surface) {
+  const auto* found = kr::core::find_wallpaper(state.config.wallpapers, surface.wallpaper_id);
   if (found == nullptr) return SurfaceContent::message("壁纸条目不存在");
-  const kr::core::WallpaperItem item = *found;
+  const kr::core::WallpaperItem item = *found;  // the mount works on its own copy
+  const MonitorInfo& monitor = surface.monitor;
   switch (item.kind) {
     case WallpaperKind::shader:
-      return live_content(state, item.shader.value_or(kr::core::default_shader_config()), wallpaper_id,
+      return live_content(state, item.shader.value_or(kr::core::default_shader_config()), surface.wallpaper_id,
                           item.adjustments);
     case WallpaperKind::web: {
       // Pages are not rendered by the engine: it shows the silk preset instead.
       auto config = kr::core::default_shader_config();
       config.preset = "silk";
-      return live_content(state, config, wallpaper_id, item.adjustments);
+      return live_content(state, config, surface.wallpaper_id, item.adjustments);
     }
-    case WallpaperKind::video:
+    case WallpaperKind::video: {
+      const auto file = kr::core::choose_media_variant(item, monitor.w, monitor.h, kr::core::video_pixel_limit);
+      if (!file_exists(file)) return SurfaceContent::message("文件不存在或已移动");
+      return SurfaceContent::message("视频壁纸暂不支持");
+    }
     case WallpaperKind::image: {
-      const bool video = item.kind == WallpaperKind::video;
-      const auto file = kr::core::choose_media_variant(
-          item, monitor.w, monitor.h, video ? kr::core::video_pixel_limit : kr::core::image_pixel_limit);
-      std::error_code ec;
-      if (!std::filesystem::exists(file, ec)) return SurfaceContent::message("文件不存在或已移动");
-      return SurfaceContent::message(video ? "视频壁纸暂不支持" : "图片壁纸暂不支持");
+      const auto file = kr::core::choose_media_variant(item, monitor.w, monitor.h, kr::core::image_pixel_limit);
+      if (!file_exists(file)) return SurfaceContent::message("文件不存在或已移动");
+      present_black(*state.device, *surface.swap_chain);
+      return SurfaceContent::message("图片壁纸暂不支持");
     }
     case WallpaperKind::scene:
       return SurfaceContent::message("场景壁纸暂不支持");
   }
   return SurfaceContent::message("壁纸条目不存在");
+}
+
+// The surface's chain: linear scRGB when HDR is on and the display is in
+// HDR mode, else (or when that fails) 8-bit BGRA.
+kr::core::Result<std::unique_ptr<platform::SwapChain>> create_surface_chain(platform::RenderDevice& device,
+                                                                            const Surface& surface, bool try_hdr) {
+  if (try_hdr) {
+    auto chain = device.create_swap_chain({surface.hwnd, surface.width, surface.height, true});
+    if (chain) {
+      if ((*chain)->hdr()) log_info(log_target::d3d, "已启用 scRGB HDR 交换链 ({}x{})", surface.width, surface.height);
+      return chain;
+    }
+    log_warn(log_target::d3d, "创建 HDR 交换链失败，回退至 SDR: {}", chain.error().message);
+  }
+  return device.create_swap_chain({surface.hwnd, surface.width, surface.height, false});
 }
 
 // Window, chain and content of one monitor; none when the window or the
@@ -100,8 +130,7 @@ std::optional<Surface> build_surface(EngineState& state, MountServices& services
   surface.height = std::max(monitor.h, 1u);
   surface.wallpaper_id = assignment->wallpaper_id;
   surface.fit = assignment->fit;
-  const bool want_hdr = state.config.settings.hdr && monitor.hdr_supported;
-  auto chain = state.device->create_swap_chain({*window, surface.width, surface.height, want_hdr});
+  auto chain = create_surface_chain(*state.device, surface, state.config.settings.hdr && monitor.hdr_supported);
   if (!chain) {
     log_error(log_target::engine, "创建交换链失败 ({}): {}", monitor.id, chain.error().message);
     services.desktop.destroy_surface_window(*window);
@@ -109,14 +138,8 @@ std::optional<Surface> build_surface(EngineState& state, MountServices& services
   }
   surface.swap_chain = std::move(*chain);
   surface.hdr = surface.swap_chain->hdr();
-  const auto* item = kr::core::find_wallpaper(state.config.wallpapers, surface.wallpaper_id);
-  surface.content = surface_content(state, item, surface.wallpaper_id, monitor);
+  surface.content = surface_content(state, surface);
   surface.has_frame = surface.content.kind != SurfaceContent::Kind::Live;
-  if (surface.content.kind == SurfaceContent::Kind::Message) {
-    // A window whose chain never presented shows undefined pixels here.
-    state.device->clear(*surface.swap_chain, 0, 0, 0, 1);
-    (void)surface.swap_chain->present();
-  }
   return surface;
 }
 

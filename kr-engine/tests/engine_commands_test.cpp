@@ -194,7 +194,7 @@ TEST_F(OpsFixture, MountAndStatusShowEachSurfacesState) {
     std::string wallpaper;
     std::string state;
   };
-  const Case cases[] = {{"img", "静态显示"}, {"gone", "文件不存在或已移动"}, {"vid", "未启动"},
+  const Case cases[] = {{"img", "图片壁纸暂不支持"}, {"gone", "文件不存在或已移动"}, {"vid", "视频壁纸暂不支持"},
                         {"sh", "实时渲染中"}, {"missing", "壁纸条目不存在"}};
   for (const Case& c : cases) {
     store.file.assignments = {{"DP-1", c.wallpaper, FitMode::cover}};
@@ -207,9 +207,22 @@ TEST_F(OpsFixture, MountAndStatusShowEachSurfacesState) {
   }
   EXPECT_EQ(desktop.windows.size(), 2u) << "each mount releases the previous windows";
 
+  // Pictures and players as the status shows them.
+  state.surfaces[0].content = {};
+  state.surfaces[0].content.kind = SurfaceContent::Kind::Image;
+  EXPECT_EQ(build_engine_status(ctx).monitors[0].state, "静态显示");
+  state.surfaces[0].content.kind = SurfaceContent::Kind::Video;
+  state.surfaces[0].content.player_key = "vid";
+  EXPECT_EQ(build_engine_status(ctx).monitors[0].state, "未启动");
+  state.players.push_back({"vid", PlayerStatus{}});
+  EXPECT_EQ(build_engine_status(ctx).monitors[0].state, "播放中");
+  state.players.back().second.error = "解码失败";
+  EXPECT_EQ(build_engine_status(ctx).monitors[0].state, "解码失败");
+  state.players.clear();
+
   state.flags.pause.manual_paused = true;
   evaluate_pause_policy(ctx);
-  store.file.assignments = {{"*", "img", FitMode::cover}};
+  store.file.assignments = {{"*", "sh", FitMode::cover}};
   build_surfaces(ctx);
   auto status = build_engine_status(ctx);
   EXPECT_EQ(status.monitors[1].state, "已暂停");

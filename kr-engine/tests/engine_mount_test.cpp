@@ -1,5 +1,6 @@
 // The mount and the tick's operations over fakes of the desktop and the store.
 #include "kr/engine/engine_ops.hpp"
+#include "kr/engine/mount.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -27,28 +28,30 @@ TEST_F(MountFixture, OneSurfacePerMonitorWithTheAssignedContent) {
   store.file.wallpapers = {item("vid", WallpaperKind::video, file), item("web", WallpaperKind::web),
                            item("gone", WallpaperKind::video, file + ".missing")};
   store.file.layout = LayoutMode::perMonitor;
+  store.file.settings.transition_style = kr::core::TransitionStyle::none;
   store.file.assignments = {{"DP-2", "gone", FitMode::contain}, {"*", "vid", FitMode::cover}};
   build_surfaces(ctx);
   ASSERT_EQ(state.surfaces.size(), 2u);
-  EXPECT_EQ(state.surfaces[0].content.kind, SurfaceContent::Kind::Video);
-  EXPECT_EQ(state.surfaces[0].content.player_key, "vid");
-  EXPECT_FALSE(state.surfaces[0].has_frame);
+  EXPECT_EQ(state.surfaces[0].content.text, "视频壁纸暂不支持");
   EXPECT_EQ(state.surfaces[1].content.text, "文件不存在或已移动");
   EXPECT_EQ(state.surfaces[1].fit, FitMode::contain);
   EXPECT_EQ(state.virtual_desktop_box, (std::array<std::int32_t, 4>{0, 0, 3840, 1080}));
   EXPECT_TRUE(state.host);
-  EXPECT_FALSE(needs_frame(state)) << "a video without a player draws nothing";
+  EXPECT_FALSE(needs_frame(state, clock.now())) << "state texts draw nothing";
+  EXPECT_EQ(gpu.chains.size(), 2u);
 
   // A web page becomes a live surface, which animates while it runs.
   store.file.assignments = {{"*", "web", FitMode::cover}};
   build_surfaces(ctx);
   EXPECT_EQ(state.surfaces[0].content.kind, SurfaceContent::Kind::Live);
-  EXPECT_TRUE(needs_frame(state));
+  EXPECT_TRUE(needs_frame(state, clock.now()));
   state.flags.session_locked = true;
   evaluate_pause_policy(ctx);
   EXPECT_EQ(state.surfaces[0].pause, 1);
-  render_frame(ctx);
-  EXPECT_FALSE(needs_frame(state)) << "a paused surface that has shown a frame rests";
+  clock.t += std::chrono::milliseconds(16);
+  EXPECT_FALSE(render_frame(ctx));
+  EXPECT_EQ(gpu.chains[0]->presents, 1) << "a paused surface still shows its first frame";
+  EXPECT_FALSE(needs_frame(state, clock.now())) << "a paused surface that has shown a frame rests";
 
   // Every mount starts from nothing: the old windows are gone.
   EXPECT_EQ(desktop.windows.size(), 2u);

@@ -51,6 +51,31 @@ struct EngineProcessFixture : ::testing::Test {
     return v ? *v : json::Value();
   }
   static std::string text(const json::Value* v) { return v && v->if_string() ? *v->if_string() : "<none>"; }
+  std::string first_state() {
+    const json::Value s = status();
+    const json::Value* monitors = s.find("monitors");
+    return monitors && monitors->if_array() && !monitors->if_array()->empty()
+               ? text(monitors->if_array()->front().find("state"))
+               : "<none>";
+  }
+  // Waits until the first monitor shows `state`, asking for the next
+  // wallpaper each time it shows another one when `rotate` is set.
+  bool wait_for_state(const std::string& state, bool rotate) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string now = first_state();
+      if (now == state) return true;
+      if (rotate && now != "未设置" && !call("next")) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool engine_answers() {
+    for (int i = 0; i < 200; ++i) {
+      if (call("ping")) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
 
   test::Xvfb x;
   kr::testing::TempDir dir;
@@ -65,12 +90,7 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   const std::string exe = kr::testing::bin_path("korvendal");
   test::ChildProcess engine({exe, "--engine"}, env);
 
-  bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
-    up = static_cast<bool>(call("ping"));
-    if (!up) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(up) << "the engine never answered";
+  ASSERT_TRUE(engine_answers()) << "the engine never answered";
   EXPECT_EQ(text(call("ping")->find("version")), "1.1.13");
 
   // A second engine leaves at once with success; the first keeps serving.
@@ -109,6 +129,8 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
 
   ASSERT_TRUE(call("random"));
   EXPECT_NE(text(config_file().find("assignments")->if_array()->front().find("wallpaperId")), first_id);
+  // On to a wallpaper this engine draws (scenes only carry a state text).
+  EXPECT_TRUE(wait_for_state("实时渲染中", true));
 
   // Pause for 30 minutes.
   json::Value pause = json::Value::object();
@@ -162,6 +184,38 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   EXPECT_TRUE(has(engine_target + "Korvendal 后台引擎已安全退出"));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), engine_target + "Korvendal 后台引擎启动 (v1.1.13)"), 1)
       << "the second engine wrote nothing";
+}
+
+// A fresh install's first wallpaper (the first built-in, a shader) on every
+// monitor: neither black nor uniform, and moving.
+TEST_F(EngineProcessFixture, FirstBuiltInShaderPlaysOnEveryMonitor) {
+  test::Xvfb small("640x360x24");
+  ASSERT_TRUE(small.ok());
+  env["DISPLAY"] = small.display();
+  ASSERT_EQ(small.run("xrandr --setmonitor left 320/85x360/95+0+0 screen >/dev/null"), 0);
+  ASSERT_EQ(small.run("xrandr --setmonitor right 320/85x360/95+320+0 none >/dev/null"), 0);
+  test::ChildProcess engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
+  ASSERT_TRUE(engine_answers()) << "the engine never answered";
+  ASSERT_TRUE(call("next"));
+  ASSERT_TRUE(wait_for_state("实时渲染中", false)) << first_state();
+  const json::Value now = status();
+  for (const json::Value& m : *now.find("monitors")->if_array()) EXPECT_EQ(text(m.find("state")), "实时渲染中");
+  std::this_thread::sleep_for(1500ms);  // past the fade-in
+  const auto left = small.screenshot(0, 0, 320, 360), right = small.screenshot(320, 0, 320, 360);
+  std::this_thread::sleep_for(1500ms);
+  const auto later = small.screenshot(0, 0, 320, 360), right_later = small.screenshot(320, 0, 320, 360);
+  for (const auto* shot : {&left, &right}) {
+    EXPECT_GT(shot->mean, 8.0) << "black";
+    EXPECT_GT(shot->variance, 20.0) << "uniform";
+  }
+  EXPECT_GT(test::changed_share(left, later), 0.02) << "the left picture stands still";
+  EXPECT_GT(test::changed_share(right, right_later), 0.02) << "the right picture stands still";
+  ASSERT_TRUE(call("shutdown"));
+  EXPECT_EQ(engine.wait_exit(10s), 0);
+  const auto lines = test::untimed_lines(data / "logs" / "engine.log");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[INFO] [kr_engine::platform::windows::engine] 已为 2/2 台显示器挂载壁纸表面"),
+            lines.end());
 }
 
 }  // namespace

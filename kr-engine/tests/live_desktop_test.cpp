@@ -1,9 +1,6 @@
 // The mount and the frame renderer on a real X server with the platform's
 // desktop windows and render device.
 #include <gtest/gtest.h>
-// Xlib after gtest: its None macro clashes with gtest's type list.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <chrono>
 #include <functional>
@@ -40,33 +37,6 @@ class DefaultConfig final : public EngineConfigStore {
   kr::core::Config config;
 };
 
-struct Shot {
-  std::vector<std::uint32_t> pixels;
-  double variance = 0;
-  double mean = 0;
-};
-
-Shot screenshot(Display* d, int x, int y, int w, int h) {
-  XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, w, h, AllPlanes, ZPixmap);
-  Shot s;
-  if (img == nullptr) return s;
-  double sum = 0, sq = 0;
-  for (int j = 0; j < h; ++j) {
-    for (int i = 0; i < w; ++i) {
-      const auto p = static_cast<std::uint32_t>(XGetPixel(img, i, j));
-      s.pixels.push_back(p);
-      const double lum = ((p >> 16) & 255) * 0.3 + ((p >> 8) & 255) * 0.59 + (p & 255) * 0.11;
-      sum += lum;
-      sq += lum * lum;
-    }
-  }
-  XDestroyImage(img);
-  const double n = static_cast<double>(w) * h;
-  s.mean = sum / n;
-  s.variance = sq / n - s.mean * s.mean;
-  return s;
-}
-
 TEST(LiveDesktop, DefaultShaderWallpaperOnEveryMonitorMovesOnScreen) {
   test::Xvfb x("640x360x24");
   ASSERT_TRUE(x.ok());
@@ -96,22 +66,15 @@ TEST(LiveDesktop, DefaultShaderWallpaperOnEveryMonitorMovesOnScreen) {
   };
   run_until([&] { return !state.fade_start.has_value(); });
   ASSERT_FALSE(state.fade_start.has_value()) << "the fade-in never ended";
-  Display* d = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(d, nullptr);
-  XSync(d, False);
-  const Shot left = screenshot(d, 0, 0, 320, 360), right = screenshot(d, 320, 0, 320, 360);
+  const auto left = x.screenshot(0, 0, 320, 360), right = x.screenshot(320, 0, 320, 360);
   const float clock_then = state.surfaces[0].content.renderer->clock;
   run_until([&] { return state.surfaces[0].content.renderer->clock > clock_then + 1.0f; });
-  XSync(d, False);
-  const Shot later = screenshot(d, 0, 0, 320, 360);
-  XCloseDisplay(d);
-  for (const Shot* s : {&left, &right}) {
+  const auto later = x.screenshot(0, 0, 320, 360);
+  for (const auto* s : {&left, &right}) {
     EXPECT_GT(s->mean, 8.0) << "black";
     EXPECT_GT(s->variance, 20.0) << "uniform";
   }
-  std::size_t changed = 0;
-  for (std::size_t i = 0; i < left.pixels.size(); ++i) changed += left.pixels[i] != later.pixels[i];
-  EXPECT_GT(changed, left.pixels.size() / 50) << "the picture stands still";
+  EXPECT_GT(test::changed_share(left, later), 0.02) << "the picture stands still";
   release_surfaces(state, platform->desktop_hosting());
   platform->close_message_window();
 }

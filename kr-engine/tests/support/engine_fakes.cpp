@@ -16,6 +16,7 @@ EngineFixture::EngineFixture() {
   LogCapture::instance().clear();
   store.file.wallpapers = {item("a"), item("b"), item("c")};
   state = init_engine_state("1.1.13", std::string());
+  ctx.create_device = [this] { return create_test_device(gpu); };
 }
 
 }  // namespace kr::engine::test

@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kr/core/scheduler.hpp"
 #include "kr/engine/engine_ops.hpp"
+#include "support/test_device.hpp"
 
 namespace kr::engine::test {
 
@@ -18,8 +20,9 @@ using kr::core::WallpaperKind;
 
 class FakeClock final : public Clock {
  public:
-  time_point now() override { return {}; }
+  time_point now() override { return t; }
   std::uint64_t unix_ms() override { return ms; }
+  time_point t{};
   std::uint64_t ms = 1'700'000'000'000;
 };
 
@@ -42,23 +45,36 @@ class FakeStore final : public EngineConfigStore {
 
 class FakeDesktop final : public DesktopHosting {
  public:
+  bool fail_host = false;
+  std::string fail_window_for;  // a monitor id whose window cannot be made
   bool icon_list_exists = true;
   bool icons_visible = true;
   int restores = 0;
   std::set<WindowHandle> windows;
+  std::vector<WindowHandle> destroyed, z_order;
+  std::map<WindowHandle, int> alpha;  // 255 once the layered style is off
+  std::map<WindowHandle, bool> layered;
   WindowHandle next = 100;
   kr::core::Result<DesktopHost> locate_desktop_host() override {
+    if (fail_host) return kr::core::fail("no desktop");
     return DesktopHost{std::nullopt, 1, 0, false, DesktopHostKind::X11DesktopWindows};
   }
-  kr::core::Result<WindowHandle> create_surface_window(const DesktopHost&, const MonitorInfo&) override {
+  kr::core::Result<WindowHandle> create_surface_window(const DesktopHost&, const MonitorInfo& m) override {
+    if (m.id == fail_window_for) return kr::core::fail("CreateWindowExW 失败");
     windows.insert(++next);
     return next;
   }
-  void destroy_surface_window(WindowHandle w) override { windows.erase(w); }
+  void destroy_surface_window(WindowHandle w) override {
+    destroyed.push_back(w);
+    windows.erase(w);
+  }
   bool is_window(WindowHandle w) override { return w == 1 || windows.contains(w); }
   bool correct_surface_position(const DesktopHost&, WindowHandle, const MonitorInfo&) override { return false; }
-  void fix_z_order(const DesktopHost&, const std::vector<WindowHandle>&) override {}
-  void set_surface_alpha(WindowHandle, bool, std::uint8_t) override {}
+  void fix_z_order(const DesktopHost&, const std::vector<WindowHandle>& w) override { z_order = w; }
+  void set_surface_alpha(WindowHandle w, bool on, std::uint8_t a) override {
+    alpha[w] = on ? a : 255;
+    layered[w] = on;
+  }
   std::optional<WindowHandle> find_desktop_icon_list() override {
     return icon_list_exists ? std::optional<WindowHandle>(7) : std::nullopt;
   }
@@ -72,7 +88,8 @@ class FakeDisplays final : public DisplaySource {
  public:
   std::vector<DisplayOutput> list{{"DP-1", {}, 0, 0, 1920, 1080, 60, true}, {"DP-2", {}, 1920, 0, 3840, 1080, 60, false}};
   std::vector<DisplayOutput> displays() override { return list; }
-  std::set<std::string> hdr_device_names() override { return {}; }
+  std::set<std::string> hdr_device_names() override { return hdr; }
+  std::set<std::string> hdr;
 };
 
 class FakeTaskbar final : public TaskbarLook {
@@ -86,7 +103,8 @@ class FakeTaskbar final : public TaskbarLook {
 
 kr::core::WallpaperItem item(std::string id, WallpaperKind kind = WallpaperKind::image, std::string path = {});
 
-// The state with its context over the fakes; three image items in the file.
+// The state with its context over the fakes and a headless test device;
+// three image items in the file.
 struct EngineFixture : ::testing::Test {
   EngineFixture();
   FakeStore store;
@@ -94,6 +112,7 @@ struct EngineFixture : ::testing::Test {
   FakeDisplays displays;
   FakeTaskbar taskbar;
   FakeClock clock;
+  TestDeviceControl gpu;
   EngineState state;
   kr::core::ScheduleTime time = kr::core::schedule_time_at(1'700'000'000, 0);
   EngineContext ctx{state, desktop, displays, taskbar, store, clock, [this] { return time; }};

@@ -6,6 +6,9 @@
 
 #include "kr/core/scheduler.hpp"
 #include "kr/engine/engine_state.hpp"
+#include "kr/engine/frame.hpp"
+#include "kr/engine/platform/cursor.hpp"
+#include "kr/engine/platform/render_device.hpp"
 #include "kr/engine/platform/taskbar.hpp"
 
 namespace kr::engine {
@@ -19,16 +22,17 @@ struct EngineContext {
   EngineConfigStore& store;
   Clock& clock;
   std::function<kr::core::ScheduleTime()> schedule_now;
+  std::function<kr::core::Result<std::unique_ptr<platform::RenderDevice>>()> create_device =
+      platform::create_render_device;
+  std::function<std::optional<ScreenPoint>()> cursor_position = platform::cursor_position;
 };
 
-// The mount: everything drawn now goes, and one surface per monitor is built
-// from config.json. Failures are logged and leave fewer or no surfaces.
+// The mount and the frame over the context's services (see mount.hpp and
+// frame.hpp).
 void build_surfaces(EngineContext& ctx);
-// Destroys the surfaces and forgets the host.
 void release_surfaces(EngineContext& ctx);
-bool needs_frame(const EngineState& state);
-// One frame of every surface that animates; true when the device was lost.
 bool render_frame(EngineContext& ctx);
+// Puts the surfaces back under the icons after the desktop was repainted.
 void redraw_static_surfaces(EngineContext& ctx);
 
 // Pause reasons of the surfaces from the user's pause, the session and the

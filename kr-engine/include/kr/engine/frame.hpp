@@ -17,7 +17,7 @@ struct FrameServices {
   DesktopHosting& desktop;
   Clock& clock;
   std::function<std::optional<ScreenPoint>()> cursor_position;      // none: unreadable
-  std::function<SpectrumSnapshot()> spectrum = [] { return SpectrumSnapshot{}; };
+  std::function<AudioSpectrum()> spectrum = [] { return AudioSpectrum{}; };
 };
 
 // One frame on every surface that needs one; true when the graphics device

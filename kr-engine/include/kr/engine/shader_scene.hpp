@@ -10,6 +10,7 @@
 #include "kr/core/adjustments.hpp"
 #include "kr/core/error.hpp"
 #include "kr/core/shader_config.hpp"
+#include "kr/engine/ipc_protocol.hpp"
 #include "kr/engine/platform/render_device.hpp"
 
 namespace kr::engine {
@@ -65,19 +66,13 @@ static_assert(offsetof(Uniforms, u_motion_meta) == 240);
 static_assert(offsetof(Uniforms, u_motion_regions) == 256);
 static_assert(offsetof(Uniforms, u_motion_params) == 512);
 
-// The spectrum as the frame sees it: 16 bands and four levels, 0..1.
-struct SpectrumSnapshot {
-  std::array<float, 16> bands{};
-  float bass = 0, mid = 0, treble = 0, peak = 0;
-};
-
 // What one frame hands every live surface.
 struct FrameValues {
   float delta = 0.016f;                    // this frame's clamped time step
   std::array<float, 2> cursor{0.5f, 0.5f};  // the smoothed cursor, 0..1, y down
   bool mouse_parallax = true;               // the setting
   bool audio_reactive = true;               // the setting
-  SpectrumSnapshot spectrum;
+  AudioSpectrum spectrum;                   // the audio snapshot of this frame
 };
 
 // A compiled full-screen pass with its 768-byte uniform buffer.

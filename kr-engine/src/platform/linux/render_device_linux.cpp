@@ -164,13 +164,13 @@ class WindowChain final : public SwapChain {
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
   bool hdr() const override { return false; }
-  PresentResult present() override {
+  Result<PresentOutcome> present() override {
     EGLContext context = eglGetCurrentContext();
     eglMakeCurrent(display_, surface_, surface_, context);
-    if (eglSwapBuffers(display_, surface_) == EGL_TRUE) return PresentResult::Ok;
+    if (eglSwapBuffers(display_, surface_) == EGL_TRUE) return PresentOutcome::Presented;
     const EGLint err = eglGetError();
-    return err == EGL_CONTEXT_LOST || err == EGL_BAD_NATIVE_WINDOW || err == EGL_BAD_SURFACE ? PresentResult::DeviceLost
-                                                                                              : PresentResult::Ok;
+    if (err == EGL_CONTEXT_LOST) return PresentOutcome::DeviceLost;
+    return fail("Present 失败: " + egl_error_text(err));
   }
   EGLSurface surface() const { return surface_; }
 
@@ -186,9 +186,9 @@ class OffscreenChain final : public SwapChain {
   std::uint32_t width() const override { return target_.width(); }
   std::uint32_t height() const override { return target_.height(); }
   bool hdr() const override { return false; }
-  PresentResult present() override {
+  Result<PresentOutcome> present() override {
     glFinish();
-    return PresentResult::Ok;
+    return PresentOutcome::Presented;
   }
   GlTexture& target() { return target_; }
 
@@ -267,6 +267,8 @@ class GlRenderDevice final : public RenderDevice {
 
   Result<std::unique_ptr<SwapChain>> create_swap_chain(const WindowSurfaceRequest& request) override {
     if (egl_->x_display == nullptr) return fail("CreateSwapChainForHwnd 失败: no display");
+    // An X server has no HDR output path: there is no scRGB window surface.
+    if (request.hdr) return fail("EGL on X11 offers no 16-bit float scRGB window surface");
     const EGLSurface surface = eglCreateWindowSurface(egl_->display, egl_->config,
                                                       static_cast<EGLNativeWindowType>(request.window), nullptr);
     if (surface == EGL_NO_SURFACE) return fail("CreateSwapChainForHwnd 失败: " + egl_error_text(eglGetError()));

@@ -31,13 +31,15 @@ class Texture : public RenderTarget {
   virtual void upload_bgra(std::span<const std::uint8_t> pixels) = 0;
 };
 
-enum class PresentResult { Ok, DeviceLost };
+enum class PresentOutcome { Presented, DeviceLost };
 
 class SwapChain : public RenderTarget {
  public:
+  // A 16-bit float chain whose colour space is linear scRGB.
   virtual bool hdr() const = 0;
   // Shows the back buffer (no vertical sync: the engine's timer paces).
-  virtual PresentResult present() = 0;
+  // A failure other than a lost device: "Present 失败: {}".
+  virtual kr::core::Result<PresentOutcome> present() = 0;
 };
 
 class ConstantBuffer {
@@ -66,7 +68,9 @@ struct WindowSurfaceRequest {
   std::uint64_t window = 0;  // the surface window (an X11 window here)
   std::uint32_t width = 1;
   std::uint32_t height = 1;
-  bool want_hdr = false;
+  // A 16-bit float chain, in linear scRGB when the display takes it; an
+  // error when no float chain can be made (the caller falls back to SDR).
+  bool hdr = false;
 };
 
 class RenderDevice {
