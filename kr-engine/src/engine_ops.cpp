@@ -51,12 +51,15 @@ bool render_frame(EngineContext& ctx) {
 }
 
 void redraw_static_surfaces(EngineContext& ctx) {
-  // Still pictures are not drawn on this platform yet; what remains is the
-  // surfaces' place under the icons.
-  if (!ctx.state.device || !ctx.state.host) return;
-  std::vector<WindowHandle> windows;
-  for (const Surface& surface : ctx.state.surfaces) windows.push_back(surface.hwnd);
-  ctx.desktop.fix_z_order(*ctx.state.host, windows);
+  if (!ctx.state.device) return;
+  if (ctx.state.host) {
+    std::vector<WindowHandle> windows;
+    for (const Surface& surface : ctx.state.surfaces) windows.push_back(surface.hwnd);
+    ctx.desktop.fix_z_order(*ctx.state.host, windows);
+  }
+  // Still pictures are not drawn on this platform yet; paused live surfaces
+  // are what does not repaint itself.
+  redraw_resting_surfaces(ctx.state);
 }
 
 void evaluate_pause_policy(EngineContext& ctx) {

@@ -54,9 +54,10 @@ bool note_device_loss(EngineState& state, Clock::time_point now) {
   return false;
 }
 
-// Draws and presents one live surface.
+// Draws and presents one live surface; without frame values it draws with
+// the uniforms of its last frame again.
 kr::core::Result<platform::PresentOutcome> draw_live_surface(EngineState& state, Surface& surface,
-                                                             const FrameValues& frame) {
+                                                             const FrameValues* frame) {
   auto& renderer = *surface.content.renderer;
   auto& device = *state.device;
   const float scale = std::clamp(state.render_scale, 0.1f, 1.0f);
@@ -70,12 +71,14 @@ kr::core::Result<platform::PresentOutcome> draw_live_surface(EngineState& state,
     }
   }
   if (scaled && renderer.scaled_target) {
-    write_uniforms(renderer, frame, renderer.scaled_target->width(), renderer.scaled_target->height());
+    if (frame != nullptr) {
+      write_uniforms(renderer, *frame, renderer.scaled_target->width(), renderer.scaled_target->height());
+    }
     draw_shader_scene(device, renderer, *renderer.scaled_target);
     // The identity grade is a plain stretch onto the back buffer.
     grade_pass(device, *state.grade_pipeline, *renderer.scaled_target, *surface.swap_chain, {});
   } else {
-    write_uniforms(renderer, frame, surface.width, surface.height);
+    if (frame != nullptr) write_uniforms(renderer, *frame, surface.width, surface.height);
     draw_shader_scene(device, renderer, *surface.swap_chain);
   }
   return surface.swap_chain->present();
@@ -139,7 +142,7 @@ bool render_frame(EngineState& state, FrameServices& services) {
       continue;
     }
     renderer->clock += shader_clock_step(dt, renderer->adjustments.playback_rate);
-    const auto presented = draw_live_surface(state, surface, frame);
+    const auto presented = draw_live_surface(state, surface, &frame);
     if (!presented) {
       log_warn(log_target::engine, "着色器/场景渲染失败: {}", presented.error().message);
       continue;
@@ -151,6 +154,18 @@ bool render_frame(EngineState& state, FrameServices& services) {
     surface.has_frame = true;
   }
   return false;
+}
+
+void redraw_resting_surfaces(EngineState& state) {
+  if (!state.device) return;
+  for (auto& surface : state.surfaces) {
+    const auto* renderer = surface.content.renderer.get();
+    if (surface.content.kind != SurfaceContent::Kind::Live || surface.pause == pause_running || !surface.has_frame ||
+        renderer == nullptr || !renderer->shader) {
+      continue;
+    }
+    (void)draw_live_surface(state, surface, nullptr);
+  }
 }
 
 }  // namespace kr::engine

@@ -240,6 +240,14 @@ TEST_F(MountTest, FramesDrawLiveSurfacesRunTheFadeAndRestWhenPaused) {
   EXPECT_FALSE(render_frame(state, services_f));
   EXPECT_EQ(gpu.chains[0]->presents, 2);
   EXPECT_EQ(gpu.chains[1]->presents, 3);
+
+  // A paused surface whose window lost its pixels shows the same frame again.
+  const auto resting = state.device->read_bgra(chain(0));
+  state.device->clear(chain(0), 0, 0, 0, 1);
+  redraw_resting_surfaces(state);
+  EXPECT_EQ(chain(0).presents, 3);
+  EXPECT_EQ(chain(1).presents, 3) << "a running surface is drawn by the next frame";
+  EXPECT_EQ(state.device->read_bgra(chain(0)), resting);
   state.surfaces[1].pause = 3;
   EXPECT_FALSE(needs_frame(state, clock.now()));
 }

@@ -24,6 +24,11 @@ struct FrameServices {
 // was lost (the loop then mounts everything again).
 bool render_frame(EngineState& state, FrameServices& services);
 
+// Shows the last frame of every paused live surface again, for windows whose
+// contents the window system dropped (an X server without a compositor
+// keeps no hidden pixels). Failures are dropped.
+void redraw_resting_surfaces(EngineState& state);
+
 // The fade-in: its length for a configured duration, and the window alpha
 // at a fraction t of it (an ease-out cubic from 20 to 255).
 std::chrono::milliseconds fade_duration(std::uint32_t transition_duration_ms);
