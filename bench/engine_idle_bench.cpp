@@ -6,7 +6,6 @@
 // CPU per minute, i.e. a wake-up ratio near 1 against the reference.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 
 #include "kr/core/config.hpp"
 #include "kr/core/json_codec.hpp"
+#include "kr/testing/run_program.hpp"
 
 namespace {
 
@@ -72,23 +72,6 @@ Usage process_usage(pid_t pid) {
   return total;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 void stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
@@ -122,14 +105,18 @@ void BM_EngineIdle(benchmark::State& state) {
   int n = 300 + getpid() % 200;
   while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
   const std::string display = ":" + std::to_string(n);
-  const pid_t xvfb = spawn({"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {});
+  const pid_t xvfb = kr::testing::spawn_program(
+      {"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {}, "/dev/null", "/dev/null");
   for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  const pid_t engine = spawn({exe.string(), "--engine"},
-                             {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (home / "run").string(),
-                              "XDG_DATA_HOME=" + (home / "data").string(), "HOME=" + home.string(),
-                              "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"});
+  const pid_t engine = kr::testing::spawn_program({exe.string(), "--engine"},
+                                                  {{"DISPLAY", display},
+                                                   {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                                   {"XDG_DATA_HOME", (home / "data").string()},
+                                                   {"HOME", home.string()},
+                                                   {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"}},
+                                                  "/dev/null", "/dev/null");
   std::this_thread::sleep_for(std::chrono::seconds(2));  // start-up and first mount
   const int seconds = idle_seconds();
   for (auto _ : state) {

@@ -1,6 +1,5 @@
 #include "support/child_process.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,23 +7,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "kr/testing/run_program.hpp"
+
 namespace kr::engine::test {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  pid_ = fork();
-  if (pid_ == 0) {
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-}
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+    : pid_(kr::testing::spawn_program(argv, env, "/dev/null", "/dev/null")) {}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !exit_code_) {
