@@ -8,6 +8,8 @@
 #include <string>
 
 #include "kr/engine/grade.hpp"
+#include "kr/engine/overlay_quad.hpp"
+#include "kr/engine/taskbar_backdrop.hpp"
 #include "support/log_capture.hpp"
 
 namespace kr::engine {
@@ -26,6 +28,10 @@ TEST(ShaderSources, EveryBuiltInSourceCompiles) {
   EXPECT_TRUE(vs) << vs.error().message;
   auto grade = compile_hlsl(grade_ps_source(), ShaderTarget::ps_4_0);
   EXPECT_TRUE(grade) << grade.error().message;
+  auto quad = compile_hlsl(overlay_quad_vs_source(), ShaderTarget::vs_4_0);
+  EXPECT_TRUE(quad) << quad.error().message;
+  auto backdrop = compile_hlsl(taskbar_backdrop_ps_source(), ShaderTarget::ps_4_0);
+  EXPECT_TRUE(backdrop) << backdrop.error().message;
   auto fallback = compile_hlsl(with_prelude(shader_fallback_body()), ShaderTarget::ps_4_0);
   EXPECT_TRUE(fallback) << fallback.error().message;
   ASSERT_EQ(shader_preset_names().size(), 8u);
