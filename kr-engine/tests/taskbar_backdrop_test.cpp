@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "kr/engine/accent.hpp"
+#include "support/headless_device.hpp"
 
 namespace kr::engine {
 namespace {
@@ -185,17 +185,16 @@ TEST(TaskbarBackdrop, ConstantsFollowTheStyleTable) {
 
 constexpr std::uint32_t kW = 64, kH = 50;
 
-// A background with every channel varying, alpha included.
+// A background in which every channel varies, alpha included; red depends
+// on the column alone.
 std::vector<std::uint8_t> background() {
   std::vector<std::uint8_t> px(std::size_t{kW} * kH * 4);
-  for (std::uint32_t y = 0; y < kH; ++y) {
-    for (std::uint32_t x = 0; x < kW; ++x) {
-      const std::size_t i = (std::size_t{y} * kW + x) * 4;
-      px[i + 2] = static_cast<std::uint8_t>(10 + 230 * x / (kW - 1));
-      px[i + 1] = static_cast<std::uint8_t>(240 - 220 * y / (kH - 1));
-      px[i + 0] = static_cast<std::uint8_t>(128 + 100 * std::sin((x + 2 * y) * 0.1));
-      px[i + 3] = static_cast<std::uint8_t>(60 + 3 * x);
-    }
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    const std::size_t x = i / 4 % kW, y = i / 4 / kW;
+    px[i] = static_cast<std::uint8_t>((x * 7 + y * 13) % 256);
+    px[i + 1] = static_cast<std::uint8_t>(240 - 4 * y);
+    px[i + 2] = static_cast<std::uint8_t>(10 + 3 * x);
+    px[i + 3] = static_cast<std::uint8_t>(60 + 3 * x);
   }
   return px;
 }
@@ -229,16 +228,14 @@ Rgba band(TaskbarStyle style, float opacity, Rgba tint, float v) {
 class TaskbarBackdropRender : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("DISPLAY");
-    auto d = platform::create_render_device();
-    ASSERT_TRUE(d) << d.error().message;
-    device_ = std::move(*d);
-    auto t = device_->create_texture(kW, kH);
-    ASSERT_TRUE(t) << t.error().message;
-    target_ = std::move(*t);
-    auto p = create_taskbar_pipeline(*device_);
-    ASSERT_TRUE(p.has_value());
-    pipeline_ = std::move(*p);
+    auto device = test::headless_render_device();
+    ASSERT_TRUE(device) << device.error().message;
+    device_ = std::move(*device);
+    pipeline_ = create_taskbar_pipeline(*device_);
+    ASSERT_TRUE(pipeline_.has_value());
+    auto texture = device_->create_texture(kW, kH);
+    ASSERT_TRUE(texture) << texture.error().message;
+    target_ = std::move(*texture);
   }
 
   // Draws over a fresh background and returns the target's pixels; `bg_`
