@@ -5,6 +5,7 @@
 
 #include "kr/engine/grade.hpp"
 #include "kr/engine/log.hpp"
+#include "kr/engine/taskbar_backdrop.hpp"
 
 namespace kr::engine {
 
@@ -80,6 +81,12 @@ kr::core::Result<platform::PresentOutcome> draw_live_surface(EngineState& state,
   } else {
     if (frame != nullptr) write_uniforms(renderer, *frame, surface.width, surface.height);
     draw_shader_scene(device, renderer, *surface.swap_chain);
+  }
+  const auto& settings = state.config.settings;
+  if (surface.taskbar_rect &&
+      taskbar_backdrop_active(state.taskbar_pipeline.has_value(), settings.taskbar_style, settings.taskbar_opacity)) {
+    draw_taskbar_backdrop(*state.taskbar_pipeline, device, *surface.swap_chain, *surface.taskbar_rect,
+                          settings.taskbar_style, state.taskbar_color, settings.taskbar_opacity);
   }
   return surface.swap_chain->present();
 }

@@ -156,6 +156,7 @@ void release_surfaces(EngineState& state, DesktopHosting& desktop) {
   state.surfaces.clear();
   state.host.reset();
   state.grade_pipeline.reset();
+  state.taskbar_pipeline.reset();
   state.device.reset();
 }
 
@@ -198,6 +199,7 @@ void build_surfaces(EngineState& state, MountServices& services) {
   }
   state.device = std::move(*device);
   state.grade_pipeline = create_grade_pipeline(*state.device);
+  state.taskbar_pipeline = create_taskbar_pipeline(*state.device);
 
   for (const auto& monitor : state.monitors) {
     if (auto surface = build_surface(state, services, monitor)) state.surfaces.push_back(std::move(*surface));

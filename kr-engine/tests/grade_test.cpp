@@ -1,10 +1,10 @@
 #include "kr/engine/grade.hpp"
+#include "support/headless_device.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace kr::engine {
 namespace {
@@ -89,8 +89,7 @@ Rgb reference(const std::vector<std::uint8_t>& px, const GradeCB& cb, float u, f
 class GradeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("DISPLAY");
-    auto d = platform::create_render_device();
+    auto d = test::headless_render_device();
     ASSERT_TRUE(d) << d.error().message;
     device_ = std::move(*d);
   }

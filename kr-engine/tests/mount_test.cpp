@@ -271,18 +271,58 @@ TEST_F(MountTest, AFailedPresentIsLoggedAndTheSurfaceTriesAgain) {
   EXPECT_FALSE(needs_frame(state, clock.now()));
 }
 
-TEST_F(MountTest, RenderScaleDrawsSmallerAndStretches) {
-  state.render_scale = 0.5f;
+TEST_F(MountTest, TaskbarBackdropOnSurfacesUnderATaskbar) {
+  config.file.settings.taskbar_style = kr::core::TaskbarStyle::solid;
   build_surfaces(state, services);
+  ASSERT_TRUE(state.taskbar_pipeline.has_value());
+  state.surfaces[0].taskbar_rect = std::array<float, 4>{0.0f, 0.8f, 1.0f, 0.2f};
   auto services_f = frame_services();
   clock.t += 16ms;
   ASSERT_FALSE(render_frame(state, services_f));
+  const auto is_tint = [](const std::vector<std::uint8_t>& px, std::size_t width, std::size_t x, std::size_t y) {
+    const std::size_t i = (y * width + x) * 4;
+    return px[i] == 0x3b && px[i + 1] == 0x29 && px[i + 2] == 0x1e;  // "#1e293b", opaque
+  };
+  const auto under = state.device->read_bgra(chain(0));
+  EXPECT_TRUE(is_tint(under, 160, 80, 89));
+  EXPECT_TRUE(is_tint(under, 160, 0, 73));
+  EXPECT_FALSE(is_tint(under, 160, 80, 70)) << "above the taskbar the wallpaper shows";
+  const auto free = state.device->read_bgra(chain(1));
+  EXPECT_FALSE(is_tint(free, 120, 60, 89)) << "no taskbar, no backdrop";
+
+  // The system look draws none.
+  state.config.settings.taskbar_style = kr::core::TaskbarStyle::system;
+  clock.t += 16ms;
+  ASSERT_FALSE(render_frame(state, services_f));
+  EXPECT_FALSE(is_tint(state.device->read_bgra(chain(0)), 160, 80, 89));
+}
+
+TEST_F(MountTest, RenderScaleDrawsSmallerAndStretchesTheSamePicture) {
+  auto services_f = frame_services();
+  const auto frame_at = [&](float scale) {
+    state.render_scale = scale;
+    build_surfaces(state, services);
+    clock.t += 16ms;
+    EXPECT_FALSE(render_frame(state, services_f));
+    return state.device->read_bgra(chain(0));
+  };
+  const auto full = frame_at(1.0f);
+  const auto half = frame_at(0.5f);
   const auto& r = *state.surfaces[0].content.renderer;
   ASSERT_NE(r.scaled_target, nullptr);
   EXPECT_EQ(r.scaled_target->width(), 80u);
   EXPECT_EQ(r.scaled_target->height(), 45u);
-  const auto px = state.device->read_bgra(*gpu.chains[0]);
-  EXPECT_GT(*std::max_element(px.begin(), px.end()), 40);
+  ASSERT_EQ(full.size(), half.size());
+  // Upright and alike: far closer to the full-size frame than its mirror is.
+  const std::size_t row = 160 * 4, rows = full.size() / row;
+  double same = 0, mirrored = 0;
+  for (std::size_t y = 0; y < rows; ++y) {
+    for (std::size_t x = 0; x < row; ++x) {
+      same += std::abs(full[y * row + x] - half[y * row + x]);
+      mirrored += std::abs(full[y * row + x] - half[(rows - 1 - y) * row + x]);
+    }
+  }
+  EXPECT_LT(same * 3, mirrored) << same / full.size() << " against " << mirrored / full.size();
 }
 
 TEST_F(MountTest, LostDeviceRemountsThenBacksOffAndShunsCustomShaders) {

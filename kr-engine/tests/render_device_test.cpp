@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
+
+#include "support/headless_device.hpp"
 
 namespace kr::engine::platform {
 namespace {
@@ -17,9 +18,7 @@ constexpr const char* kFullscreenVs =
 class RenderDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Headless: a surfaceless display on Mesa.
-    unsetenv("DISPLAY");
-    auto d = create_render_device();
+    auto d = test::headless_render_device();
     ASSERT_TRUE(d) << d.error().message;
     device_ = std::move(*d);
   }
@@ -84,6 +83,34 @@ TEST_F(RenderDeviceTest, ConstantBufferAndTextureReachThePixelShader) {
   // A write of the wrong size keeps the old contents.
   float small[4] = {};
   EXPECT_FALSE((*cb)->write_discard(std::as_bytes(std::span(small))));
+}
+
+// A picture drawn into a texture and then sampled keeps its top at the top,
+// as does one uploaded and read back.
+TEST_F(RenderDeviceTest, TexturesKeepTheirTopRowWhetherDrawnOrUploaded) {
+  auto tex = device_->create_texture(8, 8);
+  auto chain = device_->create_offscreen_chain(8, 8);
+  ASSERT_TRUE(tex && chain);
+  auto band = pipeline("float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target {"
+                       " return uv.y < 0.25 ? float4(1, 1, 1, 1) : float4(0, 0, 0, 1); }");
+  auto copy = pipeline(
+      "Texture2D src : register(t0); SamplerState smp : register(s0);\n"
+      "float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target {"
+      " return src.SampleLevel(smp, uv, 0); }");
+  ASSERT_TRUE(band && copy);
+  device_->draw(**tex, DrawCall{band.get(), nullptr, nullptr, 3});
+  const auto drawn = device_->read_bgra(**tex);
+  EXPECT_EQ(pixel(drawn, 8, 4, 0)[0], 255) << "the band is at the top of the texture";
+  EXPECT_EQ(pixel(drawn, 8, 4, 7)[0], 0);
+  device_->draw(**chain, DrawCall{copy.get(), nullptr, tex->get(), 3});
+  const auto shown = device_->read_bgra(**chain);
+  EXPECT_EQ(pixel(shown, 8, 4, 0)[0], 255) << "the band is at the top once sampled";
+  EXPECT_EQ(pixel(shown, 8, 4, 7)[0], 0);
+
+  std::vector<std::uint8_t> rows(8 * 8 * 4, 0);
+  for (std::size_t i = 0; i < 8 * 4; ++i) rows[i] = 200;  // the top row
+  (*tex)->upload_bgra(rows);
+  EXPECT_EQ(device_->read_bgra(**tex), rows);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "kr/engine/overlay_quad.hpp"
 #include "kr/engine/taskbar_backdrop.hpp"
 #include "support/log_capture.hpp"
+#include "support/headless_device.hpp"
 
 namespace kr::engine {
 namespace {
@@ -160,8 +160,7 @@ TEST(ShaderUniforms, BytesWithAndWithoutAudioAndCursor) {
 class ShaderRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("DISPLAY");
-    auto d = platform::create_render_device();
+    auto d = test::headless_render_device();
     ASSERT_TRUE(d) << d.error().message;
     device_ = std::move(*d);
     auto chain = device_->create_offscreen_chain(kW, kH);

@@ -1,7 +1,8 @@
 #include "support/test_device.hpp"
 
 #include <algorithm>
-#include <cstdlib>
+
+#include "support/headless_device.hpp"
 
 namespace kr::engine::test {
 
@@ -43,8 +44,7 @@ platform::RenderTarget& TestDevice::unwrap(platform::RenderTarget& t) {
 
 kr::core::Result<std::unique_ptr<platform::RenderDevice>> create_test_device(TestDeviceControl& control) {
   if (control.fail_device) return kr::core::fail("无法创建 D3D11 设备: none");
-  unsetenv("DISPLAY");
-  auto device = platform::create_render_device();
+  auto device = headless_render_device();
   if (!device) return std::unexpected(device.error());
   return std::unique_ptr<platform::RenderDevice>(std::make_unique<TestDevice>(std::move(*device), control));
 }

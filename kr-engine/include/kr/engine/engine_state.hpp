@@ -16,6 +16,7 @@
 #include "kr/engine/platform/desktop_host.hpp"
 #include "kr/engine/platform/render_device.hpp"
 #include "kr/engine/shader_scene.hpp"
+#include "kr/engine/taskbar_backdrop.hpp"
 
 namespace kr::engine {
 
@@ -53,6 +54,8 @@ struct Surface {
   std::unique_ptr<platform::SwapChain> swap_chain;
   std::uint32_t width = 1, height = 1;
   bool hdr = false;
+  // The visible taskbar over this monitor as fractions of it (x, y, w, h).
+  std::optional<std::array<float, 4>> taskbar_rect;
   bool has_frame = true;
   kr::core::FitMode fit = kr::core::FitMode::cover;
   PauseReason pause = pause_running;
@@ -96,6 +99,7 @@ struct EngineState {
   // Declared before the surfaces so that they are released first.
   std::unique_ptr<platform::RenderDevice> device;
   std::optional<GradePipeline> grade_pipeline;
+  std::optional<TaskbarPipeline> taskbar_pipeline;
   std::vector<Surface> surfaces;
   std::string taskbar_color = "#1e293b";
   std::string accent_color = "#38bdf8";

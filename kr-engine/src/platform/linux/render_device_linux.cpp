@@ -148,11 +148,31 @@ class GlTexture final : public Texture {
 };
 
 // A target that is drawn by binding a framebuffer on some EGL surface.
+// GL puts row 0 of a framebuffer at the bottom, Direct3D at the top. Swap
+// chains (and their offscreen stand-ins) are only shown, so they keep GL's
+// order; textures are also sampled, so draws into them are turned upside
+// down, which leaves row 0 at the top as in an uploaded picture.
 struct Bindable {
   EGLSurface surface = EGL_NO_SURFACE;
   GLuint framebuffer = 0;
-  bool flip_rows_on_read = false;  // framebuffer objects keep the bottom row first
+  bool texture = false;
 };
+
+// Every vertex shader gets a factor for its clip-space y, set per draw:
+// -1 into textures, 1 elsewhere.
+constexpr const char* kFlipUniform = "kr_flip_y";
+
+std::string with_flip_uniform(const std::string& vertex_code) {
+  const auto line_end = vertex_code.find('\n');
+  const auto last_brace = vertex_code.rfind('}');
+  if (line_end == std::string::npos || last_brace == std::string::npos || last_brace < line_end) return vertex_code;
+  std::string code = vertex_code.substr(0, line_end + 1);
+  code += fmt::format("uniform highp float {};\n", kFlipUniform);
+  code += vertex_code.substr(line_end + 1, last_brace - line_end - 1);
+  code += fmt::format("    gl_Position.y *= {};\n", kFlipUniform);
+  code += vertex_code.substr(last_brace);
+  return code;
+}
 
 class WindowChain final : public SwapChain {
  public:
@@ -237,16 +257,19 @@ Result<GLuint> compile_stage(GLenum stage, const std::string& code) {
 
 class GlPipeline final : public Pipeline {
  public:
-  GlPipeline(GLuint program, BlendMode blend) : program_(program), blend_(blend) {}
+  GlPipeline(GLuint program, BlendMode blend)
+      : program_(program), blend_(blend), flip_location_(glGetUniformLocation(program, kFlipUniform)) {}
   ~GlPipeline() override { glDeleteProgram(program_); }
   GlPipeline(const GlPipeline&) = delete;
   GlPipeline& operator=(const GlPipeline&) = delete;
   GLuint program() const { return program_; }
   BlendMode blend() const { return blend_; }
+  GLint flip_location() const { return flip_location_; }
 
  private:
   GLuint program_;
   BlendMode blend_;
+  GLint flip_location_;
 };
 
 class GlRenderDevice final : public RenderDevice {
@@ -301,7 +324,7 @@ class GlRenderDevice final : public RenderDevice {
   Result<std::unique_ptr<Pipeline>> create_pipeline(const ShaderBlob& vertex, const ShaderBlob& pixel,
                                                     BlendMode blend) override {
     current(EGL_NO_SURFACE);
-    auto vs = compile_stage(GL_VERTEX_SHADER, vertex.code);
+    auto vs = compile_stage(GL_VERTEX_SHADER, with_flip_uniform(vertex.code));
     if (!vs) return std::unexpected(vs.error());
     auto ps = compile_stage(GL_FRAGMENT_SHADER, pixel.code);
     if (!ps) {
@@ -349,8 +372,9 @@ class GlRenderDevice final : public RenderDevice {
   void draw(RenderTarget& target, const DrawCall& call) override {
     auto* pipeline = dynamic_cast<GlPipeline*>(call.pipeline);
     if (pipeline == nullptr) return;
-    bind(target);
+    const Bindable b = bind(target);
     glUseProgram(pipeline->program());
+    glUniform1f(pipeline->flip_location(), b.texture ? -1.0f : 1.0f);
     glBindVertexArray(vertex_array_);
     if (pipeline->blend() == BlendMode::AlphaOver) {
       glEnable(GL_BLEND);
@@ -372,10 +396,10 @@ class GlRenderDevice final : public RenderDevice {
     std::vector<std::uint8_t> rgba(row * h);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    // GL reads the bottom row first; callers get the top row first.
+    // Callers get the top row first: GL's bottom row comes first in a chain.
     std::vector<std::uint8_t> out(rgba.size());
     for (std::size_t y = 0; y < h; ++y) {
-      const std::uint8_t* src = rgba.data() + (h - 1 - y) * row;
+      const std::uint8_t* src = rgba.data() + (b.texture ? y : h - 1 - y) * row;
       std::uint8_t* dst = out.data() + y * row;
       for (std::size_t x = 0; x < row; x += 4) {
         dst[x] = src[x + 2];
@@ -384,7 +408,6 @@ class GlRenderDevice final : public RenderDevice {
         dst[x + 3] = src[x + 3];
       }
     }
-    (void)b;
     return out;
   }
 
@@ -399,6 +422,7 @@ class GlRenderDevice final : public RenderDevice {
       b.framebuffer = offscreen->target().framebuffer();
     } else if (auto* texture = dynamic_cast<GlTexture*>(&target)) {
       b.framebuffer = texture->framebuffer();
+      b.texture = true;
     }
     current(b.surface);
     glBindFramebuffer(GL_FRAMEBUFFER, b.framebuffer);
