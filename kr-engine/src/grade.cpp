@@ -25,15 +25,10 @@ std::string_view fullscreen_vs_source() { return embedded_shader("fullscreen_vs"
 std::string_view grade_ps_source() { return embedded_shader("grade_ps"); }
 
 std::optional<GradePipeline> create_grade_pipeline(platform::RenderDevice& device) {
-  auto vs = platform::compile_hlsl(fullscreen_vs_source(), platform::ShaderTarget::vs_4_0);
-  if (!vs) return std::nullopt;
-  auto ps = platform::compile_hlsl(grade_ps_source(), platform::ShaderTarget::ps_4_0);
-  if (!ps) return std::nullopt;
-  auto pipeline = device.create_pipeline(*vs, *ps, platform::BlendMode::Opaque);
-  if (!pipeline || *pipeline == nullptr) return std::nullopt;
-  auto constants = device.create_constant_buffer(sizeof(GradeCB));
-  if (!constants || *constants == nullptr) return std::nullopt;
-  return GradePipeline{std::move(*pipeline), std::move(*constants)};
+  auto pass = create_shader_pass(device, fullscreen_vs_source(), grade_ps_source(), platform::BlendMode::Opaque,
+                                 sizeof(GradeCB));
+  if (!pass) return std::nullopt;  // video is then shown ungraded
+  return std::move(*pass);
 }
 
 std::unique_ptr<platform::Texture> create_grade_buffer(bool grading_needed, platform::RenderDevice& device,

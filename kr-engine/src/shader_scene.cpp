@@ -68,17 +68,8 @@ Float4 parse_shader_color(std::string_view text) {
 
 kr::core::Result<FullscreenPipeline> create_fullscreen_pipeline(platform::RenderDevice& device,
                                                                 std::string_view pixel_source) {
-  auto vs = platform::compile_hlsl(fullscreen_vs_source(), platform::ShaderTarget::vs_4_0);
-  if (!vs) return std::unexpected(vs.error());
-  auto ps = platform::compile_hlsl(pixel_source, platform::ShaderTarget::ps_4_0);
-  if (!ps) return std::unexpected(ps.error());
-  auto pipeline = device.create_pipeline(*vs, *ps, platform::BlendMode::Opaque);
-  if (!pipeline) return std::unexpected(pipeline.error());
-  if (*pipeline == nullptr) return fail("ps 空");
-  auto uniforms = device.create_constant_buffer(sizeof(Uniforms));
-  if (!uniforms) return std::unexpected(uniforms.error());
-  if (*uniforms == nullptr) return fail("CreateBuffer 返回空");
-  return FullscreenPipeline{std::move(*pipeline), std::move(*uniforms)};
+  return create_shader_pass(device, fullscreen_vs_source(), pixel_source, platform::BlendMode::Opaque,
+                            sizeof(Uniforms));
 }
 
 kr::core::Result<ShaderSceneRenderer> create_shader_scene(platform::RenderDevice& device,
@@ -142,11 +133,11 @@ Uniforms shader_uniforms(const ShaderSceneRenderer& renderer, const FrameValues&
 void write_uniforms(ShaderSceneRenderer& renderer, const FrameValues& frame, std::uint32_t width,
                     std::uint32_t height) {
   const Uniforms u = shader_uniforms(renderer, frame, width, height);
-  renderer.pipeline.uniforms->write_discard(std::as_bytes(std::span(&u, 1)));
+  renderer.pipeline.constants->write_discard(std::as_bytes(std::span(&u, 1)));
 }
 
 void draw_shader_scene(platform::RenderDevice& device, ShaderSceneRenderer& renderer, platform::RenderTarget& target) {
-  device.draw(target, platform::DrawCall{renderer.pipeline.pipeline.get(), renderer.pipeline.uniforms.get(), nullptr, 3});
+  device.draw(target, platform::DrawCall{renderer.pipeline.pipeline.get(), renderer.pipeline.constants.get(), nullptr, 3});
 }
 
 }  // namespace kr::engine

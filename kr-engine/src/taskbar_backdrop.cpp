@@ -46,15 +46,10 @@ std::optional<Look> look_of(TaskbarStyle style, float opacity) {
 std::string_view taskbar_backdrop_ps_source() { return embedded_shader("taskbar_backdrop_ps"); }
 
 std::optional<TaskbarPipeline> create_taskbar_pipeline(platform::RenderDevice& device) {
-  auto vs = platform::compile_hlsl(overlay_quad_vs_source(), platform::ShaderTarget::vs_4_0);
-  if (!vs) return std::nullopt;
-  auto ps = platform::compile_hlsl(taskbar_backdrop_ps_source(), platform::ShaderTarget::ps_4_0);
-  if (!ps) return std::nullopt;
-  auto pipeline = device.create_pipeline(*vs, *ps, platform::BlendMode::AlphaOver);
-  if (!pipeline || *pipeline == nullptr) return std::nullopt;
-  auto constants = device.create_constant_buffer(sizeof(TaskbarBackdropCB));
-  if (!constants || *constants == nullptr) return std::nullopt;
-  return TaskbarPipeline{std::move(*pipeline), std::move(*constants)};
+  auto pass = create_shader_pass(device, overlay_quad_vs_source(), taskbar_backdrop_ps_source(),
+                                 platform::BlendMode::AlphaOver, sizeof(TaskbarBackdropCB));
+  if (!pass) return std::nullopt;
+  return std::move(*pass);
 }
 
 bool taskbar_backdrop_active(bool has_pipeline, TaskbarStyle style, float opacity) {

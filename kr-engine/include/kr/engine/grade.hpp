@@ -7,6 +7,7 @@
 #include "kr/core/adjustments.hpp"
 #include "kr/engine/monitors.hpp"
 #include "kr/engine/platform/render_device.hpp"
+#include "kr/engine/shader_pass.hpp"
 
 namespace kr::engine {
 
@@ -27,10 +28,7 @@ std::string_view fullscreen_vs_source();
 std::string_view grade_ps_source();
 
 // One per device: the compiled pass and its constant buffer.
-struct GradePipeline {
-  std::unique_ptr<platform::Pipeline> pipeline;
-  std::unique_ptr<platform::ConstantBuffer> constants;
-};
+using GradePipeline = ShaderPass;
 
 // None when any part cannot be built (video is then shown ungraded).
 std::optional<GradePipeline> create_grade_pipeline(platform::RenderDevice& device);

@@ -12,6 +12,7 @@
 #include "kr/core/shader_config.hpp"
 #include "kr/engine/ipc_protocol.hpp"
 #include "kr/engine/platform/render_device.hpp"
+#include "kr/engine/shader_pass.hpp"
 
 namespace kr::engine {
 
@@ -76,10 +77,7 @@ struct FrameValues {
 };
 
 // A compiled full-screen pass with its 768-byte uniform buffer.
-struct FullscreenPipeline {
-  std::unique_ptr<platform::Pipeline> pipeline;
-  std::unique_ptr<platform::ConstantBuffer> uniforms;
-};
+using FullscreenPipeline = ShaderPass;
 
 // The renderer of a live (shader) surface.
 struct ShaderSceneRenderer {

@@ -7,6 +7,7 @@
 
 #include "kr/core/settings.hpp"
 #include "kr/engine/platform/render_device.hpp"
+#include "kr/engine/shader_pass.hpp"
 
 namespace kr::engine {
 
@@ -25,10 +26,7 @@ static_assert(offsetof(TaskbarBackdropCB, rect) == 0 && offsetof(TaskbarBackdrop
 std::string_view taskbar_backdrop_ps_source();
 
 // One per device: the alpha-blended pass and its constant buffer.
-struct TaskbarPipeline {
-  std::unique_ptr<platform::Pipeline> pipeline;
-  std::unique_ptr<platform::ConstantBuffer> constants;
-};
+using TaskbarPipeline = ShaderPass;
 
 // None when any part cannot be built; surfaces are then drawn without a
 // backdrop.
