@@ -1,5 +1,7 @@
 # Writes the built-in HLSL sources of shaders/ into one C++ file, each as a
-# raw string named after its file, so they ship inside the library.
+# raw string named after its file, so they ship inside the library. Shared
+# pieces (*.hlsli) are no entries of their own: they are pasted in where a
+# source includes them.
 file(GLOB _files ${DIR}/*.hlsl)
 list(SORT _files)
 set(_out "// Generated from kr-engine/shaders by embed_shaders.cmake.\n")
@@ -9,6 +11,12 @@ string(APPEND _out "constexpr Entry kEntries[] = {\n")
 foreach(_f ${_files})
   get_filename_component(_name ${_f} NAME_WE)
   file(READ ${_f} _text)
+  string(REGEX MATCHALL "#include \"[^\"]+\"" _includes "${_text}")
+  foreach(_inc ${_includes})
+    string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" _piece "${_inc}")
+    file(READ ${DIR}/${_piece} _piece_text)
+    string(REPLACE "${_inc}" "${_piece_text}" _text "${_text}")
+  endforeach()
   string(APPEND _out "    {\"${_name}\", R\"krhlsl(${_text})krhlsl\"},\n")
 endforeach()
 string(APPEND _out "};\n}  // namespace\n\n")

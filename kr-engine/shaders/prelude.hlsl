@@ -40,26 +40,7 @@ float3 aces_filmic(float3 x)
     return saturate((x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14));
 }
 
-// Brightness, contrast, saturation, hue and vignette, as the video grade does.
-float3 apply_grade(float3 col, float2 uv)
-{
-    col = (col * u_grade1.x - 0.5) * u_grade1.y + 0.5;
-    float luma = dot(col, float3(0.2126, 0.7152, 0.0722));
-    col = luma + (col - luma) * u_grade1.z;
-    if (abs(u_grade1.w) > 0.005)
-    {
-        float3 k = float3(0.57735, 0.57735, 0.57735);
-        float cs = cos(u_grade1.w);
-        float sn = sin(u_grade1.w);
-        col = col * cs + cross(k, col) * sn + k * dot(k, col) * (1.0 - cs);
-    }
-    if (u_grade2.x > 0.005)
-    {
-        float d = distance(uv, float2(0.5, 0.5));
-        col *= saturate(1.0 - smoothstep(0.24, 0.78, d) * u_grade2.x);
-    }
-    return saturate(col);
-}
+#include "grade_color.hlsli"
 
 float get_band(int index)
 {
