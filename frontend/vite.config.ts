@@ -1,9 +1,12 @@
 import { defineConfig } from "vite";
+import pkg from "./package.json" with { type: "json" };
 
 // The executable embeds exactly index.html, one style sheet and one script
 // module, so everything else (images, fonts) is inlined and nothing is split.
 export default defineConfig({
   base: "./",
+  // the one place the page takes its version from (checked against CMake's by a test)
+  define: { __KR_VERSION__: JSON.stringify(pkg.version) },
   // the native shell loads the page from here while the front end is developed
   server: { port: 1425, strictPort: true },
   esbuild: { jsx: "automatic" },

@@ -1,9 +1,9 @@
 import { StrictMode, type ReactElement } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
-import { ErrorBoundary } from "./ErrorBoundary";
-import { ScreensaverView } from "./ScreensaverView";
-import { WallpaperSurfaceView } from "./WallpaperSurfaceView";
+import { App } from "./views/main/App";
+import { ErrorBoundary } from "./ui/ErrorBoundary";
+import { ScreensaverView } from "./views/screensaver/ScreensaverView";
+import { WallpaperSurfaceView } from "./views/wallpaper/WallpaperSurfaceView";
 
 export const DEFAULT_MONITOR = "DISPLAY-1";
 

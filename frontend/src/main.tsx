@@ -1,4 +1,4 @@
-import "./styles.css";
+import "./ui/styles.css";
 import { boot } from "./boot";
 
 boot(document.getElementById("root")!, window.location.search);

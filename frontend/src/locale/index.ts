@@ -1,8 +1,8 @@
 // The page language: one module-level value shared by every view, kept in
 // local storage, with listeners so a switch re-renders every mounted view.
 import { useCallback, useSyncExternalStore } from "react";
-import { readStored, writeStored } from "../storage";
-import type { BatteryMode, FitMode, TaskbarStyle, WallpaperKind } from "../types";
+import { readStored, writeStored } from "../ui/storage";
+import type { BatteryMode, FitMode, TaskbarStyle, WallpaperKind } from "../model/types";
 import { en, zh, type Strings } from "./strings";
 
 export type Locale = "zh" | "en";

@@ -1,6 +1,6 @@
 // Fixed lists the views offer. These are shown in Chinese in both languages
 // unless an English text is given.
-import type { ParticleKind, ShaderPreset, WidgetPosition } from "../types";
+import type { ParticleKind, ShaderPreset, WidgetPosition } from "../model/types";
 
 export const PARTICLE_LABELS: Readonly<Record<ParticleKind, string>> = {
   none: "关闭粒子",

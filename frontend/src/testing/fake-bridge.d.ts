@@ -1,4 +1,4 @@
-import type { KrBridge } from "../shell";
+import type { KrBridge } from "../bridge/shell";
 
 export interface Call {
   command: string;

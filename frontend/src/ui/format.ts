@@ -1,5 +1,5 @@
 // How every view shows resolutions, lengths, times, sizes, paths and colours.
-import type { WallpaperItem } from "./types";
+import type { WallpaperItem } from "../model/types";
 
 export function resolutionLabel(width: number, height: number): string {
   const large = Math.max(width, height);

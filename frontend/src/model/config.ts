@@ -1,7 +1,7 @@
 // The front end's own knowledge of the configuration document: defaults,
 // built-in wallpapers, the completion of a loaded document and media addresses.
-import { convertFileSrc, hasDesktopBridge } from "./shell";
-import { readStored } from "./storage";
+import { convertFileSrc, hasDesktopBridge } from "../bridge/shell";
+import { readStored } from "../ui/storage";
 import type {
   Config,
   LedSyncConfig,

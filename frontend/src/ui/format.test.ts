@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { builtinWallpapers } from "./config";
+import { builtinWallpapers } from "../model/config";
 import {
   DEFAULT_GRADIENT,
   exceedsQhd,

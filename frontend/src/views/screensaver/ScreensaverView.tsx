@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
-import { CommandClient } from "./commands";
-import { closeWindow } from "./shell";
-import type { Config, WallpaperItem } from "./types";
-import { WallpaperStage } from "./WallpaperStage";
+import { CommandClient } from "../../bridge/commands";
+import { closeWindow } from "../../bridge/shell";
+import type { Config, WallpaperItem } from "../../model/types";
+import { WallpaperStage } from "../../render/WallpaperStage";
 
 // Input just after start is the click or key that started the screensaver.
 export const INPUT_GRACE_MS = 600;

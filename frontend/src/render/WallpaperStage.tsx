@@ -1,7 +1,7 @@
 // Stand-in for the wallpaper stage until its renderers land: the item's
 // gradient in place of its picture, with the stage's full set of inputs.
 import type { CSSProperties } from "react";
-import { fallbackGradient } from "./format";
+import { fallbackGradient } from "../ui/format";
 import type {
   AudioSpectrum,
   FitMode,
@@ -11,7 +11,7 @@ import type {
   SystemStats,
   TransitionStyle,
   WallpaperItem,
-} from "./types";
+} from "../model/types";
 
 export interface WallpaperStageProps {
   item: WallpaperItem;

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
-import { CommandClient } from "./commands";
-import { hasDesktopBridge, listen } from "./shell";
-import type { NowPlaying, SystemStats, WallpaperSurface } from "./types";
-import { WallpaperStage } from "./WallpaperStage";
+import { CommandClient } from "../../bridge/commands";
+import { hasDesktopBridge, listen } from "../../bridge/shell";
+import type { NowPlaying, SystemStats, WallpaperSurface } from "../../model/types";
+import { WallpaperStage } from "../../render/WallpaperStage";
 
 export const WALLPAPER_STATE_EVENT = "kr://wallpaper-state";
 

@@ -2,7 +2,7 @@
 // token sets selected by the document element's data-theme attribute.
 import { useCallback, useEffect, useState } from "react";
 import { readStored, writeStored } from "./storage";
-import type { UiTheme } from "./types";
+import type { UiTheme } from "../model/types";
 
 export type ResolvedTheme = "dark" | "light" | "eyecare";
 

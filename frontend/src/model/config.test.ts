@@ -9,7 +9,7 @@ import {
   mergeConfig,
   saveLocalConfig,
 } from "./config";
-import { installFakeBridge, removeFakeBridge } from "./testing/fakeBridge";
+import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 
 const BUILTIN_IDS = [
   "builtin-aurora",

@@ -1,8 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CommandClient, detectPlatform, errorText, TELEMETRY_OPTIN_KEY } from "./commands";
-import { LOCAL_CONFIG_KEY, defaultConfig } from "./config";
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from "./testing/fakeBridge";
-import type { LedSyncConfig } from "./types";
+import { LOCAL_CONFIG_KEY, defaultConfig } from "../../model/config";
+import type { LedSyncConfig } from "../../model/types";
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../../testing/fakeBridge";
+import { accountCommands } from "./account";
+import { catalogCommands } from "./catalog";
+import { configCommands } from "./config";
+import { desktopCommands } from "./desktop";
+import { engineCommands } from "./engine";
+import { CommandClient, detectPlatform, errorText, TELEMETRY_OPTIN_KEY } from "./index";
+import { lanPushCommands } from "./lanPush";
+import { libraryCommands } from "./library";
+import { mobileCommands } from "./mobile";
+import { packageCommands } from "./packages";
+import { scheduleCommands } from "./schedule";
+import { systemCommands } from "./system";
+import { updateCommands } from "./updates";
 
 const led: LedSyncConfig = {
   enabled: true,
@@ -13,6 +25,20 @@ const led: LedSyncConfig = {
   brightness: 1,
   smoothing: 0,
 };
+
+describe("CommandClient assembly", () => {
+  it("holds every domain's methods, each name in exactly one domain", () => {
+    const domains = [
+      systemCommands, configCommands, scheduleCommands, libraryCommands, packageCommands, engineCommands,
+      desktopCommands, accountCommands, catalogCommands, updateCommands, lanPushCommands, mobileCommands,
+    ];
+    const names = domains.flatMap((d) => Object.keys(d));
+    // a name in two domains would let the later spread silently replace the earlier method
+    expect(names.length).toBe(new Set(names).size);
+    expect(Object.keys(CommandClient).sort()).toEqual([...names].sort());
+    for (const d of domains) for (const [name, method] of Object.entries(d)) expect(CommandClient[name as keyof typeof CommandClient]).toBe(method);
+  });
+});
 
 describe("CommandClient on the desktop", () => {
   let bridge: FakeBridge;
