@@ -89,3 +89,18 @@ export async function installBridge(page, { replies = {}, errors = {}, storage =
     })();`,
   });
 }
+
+/**
+ * A new page of `browser` on `search` of the served build, with the fake bridge
+ * installed. `violations` collects the policy violations the console reports.
+ */
+export async function openPage(browser, server, search, bridge) {
+  const page = await browser.context.newPage();
+  const violations = [];
+  page.on("console", (m) => {
+    if (/Content Security Policy/i.test(m.text())) violations.push(m.text());
+  });
+  await installBridge(page, bridge);
+  await page.goto(`${server.origin}/${search}`);
+  return { page, violations };
+}

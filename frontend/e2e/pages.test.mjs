@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { installBridge, startBrowser, startServer } from "./harness.mjs";
+import { openPage as openPageOf, startBrowser, startServer } from "./harness.mjs";
 
 let server;
 let browser;
@@ -15,16 +15,7 @@ after(async () => {
   await server?.close();
 });
 
-async function openPage(search, bridge) {
-  const page = await browser.context.newPage();
-  const violations = [];
-  page.on("console", (m) => {
-    if (/Content Security Policy/i.test(m.text())) violations.push(m.text());
-  });
-  await installBridge(page, bridge);
-  await page.goto(`${server.origin}/${search}`);
-  return { page, violations };
-}
+const openPage = (search, bridge) => openPageOf(browser, server, search, bridge);
 
 function scene(id) {
   return {
@@ -82,6 +73,11 @@ describe("page boot", () => {
     await page.locator("[data-wallpaper-id]").waitFor();
     assert.equal(await page.locator("[data-wallpaper-id]").getAttribute("data-wallpaper-id"), "b");
     assert.match(await page.locator(".kr-wallpaper-fullscreen").textContent(), /\d{2}:\d{2}.*Korvendal 屏保/);
+    const box = await page.evaluate(() => {
+      const s = getComputedStyle(document.querySelector(".kr-wallpaper-fullscreen"));
+      return [s.position, s.top, s.left, s.width, s.height, s.overflow, s.backgroundColor, s.cursor];
+    });
+    assert.deepEqual(box, ["fixed", "0px", "0px", "1280px", "720px", "hidden", "rgb(5, 8, 13)", "none"]);
     await page.waitForTimeout(700);
     await page.keyboard.press("a");
     assert.equal(await page.evaluate(() => window.__KR_BRIDGE__.closed), 1);
