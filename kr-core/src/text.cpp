@@ -74,6 +74,17 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string remove_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    if (!is_unicode_white_space(d.cp)) out.append(text.substr(i, d.len));
+    i += d.len;
+  }
+  return out;
+}
+
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {

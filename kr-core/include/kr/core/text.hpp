@@ -14,6 +14,9 @@ bool is_unicode_white_space(char32_t c);
 // Removes White_Space characters at both ends.
 std::string_view trim_white_space(std::string_view text);
 
+// The text without any White_Space character, wherever it stands.
+std::string remove_white_space(std::string_view text);
+
 // True when the text holds nothing but White_Space characters (or nothing).
 bool is_blank(std::string_view text);
 

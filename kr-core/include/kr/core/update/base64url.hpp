@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Base64 with the URL-safe alphabet (A-Z, a-z, 0-9, "-", "_") and no padding,
+// as signed envelopes and tokens carry it.
+namespace kr::core {
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+std::string base64url_encode(std::string_view bytes);
+
+// Strict: nothing but the alphabet, no "=", no length that leaves a lone
+// character, and the unused low bits of the last character zero. Any other
+// text gives nothing, so one byte string has exactly one spelling.
+std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text);
+
+}  // namespace kr::core
