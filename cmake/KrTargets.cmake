@@ -51,7 +51,7 @@ endfunction()
 function(kr_add_tests lib)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/update/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/online/*_test.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/update/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/platform/linux/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
   set(_support_lib)
   if(_support)
