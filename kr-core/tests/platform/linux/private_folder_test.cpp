@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "kr/testing/run_program.hpp"
@@ -59,13 +60,25 @@ TEST(PrivateFolder, RefusesWhatOthersCouldHavePutInItsPlace) {
   EXPECT_EQ(mode_of(base / "elsewhere"), 0755u);  // the link's target is not narrowed
 }
 
-TEST(PrivateFolder, FreshFilesNeverWriteThroughWhatHadTheName) {
+// A private folder "f" and, beside it, a file of the user that links placed
+// in the folder point at.
+class PrivateFolderEntries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write(victim, "keep me");
+    auto opened = PrivateFolder::open(base / "f");
+    ASSERT_TRUE(opened) << opened.error().message;
+    folder.emplace(std::move(*opened));
+  }
+  void TearDown() override { EXPECT_EQ(read(victim), "keep me"); }
+
   kr::testing::TempDir tmp;
-  const fs::path base(tmp.path());
+  const fs::path base{tmp.path()};
   const fs::path victim = base / "victim.txt";
-  write(victim, "keep me");
-  auto folder = PrivateFolder::open(base / "f");
-  ASSERT_TRUE(folder);
+  std::optional<PrivateFolder> folder;
+};
+
+TEST_F(PrivateFolderEntries, FreshFilesNeverWriteThroughWhatHadTheName) {
   fs::create_symlink(victim, base / "f" / "sym.part");
   fs::create_hard_link(victim, base / "f" / "hard.part");
   write(base / "f" / "old.part", "old content");
@@ -80,23 +93,15 @@ TEST(PrivateFolder, FreshFilesNeverWriteThroughWhatHadTheName) {
     EXPECT_EQ(read(base / "f" / name), "fresh") << name;
     EXPECT_EQ(mode_of(base / "f" / name), 0600u) << name;
   }
-  EXPECT_EQ(read(victim), "keep me");
 }
 
-TEST(PrivateFolder, RenameReplacesAndRemoveToleratesAbsence) {
-  kr::testing::TempDir tmp;
-  const fs::path base(tmp.path());
-  const fs::path victim = base / "victim.txt";
-  write(victim, "keep me");
-  auto folder = PrivateFolder::open(base / "f");
-  ASSERT_TRUE(folder);
+TEST_F(PrivateFolderEntries, RenameReplacesAndRemoveToleratesAbsence) {
   write(base / "f" / "a", "new");
   fs::create_symlink(victim, base / "f" / "b");  // a link at the target name is replaced, not followed
   ASSERT_TRUE(folder->rename("a", "b"));
   EXPECT_FALSE(fs::exists(base / "f" / "a"));
   EXPECT_FALSE(fs::is_symlink(base / "f" / "b"));
   EXPECT_EQ(read(base / "f" / "b"), "new");
-  EXPECT_EQ(read(victim), "keep me");
 
   EXPECT_TRUE(folder->remove("b"));
   EXPECT_TRUE(folder->remove("b"));
@@ -106,7 +111,6 @@ TEST(PrivateFolder, RenameReplacesAndRemoveToleratesAbsence) {
     EXPECT_FALSE(folder->create_fresh_file(bad)) << bad;
     EXPECT_FALSE(folder->rename("b", bad)) << bad;
   }
-  EXPECT_EQ(read(victim), "keep me");
 }
 
 }  // namespace
