@@ -1,3 +1,3 @@
-#include "kr/app/roles.hpp"
+#include "kr/app/entry/roles.hpp"
 
 int main(int argc, char** argv) { return kr::app::choose_role(argc, argv); }

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "kr/core/config_store.hpp"
-#include "kr/core/json_codec.hpp"
+#include "kr/core/store/config_store.hpp"
+#include "kr/core/json/json_codec.hpp"
 #include "ratio_report.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "kr/core/package.hpp"
+#include "kr/core/package/package.hpp"
 
 namespace {
 

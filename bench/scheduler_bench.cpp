@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "kr/core/scheduler.hpp"
+#include "kr/core/time/scheduler.hpp"
 
 namespace {
 

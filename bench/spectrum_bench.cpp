@@ -10,7 +10,7 @@
 #include <new>
 #include <numbers>
 
-#include "kr/core/fft.hpp"
+#include "kr/core/model/fft.hpp"
 #include "ratio_report.hpp"
 
 namespace {

@@ -1,20 +1,26 @@
-# Writes the built-in HLSL sources of shaders/ into one C++ file, each as a
-# raw string named after its file, so they ship inside the library. Shared
-# pieces (*.hlsli) are no entries of their own: they are pasted in where a
-# source includes them.
-file(GLOB _files ${DIR}/*.hlsl)
+# Writes the built-in HLSL sources of shaders/ (passes/, presets/, include/)
+# into one C++ file, each as a raw string named after its file without its
+# folder, so they ship inside the library. Shared pieces (include/*.hlsli) are
+# no entries of their own: they are pasted in where a source includes them.
+file(GLOB_RECURSE _files ${DIR}/*.hlsl)
 list(SORT _files)
 set(_out "// Generated from kr-engine/shaders by embed_shaders.cmake.\n")
-string(APPEND _out "#include \"embedded_shaders.hpp\"\n\nnamespace kr::engine {\n\n")
+string(APPEND _out "#include \"render/embedded_shaders.hpp\"\n\nnamespace kr::engine {\n\n")
 string(APPEND _out "namespace {\nstruct Entry {\n  std::string_view name;\n  std::string_view text;\n};\n")
 string(APPEND _out "constexpr Entry kEntries[] = {\n")
+set(_names)
 foreach(_f ${_files})
   get_filename_component(_name ${_f} NAME_WE)
+  list(FIND _names ${_name} _seen)
+  if(NOT _seen EQUAL -1)
+    message(FATAL_ERROR "Two built-in shaders are named ${_name}; names are looked up without their folder")
+  endif()
+  list(APPEND _names ${_name})
   file(READ ${_f} _text)
   string(REGEX MATCHALL "#include \"[^\"]+\"" _includes "${_text}")
   foreach(_inc ${_includes})
     string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" _piece "${_inc}")
-    file(READ ${DIR}/${_piece} _piece_text)
+    file(READ ${DIR}/include/${_piece} _piece_text)
     string(REPLACE "${_inc}" "${_piece_text}" _text "${_text}")
   endforeach()
   string(APPEND _out "    {\"${_name}\", R\"krhlsl(${_text})krhlsl\"},\n")

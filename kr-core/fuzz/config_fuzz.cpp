@@ -9,10 +9,10 @@
 #include <string_view>
 #include <tuple>
 
-#include "kr/core/app_rules.hpp"
-#include "kr/core/config.hpp"
-#include "kr/core/json.hpp"
-#include "kr/core/text.hpp"
+#include "kr/core/model/app_rules.hpp"
+#include "kr/core/model/config.hpp"
+#include "kr/core/json/json.hpp"
+#include "kr/core/model/text.hpp"
 
 namespace {
 

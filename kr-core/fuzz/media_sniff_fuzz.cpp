@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "kr/core/media_sniff.hpp"
+#include "kr/core/package/media_sniff.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path path =

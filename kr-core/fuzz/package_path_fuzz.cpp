@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kr/core/package_paths.hpp"
+#include "kr/core/package/package_paths.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view name(reinterpret_cast<const char*>(data), size);

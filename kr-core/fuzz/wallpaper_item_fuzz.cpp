@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kr/core/library.hpp"
+#include "kr/core/model/library.hpp"
 
 namespace {
 

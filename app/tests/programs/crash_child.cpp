@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "kr/app/crash_report.hpp"
+#include "kr/app/entry/crash_report.hpp"
 #include "kr/core/platform/threads.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "kr/core/json.hpp"
-#include "kr/core/json_codec.hpp"
+#include "kr/core/json/json.hpp"
+#include "kr/core/json/json_codec.hpp"
 
 namespace kr::core::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kr/core/json_codec.hpp"
+#include "kr/core/json/json_codec.hpp"
 
 namespace jt {
 

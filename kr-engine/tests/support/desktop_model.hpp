@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kr/engine/platform/win32_windows.hpp"
+#include "kr/engine/platform/windows/win32_windows.hpp"
 
 namespace kr::engine::test {
 

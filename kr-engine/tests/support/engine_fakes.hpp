@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kr/core/scheduler.hpp"
-#include "kr/engine/engine_ops.hpp"
+#include "kr/core/time/scheduler.hpp"
+#include "kr/engine/runtime/engine_ops.hpp"
 #include "support/test_device.hpp"
 
 namespace kr::engine::test {

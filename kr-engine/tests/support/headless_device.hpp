@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "kr/core/error.hpp"
+#include "kr/core/model/error.hpp"
 #include "kr/engine/platform/render_device.hpp"
 
 namespace kr::engine::test {

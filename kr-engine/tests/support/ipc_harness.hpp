@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "kr/engine/ipc_server.hpp"
+#include "kr/engine/control/ipc_server.hpp"
 #include "kr/testing/run_program.hpp"
 
 namespace kr::engine::test {

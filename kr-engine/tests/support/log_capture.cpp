@@ -3,7 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "kr/engine/log.hpp"
+#include "kr/engine/runtime/log.hpp"
 #include "kr/testing/run_program.hpp"
 
 namespace kr::engine::test {

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "kr/core/data_dirs.hpp"
+#include "kr/core/store/data_dirs.hpp"
 #include "kr/engine/platform/local_socket.hpp"
 
 namespace kr::engine::platform {

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string_view>
 
-#include "kr/core/error.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::app {
 

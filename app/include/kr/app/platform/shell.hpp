@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "kr/app/app_context.hpp"
-#include "kr/app/asset_protocol.hpp"
-#include "kr/app/bridge.hpp"
+#include "kr/app/ui/app_context.hpp"
+#include "kr/app/ui/asset_protocol.hpp"
+#include "kr/app/bridge/bridge.hpp"
 #include "kr/app/platform/dialogs.hpp"
 #include "kr/app/platform/opener.hpp"
 #include "kr/app/platform/single_instance.hpp"
-#include "kr/core/error.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::app {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kr/core/error.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::app {
 

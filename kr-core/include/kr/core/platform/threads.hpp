@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "kr/core/error.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::core::platform {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kr/core/error.hpp"
-#include "kr/engine/monitors.hpp"
+#include "kr/core/model/error.hpp"
+#include "kr/engine/desktop/monitors.hpp"
 
 namespace kr::engine {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "kr/core/error.hpp"
-#include "kr/engine/monitors.hpp"
+#include "kr/core/model/error.hpp"
+#include "kr/engine/desktop/monitors.hpp"
 #include "kr/engine/platform/desktop_host.hpp"
 #include "kr/engine/platform/taskbar.hpp"
 #include "kr/engine/platform/waker.hpp"

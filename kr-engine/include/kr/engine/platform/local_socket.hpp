@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "kr/core/error.hpp"
+#include "kr/core/model/error.hpp"
 #include "kr/engine/platform/waker.hpp"
 
 // The control channel's transport: a local stream socket that only the

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kr/core/error.hpp"
+#include "kr/core/model/error.hpp"
 #include "kr/engine/platform/hlsl_compiler.hpp"
 
 // The one graphics device that draws every surface, shaped after the

@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "kr/core/settings.hpp"
+#include "kr/core/model/settings.hpp"
 
 namespace kr::engine {
 

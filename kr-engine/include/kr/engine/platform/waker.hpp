@@ -2,7 +2,7 @@
 #include <chrono>
 #include <memory>
 
-#include "kr/core/error.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::engine::platform {
 

@@ -1,0 +1,78 @@
+// A test-only UI: the real shell with a handler that answers "echo" and prints
+// every "report" call, and a page script run every 700 ms, so that tests can
+// watch the bridge from outside.
+//   kr_ui_probe [--screensaver] [--script JS]
+#include <glib.h>
+
+#include <cstdio>
+#include <string>
+
+#include "kr/app/platform/shell.hpp"
+#include "kr/app/ui/ui.hpp"
+
+namespace {
+
+std::string g_script;
+
+class ProbeBuilder final : public kr::app::ShellBuilder {
+ public:
+  explicit ProbeBuilder(std::unique_ptr<kr::app::ShellBuilder> inner) : inner_(std::move(inner)) {}
+  void add_dialogs(std::unique_ptr<kr::app::Dialogs> d) override { inner_->add_dialogs(std::move(d)); }
+  void add_opener(std::unique_ptr<kr::app::Opener> o) override { inner_->add_opener(std::move(o)); }
+  void add_single_instance(std::unique_ptr<kr::app::SingleInstance> g, kr::app::SecondInstanceFn fn) override {
+    inner_->add_single_instance(std::move(g), [fn](kr::app::Shell& app, const std::vector<std::string>& args,
+                                                   const std::string& cwd) {
+      std::printf("SECOND-START %zu\n", args.size());
+      std::fflush(stdout);
+      fn(app, args, cwd);
+    });
+  }
+  void set_setup(kr::app::SetupFn setup) override {
+    inner_->set_setup([setup](kr::app::Shell& app) {
+      setup(app);
+      if (g_script.empty()) return;
+      g_timeout_add(
+          700,
+          +[](gpointer data) -> gboolean {
+            if (auto* w = kr::app::main_window(*static_cast<kr::app::Shell*>(data))) (void)w->eval(g_script);
+            return G_SOURCE_CONTINUE;
+          },
+          &app);
+    });
+  }
+  void set_invoke_handler(kr::app::CommandHandler h) override { inner_->set_invoke_handler(std::move(h)); }
+  void set_asset_scope(kr::app::AssetScopeSource s) override { inner_->set_asset_scope(std::move(s)); }
+  kr::core::Result<int> run(const kr::app::AppContext& ctx) override { return inner_->run(ctx); }
+
+ private:
+  std::unique_ptr<kr::app::ShellBuilder> inner_;
+};
+
+bool probe_handler(kr::app::CommandCall& call) {
+  if (call.name == "echo") {
+    call.reply.resolve(kr::core::json::write_compact(call.arguments));
+    return true;
+  }
+  if (call.name == "report") {
+    std::printf("REPORT %s\n", kr::core::json::write_compact(call.arguments).c_str());
+    std::fflush(stdout);
+    call.reply.resolve("null");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool screensaver = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--screensaver" || a == "/s") screensaver = true;
+    if (a == "--script" && i + 1 < argc) g_script = argv[++i];
+  }
+  ProbeBuilder builder(kr::app::make_shell_builder());
+  const int code = kr::app::run_ui(screensaver, builder, probe_handler);
+  std::printf("EXIT %d\n", code);
+  return code;
+}

@@ -1,0 +1,272 @@
+// The real shell on a private desktop: window, page, bridge, single instance,
+// screensaver mode and the asset protocol, watched from outside with X tools
+// and through a probe program whose page reports over the bridge.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/platform/linux/desktop_session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kr::app::testing::Background;
+using kr::app::testing::DesktopSession;
+using kr::app::testing::wait_until;
+using namespace std::chrono_literals;
+
+std::string probe() { return kr::testing::bin_path("kr_ui_probe"); }
+
+// Reports the page's address and the outcome of `expression` (a promise).
+std::string report_script(const std::string& kind, const std::string& expression) {
+  return "Promise.resolve().then(() => " + expression +
+         ").then(v => ({ok: true, v}), e => ({ok: false, e: String(e)}))"
+         ".then(r => __KR_BRIDGE__.invoke('report', {kind: '" +
+         kind + "', href: location.href, r}))";
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The first report of `kind` (members come in no fixed order).
+std::string report_of(const std::string& out, const std::string& kind) {
+  const auto at = out.find("\"kind\":\"" + kind + "\"");
+  if (at == std::string::npos) return {};
+  const auto start = out.rfind('\n', at);
+  const auto end = out.find('\n', at);
+  return out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
+class UiShell : public ::testing::Test {
+ protected:
+  DesktopSession desktop;
+
+  std::unique_ptr<Background> start(std::vector<std::string> args) {
+    args.insert(args.begin(), probe());
+    return std::make_unique<Background>(args, desktop.env());
+  }
+
+  std::string main_window_id() {
+    std::string id;
+    wait_until(
+        [&] {
+          auto ids = desktop.windows("Korvendal");
+          if (ids.size() == 1) id = ids.front();
+          return !id.empty();
+        },
+        30s);
+    return id;
+  }
+
+  std::string prop(const std::string& id, const std::string& name) {
+    return desktop.tool({"/usr/bin/xprop", "-id", id, name});
+  }
+
+  // Waits until the page has reported every one of `kinds`.
+  static bool reported(const Background& ui, std::initializer_list<const char*> kinds) {
+    return wait_until(
+        [&] {
+          const std::string out = ui.out();
+          for (const char* k : kinds) {
+            if (report_of(out, k).empty()) return false;
+          }
+          return true;
+        },
+        40s);
+  }
+
+  fs::path data_folder() const { return fs::path(desktop.env().at("XDG_DATA_HOME")) / "Korvendal"; }
+};
+
+TEST_F(UiShell, OpensMainAtItsSizeWithTheFirstPageAndCarriesCommandsBothWays) {
+  const std::string script =
+      report_script("echo", "__KR_BRIDGE__.invoke('echo', {text: '中文 \"q\" \\\\ end', list: [1, null, true]})") +
+      ";" + report_script("unknown", "__KR_BRIDGE__.invoke('no_such_command', {})") + ";" +
+      report_script("ua", "navigator.userAgent");
+  auto ui = start({"--script", script});
+  const std::string id = main_window_id();
+  ASSERT_FALSE(id.empty()) << ui->err();
+
+  EXPECT_TRUE(has(desktop.tool({"/usr/bin/xdotool", "getwindowgeometry", id}), "Geometry: 1240x800"));
+  EXPECT_TRUE(has(prop(id, "WM_NORMAL_HINTS"), "minimum size: 900 by 620"));
+
+  ASSERT_TRUE(reported(*ui, {"echo", "unknown", "ua"})) << ui->out() << ui->err();
+  const std::string out = ui->out();
+  const std::string echo = report_of(out, "echo");
+  EXPECT_TRUE(has(echo, R"("ok":true)")) << echo;
+  EXPECT_TRUE(has(echo, R"("text":"中文 \"q\" \\ end")")) << echo;
+  EXPECT_TRUE(has(echo, R"("list":[1,null,true])")) << echo;
+  EXPECT_TRUE(has(echo, R"("href":"korvendal://localhost/index.html")")) << echo;
+  const std::string unknown = report_of(out, "unknown");
+  EXPECT_TRUE(has(unknown, R"("ok":false)")) << unknown;
+  EXPECT_TRUE(has(unknown, R"("e":"Command no_such_command not found")")) << unknown;
+  // The front end takes its Windows paths: the user agent names no host system.
+  const std::string ua = report_of(out, "ua");
+  for (const char* word : {"Linux", "X11", "Mac", "Wayland"}) EXPECT_FALSE(has(ua, word)) << ua;
+
+  // The front end's first page is on screen (painting may lag the script).
+  const std::string shot = desktop.home() + "/shot.png";
+  int colours = 0;
+  wait_until(
+      [&] {
+        desktop.tool({"/usr/bin/import", "-window", id, shot});
+        const std::string k = desktop.tool({"/usr/bin/identify", "-format", "%k", shot});
+        colours = k.empty() ? 0 : std::stoi(k);
+        return colours > 8;
+      },
+      20s);
+  EXPECT_GT(colours, 8) << "the window looks blank";
+}
+
+TEST_F(UiShell, SecondStartBringsTheRunningWindowBackAndExitsZero) {
+  auto first = start({});
+  const std::string id = main_window_id();
+  ASSERT_FALSE(id.empty()) << first->err();
+  // A window that has only just been mapped may miss the first request.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        desktop.tool({"/usr/bin/xdotool", "windowminimize", id});
+        return has(prop(id, "WM_STATE"), "Iconic");
+      },
+      10s));
+
+  auto second = start({});
+  EXPECT_EQ(second->wait_exit(20s), 0) << second->err();
+  EXPECT_TRUE(wait_until([&] { return has(first->out(), "SECOND-START"); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return has(prop(id, "WM_STATE"), "Normal"); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return has(desktop.tool({"/usr/bin/xdotool", "getactivewindow"}), id); }, 10s));
+  EXPECT_EQ(desktop.windows("Korvendal").size(), 1u);
+}
+
+TEST_F(UiShell, ScreensaverStartWhileTheUiRunsOnlyBringsItToTheFront) {
+  auto ui = start({});
+  const std::string id = main_window_id();
+  ASSERT_FALSE(id.empty()) << ui->err();
+
+  auto saver = start({"/s"});
+  EXPECT_EQ(saver->wait_exit(20s), 0) << saver->err();
+  EXPECT_TRUE(wait_until([&] { return has(ui->out(), "SECOND-START"); }, 10s));
+  EXPECT_EQ(desktop.windows("Korvendal").size(), 1u);
+  EXPECT_FALSE(has(prop(id, "_NET_WM_STATE"), "FULLSCREEN"));
+}
+
+TEST_F(UiShell, ScreensaverModeIsFullScreenTopmostOnTheScreensaverPage) {
+  auto saver = start({"/s", "--script", report_script("where", "location.search")});
+  const std::string id = main_window_id();
+  ASSERT_FALSE(id.empty()) << saver->err();
+  EXPECT_TRUE(wait_until([&] { return has(prop(id, "_NET_WM_STATE"), "FULLSCREEN") && has(prop(id, "_NET_WM_STATE"), "ABOVE"); }, 10s))
+      << prop(id, "_NET_WM_STATE");
+  EXPECT_TRUE(wait_until([&] { return has(saver->out(), R"("v":"?mode=screensaver")"); }, 30s)) << saver->out();
+  EXPECT_TRUE(has(saver->out(), "korvendal://localhost/index.html?mode=screensaver"));
+}
+
+TEST_F(UiShell, AssetProtocolServesLibraryFilesWithRangesAndNothingOutside) {
+  fs::create_directories(data_folder() / "thumbs");
+  const fs::path media = data_folder() / "thumbs" / "clip 01.bin";
+  std::string bytes;
+  for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+  std::ofstream(media, std::ios::binary) << bytes;
+  const fs::path outside = fs::path(desktop.home()) / "secret.txt";
+  std::ofstream(outside) << "secret";
+  fs::create_symlink(outside, data_folder() / "thumbs" / "link.txt");
+
+  auto fetch = [](const std::string& kind, const std::string& path, const std::string& range) {
+    const std::string headers = range.empty() ? "{}" : "{headers: {Range: '" + range + "'}}";
+    return report_script(kind, "fetch(__KR_BRIDGE__.assetUrl('" + path + "'), " + headers +
+                                   ").then(async res => ({status: res.status, range: res.headers.get('Content-Range'),"
+                                   " body: (await res.text()).slice(0, 40)}))");
+  };
+  const std::string script = fetch("slice", media.string(), "bytes=26-51") + ";" +
+                             fetch("whole", media.string(), "") + ";" + fetch("outside", outside.string(), "") + ";" +
+                             fetch("link", (data_folder() / "thumbs" / "link.txt").string(), "") + ";" +
+                             fetch("folder", (data_folder() / "thumbs").string(), "") + ";" +
+                             fetch("dotdot", (data_folder() / "thumbs" / ".." / ".." / ".." / "secret.txt").string(), "");
+  auto ui = start({"--script", script});
+  ASSERT_TRUE(reported(*ui, {"slice", "whole", "outside", "link", "folder", "dotdot"})) << ui->out() << ui->err();
+  const std::string out = ui->out();
+  const std::string slice = report_of(out, "slice");
+  EXPECT_TRUE(has(slice, R"("status":206)")) << slice;
+  EXPECT_TRUE(has(slice, R"("range":"bytes 26-51/4096")")) << slice;
+  EXPECT_TRUE(has(slice, R"("body":"abcdefghijklmnopqrstuvwxyz")")) << slice;
+  const std::string whole = report_of(out, "whole");
+  EXPECT_TRUE(has(whole, R"("status":200)")) << whole;
+  EXPECT_TRUE(has(whole, R"("body":"abcdefghij)")) << whole;
+  for (const char* kind : {"outside", "link", "folder", "dotdot"}) {
+    const std::string line = report_of(out, kind);
+    EXPECT_TRUE(has(line, R"("status":403)")) << kind << ": " << line;
+    EXPECT_FALSE(has(line, "secret")) << kind << ": " << line;
+  }
+}
+
+TEST_F(UiShell, ForeignFramesAndForeignNavigationNeverReachTheBridge) {
+  // A page of another origin (served by the asset protocol) inside the app's
+  // page posts straight to the message handler; then the app's page tries to
+  // leave for a foreign address.
+  fs::create_directories(data_folder());
+  const fs::path frame = data_folder() / "frame.html";
+  std::ofstream(frame) << "<script>window.webkit.messageHandlers.kr.postMessage("
+                          "{token: '', id: 'x', cmd: 'report', args: {kind: 'forged'}});"
+                          "try { parent.__KR_BRIDGE__.invoke('report', {kind: 'parent'}); } catch (e) {}</script>";
+  const std::string script =
+      "if (!window.__framed) { window.__framed = true;"
+      " const f = document.createElement('iframe'); f.src = __KR_BRIDGE__.assetUrl('" +
+      frame.string() +
+      "'); document.body.appendChild(f);"
+      " setTimeout(() => { location.href = 'http://127.0.0.1:9/elsewhere'; }, 1500); }" +
+      report_script("alive", "location.href");
+  auto ui = start({"--script", script});
+  ASSERT_TRUE(wait_until([&] { return has(ui->out(), "\"kind\":\"alive\""); }, 30s)) << ui->err();
+  std::this_thread::sleep_for(4s);  // past the navigation attempt
+  const std::string before = ui->out();
+  EXPECT_TRUE(wait_until([&] { return ui->out().size() > before.size(); }, 10s)) << "the page stopped answering";
+  const std::string out = ui->out();
+  EXPECT_FALSE(has(out, "forged")) << out;
+  EXPECT_FALSE(has(out, "\"kind\":\"parent\"")) << out;
+  EXPECT_FALSE(has(out, "127.0.0.1")) << out;
+}
+
+TEST_F(UiShell, AlertConfirmAndFileDialogsAreNativeAndAnswerThePage) {
+  const std::string script =
+      "if (!window.__asked) { window.__asked = true;"
+      " window.alert('你好'); " +
+      report_script("alerted", "true") + ";" + report_script("confirmed", "window.confirm('继续?')") + ";" +
+      report_script("opened", "__KR_BRIDGE__.openDialog({title: 'Pick a wallpaper', multiple: true,"
+                              " filters: [{name: 'Video', extensions: ['mp4']}]})") +
+      "; }";
+  auto ui = start({"--script", script});
+  ASSERT_FALSE(main_window_id().empty()) << ui->err();
+
+  // alert and confirm block the page's script on a native message box.
+  std::set<std::string> answered;
+  auto answer = [&](const std::string& title, const std::string& key) {
+    std::string dialog;
+    wait_until(
+        [&] {
+          for (const std::string& id : desktop.windows(title)) {
+            if (!answered.contains(id) && has(prop(id, "_NET_WM_WINDOW_TYPE"), "DIALOG")) dialog = id;
+          }
+          return !dialog.empty();
+        },
+        20s);
+    if (dialog.empty()) return false;
+    answered.insert(dialog);
+    // Typed through the X server: GTK ignores synthetic key events.
+    desktop.tool({"/usr/bin/xdotool", "windowactivate", "--sync", dialog, "key", key});
+    return true;
+  };
+  ASSERT_TRUE(answer("Korvendal", "Return")) << "no alert box";
+  ASSERT_TRUE(answer("Korvendal", "Escape")) << "no confirm box";
+  ASSERT_TRUE(reported(*ui, {"alerted", "confirmed"})) << ui->out();
+  EXPECT_TRUE(has(report_of(ui->out(), "confirmed"), R"("v":false)")) << ui->out();
+
+  // The open dialog is GTK's; cancelling it answers null.
+  ASSERT_TRUE(answer("Pick a wallpaper", "Escape")) << "no open dialog";
+  ASSERT_TRUE(reported(*ui, {"opened"})) << ui->out();
+  EXPECT_TRUE(has(report_of(ui->out(), "opened"), R"("v":null)")) << ui->out();
+}
+
+}  // namespace

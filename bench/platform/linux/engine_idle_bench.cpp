@@ -1,0 +1,149 @@
+// CPU time and wake-ups of an engine that idles showing a still image on its
+// one monitor (nothing animated), next
+// to a reference thread that wakes once a second and does nothing else.
+// KR_ENGINE_IDLE_SECONDS sets the idle time (10 s by default; 60 for the
+// per-minute figure). Goal: about 1 wake-up per second and at most 60 ms of
+// CPU per minute, i.e. a wake-up ratio near 1 against the reference.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kr/core/model/config.hpp"
+#include "kr/core/json/json_codec.hpp"
+#include "kr/testing/run_program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Usage {
+  double cpu_ms = 0;
+  long switches = 0;  // voluntary context switches: one per wake-up from sleep
+};
+
+long field_after(const std::string& text, const std::string& key) {
+  const auto at = text.find(key);
+  return at == std::string::npos ? 0 : std::atol(text.c_str() + at + key.size());
+}
+
+Usage task_usage(const fs::path& task) {
+  Usage u;
+  std::ifstream status(task / "status");
+  std::stringstream s;
+  s << status.rdbuf();
+  u.switches = field_after(s.str(), "voluntary_ctxt_switches:");
+  std::ifstream stat(task / "stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  std::istringstream rest(line.substr(close + 2));
+  std::string f;
+  std::vector<std::string> fields;
+  while (rest >> f) fields.push_back(f);
+  if (fields.size() > 12) {
+    const double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
+    u.cpu_ms = ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return u;
+}
+
+Usage process_usage(pid_t pid) {
+  Usage total;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const Usage u = task_usage(t.path());
+    total.cpu_ms += u.cpu_ms;
+    total.switches += u.switches;
+  }
+  return total;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+int idle_seconds() {
+  const char* s = std::getenv("KR_ENGINE_IDLE_SECONDS");
+  const int n = s ? std::atoi(s) : 10;
+  return n > 0 ? n : 10;
+}
+
+void BM_EngineIdle(benchmark::State& state) {
+  const fs::path exe = fs::path(KR_BENCH_BIN_DIR) / "korvendal";
+  const fs::path home = fs::temp_directory_path() / ("kr-idle-bench-" + std::to_string(getpid()));
+  fs::create_directories(home / "run");
+  fs::create_directories(home / "data" / "Korvendal");
+  {
+    // One still image on every monitor: a mounted surface that never animates.
+    const fs::path picture = home / "still.png";
+    std::ofstream(picture) << "not decoded by the idle engine";
+    kr::core::Config config = kr::core::default_config();
+    kr::core::WallpaperItem item;
+    item.id = "idle-image";
+    item.kind = kr::core::WallpaperKind::image;
+    item.path = picture.string();
+    config.wallpapers.push_back(item);
+    config.assignments.push_back({"*", "idle-image", kr::core::FitMode::cover});
+    if (auto text = kr::core::json::to_json_pretty(config)) std::ofstream(home / "data" / "Korvendal" / "config.json") << *text;
+  }
+  int n = 300 + getpid() % 200;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
+  const std::string display = ":" + std::to_string(n);
+  const pid_t xvfb = kr::testing::spawn_program(
+      {"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {}, "/dev/null", "/dev/null");
+  for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const pid_t engine = kr::testing::spawn_program({exe.string(), "--engine"},
+                                                  {{"DISPLAY", display},
+                                                   {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                                   {"XDG_DATA_HOME", (home / "data").string()},
+                                                   {"HOME", home.string()},
+                                                   {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"}},
+                                                  "/dev/null", "/dev/null");
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // start-up and first mount
+  const int seconds = idle_seconds();
+  for (auto _ : state) {
+    const Usage before = process_usage(engine);
+    // The reference: a thread that sleeps a second at a time, nothing else.
+    long ref_switches = 0;
+    std::thread reference([&] {
+      const fs::path self = "/proc/self/task/" + std::to_string(syscall(SYS_gettid));
+      const long start = task_usage(self).switches;
+      for (int i = 0; i < seconds; ++i) poll(nullptr, 0, 1000);
+      ref_switches = task_usage(self).switches - start;
+    });
+    reference.join();
+    const Usage after = process_usage(engine);
+    const double wakeups = static_cast<double>(after.switches - before.switches);
+    state.counters["engine_wakeups_per_s"] = wakeups / seconds;
+    state.counters["engine_cpu_ms_per_min"] = (after.cpu_ms - before.cpu_ms) * 60.0 / seconds;
+    state.counters["wakeup_ratio_vs_reference"] = ref_switches > 0 ? wakeups / static_cast<double>(ref_switches) : 0;
+  }
+  stop(engine);
+  stop(xvfb);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
+BENCHMARK(BM_EngineIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,35 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kr/core/model/error.hpp"
+
+// The naming rules of wallpaper packages (.krp): which names taken from a
+// package may become paths inside its extraction folder, and how a source
+// file's name becomes an entry name. Pure: nothing here looks at the disk.
+namespace kr::core {
+
+// Packages move between machines, so the Windows path rules (drive letters,
+// network shares, device and verbatim prefixes, both separators) are applied
+// on every host. `windows_file_names` adds what only a Windows file system
+// refuses: a ":" in a name (an alternate data stream) and the reserved
+// device names (CON, NUL, COM1, ... with any extension).
+struct PackagePathRules {
+  bool windows_file_names;
+};
+PackagePathRules host_package_path_rules();
+
+// The base folder joined with the name's components, or an error text:
+// "壁纸包包含非法绝对路径: {}", "壁纸包包含非法路径穿越: {}" or
+// "壁纸包条目路径为空".
+Result<std::filesystem::path> safe_package_path(const std::filesystem::path& base, std::string_view name,
+                                                PackagePathRules rules = host_package_path_rules());
+
+// The entry file name for a source file: its last component with every
+// character other than ASCII letters, digits, "-", "." and "_" replaced by
+// "_"; `default_name` when that is empty, starts with "." or the source has
+// no usable last component.
+std::string package_entry_name(const std::filesystem::path& source, std::string_view default_name);
+
+}  // namespace kr::core

@@ -1,0 +1,354 @@
+#include "kr/core/json/json.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "json/json_internal.hpp"
+#include "kr/core/json/json_codec.hpp"
+
+namespace kr::core::json {
+
+// ------------------------------------------------------------ Value
+
+Value::Value(long long i) noexcept {
+  if (i < 0) {
+    v_ = static_cast<std::int64_t>(i);
+  } else {
+    v_ = static_cast<std::uint64_t>(i);
+  }
+}
+
+Type Value::type() const noexcept {
+  switch (v_.index()) {
+    case 0: return Type::null;
+    case 1: return Type::boolean;
+    case 6: return Type::string;
+    case 7: return Type::array;
+    case 8: return Type::object;
+    default: return Type::number;
+  }
+}
+
+std::optional<std::uint64_t> Value::as_u64() const noexcept {
+  if (const auto* u = std::get_if<std::uint64_t>(&v_)) return *u;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Value::as_i64() const noexcept {
+  if (const auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+  if (const auto* u = std::get_if<std::uint64_t>(&v_)) {
+    if (*u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(*u);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> Value::as_f64() const noexcept {
+  switch (v_.index()) {
+    case 2: return static_cast<double>(std::get<std::int64_t>(v_));
+    case 3: return static_cast<double>(std::get<std::uint64_t>(v_));
+    case 4: return std::get<double>(v_);
+    case 5: return static_cast<double>(std::get<float>(v_));
+    default: return std::nullopt;
+  }
+}
+
+const Value* Value::find(std::string_view key) const noexcept {
+  const Object* o = if_object();
+  if (!o) return nullptr;
+  for (auto it = o->rbegin(); it != o->rend(); ++it) {
+    if (it->key == key) return &it->value;
+  }
+  return nullptr;
+}
+
+Value& Value::operator[](std::string_view key) {
+  if (!if_object()) v_ = Object{};
+  Object& o = std::get<Object>(v_);
+  for (auto it = o.rbegin(); it != o.rend(); ++it) {
+    if (it->key == key) return it->value;
+  }
+  o.push_back(Member{std::string(key), Value()});
+  return o.back().value;
+}
+
+void Value::push_back(Value v) {
+  if (!if_array()) v_ = Array{};
+  std::get<Array>(v_).push_back(std::move(v));
+}
+
+bool operator==(const Value& a, const Value& b) noexcept { return a.v_ == b.v_; }
+
+// ------------------------------------------------------------ parse and write
+
+Result<Value> parse(std::string_view text) { return from_json_text<Value>(text); }
+
+namespace {
+std::string write(const Value& v, Writer::Layout layout, KeyOrder order) {
+  Writer w(layout, order);
+  w.write_value(v);
+  return w.take_text();
+}
+}  // namespace
+
+std::string write_compact(const Value& v, KeyOrder order) {
+  return write(v, Writer::Layout::compact, order);
+}
+
+std::string write_pretty(const Value& v, KeyOrder order) {
+  return write(v, Writer::Layout::pretty, order);
+}
+
+// ------------------------------------------------------------ text helpers
+
+namespace detail {
+
+std::string with_position(std::string_view msg, std::string_view src, std::size_t at) {
+  at = std::min(at, src.size());
+  const std::string_view before = src.substr(0, at);
+  const std::size_t nl = before.rfind('\n');
+  const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+  const std::size_t line =
+      1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
+  return fmt::format("{} at line {} column {}", msg, line, at - line_start);
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when there is none.
+int sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
+  const unsigned char c = *p;
+  if (c < 0x80) return 1;
+  int len;
+  std::uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0Fu;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07u;
+  } else {
+    return 0;
+  }
+  if (end - p < len) return 0;
+  for (int k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3Fu);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    return 0;
+  }
+  return len;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    // Eight ASCII bytes at a time.
+    if (end - p >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      if ((chunk & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const int len = sequence_length(p, end);
+    if (len == 0) return false;
+    p += len;
+  }
+  return true;
+}
+
+std::string repair_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const int len = sequence_length(p, end);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++p;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
+      p += len;
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string debug_string(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+      // U+0080..U+009F, the C1 controls.
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]) & 0xFFu);
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+  if (names.empty()) return fmt::format("unknown variant `{}`, there are no variants", name);
+  std::string list;
+  if (names.size() == 1) {
+    list = fmt::format("`{}`", names[0]);
+  } else if (names.size() == 2) {
+    list = fmt::format("`{}` or `{}`", names[0], names[1]);
+  } else {
+    list = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) list += ", ";
+      list += fmt::format("`{}`", names[i]);
+    }
+  }
+  return fmt::format("unknown variant `{}`, expected {}", name, list);
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + start, i - start);
+    start = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
+    }
+  }
+  out.append(s.data() + start, s.size() - start);
+  out.push_back('"');
+}
+
+namespace {
+
+// Lays out the shortest round-trip digits of `v`: plain notation when the
+// decimal exponent is within [lo, hi], else d.ddde±x (`plus` writes the +).
+template <class F>
+void append_float(std::string& out, F v, int lo, int hi, bool plus) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* p = buf;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  char digits[32];
+  int n = 0;
+  for (; p < r.ptr && *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, exp);
+  if (n == 1 && digits[0] == '0') {
+    out.append("0.0");
+    return;
+  }
+  if (exp >= lo && exp <= hi) {
+    if (exp >= 0) {
+      const int int_len = exp + 1;
+      if (n <= int_len) {
+        out.append(digits, static_cast<std::size_t>(n));
+        out.append(static_cast<std::size_t>(int_len - n), '0');
+        out.append(".0");
+      } else {
+        out.append(digits, static_cast<std::size_t>(int_len));
+        out.push_back('.');
+        out.append(digits + int_len, static_cast<std::size_t>(n - int_len));
+      }
+    } else {
+      out.append("0.");
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out.append(digits, static_cast<std::size_t>(n));
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (n > 1) {
+    out.push_back('.');
+    out.append(digits + 1, static_cast<std::size_t>(n - 1));
+  }
+  out.push_back('e');
+  if (exp < 0) {
+    out.push_back('-');
+  } else if (plus) {
+    out.push_back('+');
+  }
+  char eb[8];
+  const auto er = std::to_chars(eb, eb + sizeof eb, exp < 0 ? -exp : exp);
+  out.append(eb, er.ptr);
+}
+
+}  // namespace
+
+std::string display_f64(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  std::string out;
+  append_float(out, d, -5, 15, false);
+  return out;
+}
+
+void append_f32(std::string& out, float f) { append_float(out, f, -6, 12, true); }
+void append_f64(std::string& out, double d) { append_float(out, d, -5, 15, true); }
+
+}  // namespace detail
+}  // namespace kr::core::json

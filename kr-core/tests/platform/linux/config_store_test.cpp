@@ -1,0 +1,308 @@
+#include "kr/core/store/config_store.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "kr/core/model/builtin_wallpapers.hpp"
+#include "kr/core/json/json_codec.hpp"
+#include "support/scratch.hpp"
+
+namespace kr::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::list_names;
+using test::read_text;
+using test::ScratchHome;
+using test::write_text;
+
+Config with_builtins(Config c) {
+  merge_builtin_wallpapers(c);
+  return c;
+}
+
+Config defaults() { return with_builtins(default_config()); }
+
+std::string pretty(const Config& c) { return json::to_json_pretty(c).value(); }
+
+// Runs `body` in a child process as the unprivileged user and returns its
+// exit code; the files it needs must be reachable by that user.
+int as_nobody(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// Opens the scratch tree to other users, as a real home's parents are.
+void open_to_all(const ScratchHome& home) {
+  fs::permissions(home.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(home.data());
+  fs::permissions(home.root() / "xdg", fs::perms::all);
+}
+
+TEST(ConfigStore, NoFilesGivesDefaultsAndOnlyTheLockFile) {
+  ScratchHome home;
+  const Config c = load_config_locked();
+  EXPECT_EQ(c, defaults());
+  EXPECT_EQ(c.wallpapers.size(), builtin_wallpapers().size());
+  EXPECT_EQ(list_names(home.data()), "config.json.lock");
+  EXPECT_EQ(fs::file_size(home.data() / "config.json.lock"), 0u);
+  EXPECT_EQ(config_path(), home.data() / "config.json");
+}
+
+TEST(ConfigStore, LoadNormalises) {
+  struct Case {
+    const char* what;
+    const char* json;
+    std::uint32_t version;
+    float volume, opacity;
+  };
+  const Case cases[] = {
+      {"no version", R"({})", 3, 0.5f, 0.65f},
+      {"version 1", R"({"version": 1})", 3, 0.5f, 0.65f},
+      {"version 7", R"({"version": 7})", 7, 0.5f, 0.65f},
+      {"clamped", R"({"settings": {"volume": 1.7, "taskbarOpacity": -0.2}})", 3, 1.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchHome home;
+    write_text(home.data() / "config.json", c.json);
+    const Config got = load_config_locked();
+    EXPECT_EQ(got.version, c.version);
+    EXPECT_EQ(got.settings.volume, c.volume);
+    EXPECT_EQ(got.settings.taskbar_opacity, c.opacity);
+    EXPECT_EQ(got.wallpapers.size(), builtin_wallpapers().size());
+  }
+}
+
+TEST(ConfigStore, DamagedFileIsSetAsideAndLastGoodServed) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {{"invalid JSON", "{\"version\": "},
+                        {"byte-order mark", "\xEF\xBB\xBF{}"},
+                        {"wrong type", R"({"version": "3"})"},
+                        {"duplicate key", R"({"version": 3, "version": 3})"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchHome home;
+    Config first = defaults();
+    first.settings.fps_limit = 30;
+    Config second = first;
+    second.settings.fps_limit = 45;
+    ASSERT_TRUE(persist_config_locked(first));
+    ASSERT_TRUE(persist_config_locked(second));
+    const fs::path config = home.data() / "config.json";
+    const std::string last_good = read_text(config.string() + ".lastgood");
+    EXPECT_EQ(last_good, pretty(first));
+    write_text(config.string() + ".bak", "older bak");
+    write_text(config, c.bytes);
+
+    EXPECT_EQ(load_config_locked(), first);
+    EXPECT_FALSE(fs::exists(config));
+    EXPECT_EQ(read_text(config.string() + ".bak"), c.bytes);
+    ASSERT_TRUE(persist_config_locked(second));
+    EXPECT_EQ(read_text(config), pretty(second));
+    EXPECT_EQ(read_text(config.string() + ".lastgood"), last_good);
+  }
+}
+
+TEST(ConfigStore, DamagedFileWithoutLastGoodGivesDefaults) {
+  ScratchHome home;
+  write_text(home.data() / "config.json", "[1, 2");
+  EXPECT_EQ(load_config_locked(), defaults());
+  EXPECT_EQ(list_names(home.data()), "config.json.bak config.json.lock");
+}
+
+TEST(ConfigStore, TransactionChangesOrDiscards) {
+  ScratchHome home;
+  auto r = update_config_locked([](Config& c) { c.settings.fps_limit = 24; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->settings.fps_limit, 24u);
+  EXPECT_EQ(load_config_locked().settings.fps_limit, 24u);
+  const std::string before = read_text(home.data() / "config.json");
+
+  auto discarded = update_config_locked([](Config& c) {
+    c.settings.fps_limit = 1;
+    return ConfigChange::discard;
+  });
+  ASSERT_TRUE(discarded);
+  EXPECT_EQ(read_text(home.data() / "config.json"), before);
+  EXPECT_FALSE(fs::exists(home.data() / "config.json.lastgood"));
+}
+
+TEST(ConfigStore, DiscardedTransactionOnNoFileWritesNoDocument) {
+  ScratchHome home;
+  ASSERT_TRUE(update_config_locked([](Config&) { return ConfigChange::discard; }));
+  EXPECT_EQ(list_names(home.data()), "config.json.lock");
+}
+
+TEST(ConfigStore, SaveWithoutLockFileFailsAndWritesNothing) {
+  ScratchHome home;
+  fs::create_directories(home.data() / "config.json.lock");  // cannot be opened as a file
+  write_text(home.data() / "config.json", pretty(defaults()));
+  auto r = persist_config_locked(defaults());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ConfigStoreError::Kind::io);
+  EXPECT_TRUE(config_error_display(r.error()).starts_with("IO error: "));
+  EXPECT_FALSE(update_config_locked([](Config&) {}));
+  EXPECT_EQ(list_names(home.data()), "config.json config.json.lock");
+  EXPECT_EQ(load_config_locked(), defaults());  // a load goes on without the lock
+}
+
+TEST(ConfigStore, UnreadableFileFailsTheTransactionAndStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file another user cannot read";
+  ScratchHome home;
+  open_to_all(home);
+  Config mine = defaults();
+  mine.settings.fps_limit = 144;
+  const fs::path config = home.data() / "config.json";
+  write_text(config, pretty(mine));
+  fs::permissions(home.data(), fs::perms::all);
+  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);  // root's alone
+  write_text(config.string() + ".lock", "");
+  fs::permissions(config.string() + ".lock", fs::perms::all);
+  const int code = as_nobody([] {
+    if (load_config_locked() != defaults()) return 1;
+    auto r = update_config_locked([](Config& c) { c.settings.fps_limit = 1; });
+    if (r || r.error().kind != ConfigStoreError::Kind::io) return 2;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_text(config), pretty(mine));
+  EXPECT_EQ(list_names(home.data()), "config.json config.json.lock");
+}
+
+TEST(ConfigStore, UnreadableFolderLoadsDefaultsAndRefusesSaves) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file another user cannot read";
+  ScratchHome home;
+  open_to_all(home);
+  write_text(home.data() / "config.json", pretty(defaults()));
+  fs::permissions(home.data(), fs::perms::owner_all);  // root's alone
+  const int code = as_nobody([] {
+    if (load_config_locked() != defaults()) return 1;
+    auto r = persist_config_locked(defaults());
+    if (r || r.error().kind != ConfigStoreError::Kind::io) return 2;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// Moves the scratch folders to memory where there is such a file system:
+// a killed process loses nothing the kernel already has, and locking does not
+// depend on the disk, so flushing to one adds time and no strength.
+class InMemoryTemp {
+ public:
+  InMemoryTemp() {
+    if (const char* t = std::getenv("TMPDIR")) saved_ = t;
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec)) ::setenv("TMPDIR", "/dev/shm", 1);
+  }
+  ~InMemoryTemp() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(ConfigStore, KilledSaverNeverLeavesATornFile) {
+  InMemoryTemp in_memory;
+  ScratchHome home;
+  Config base = defaults();
+  for (int i = 0; i < 40; ++i) {
+    WallpaperItem item;
+    item.id = "item-" + std::to_string(i);
+    item.title = std::string(200, 'x');
+    base.wallpapers.push_back(item);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(persist_config_locked(base));
+  // Kill moments spread over about three saves after the child is ready.
+  const auto save_us = std::max<long>(
+      100, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+  std::mt19937 rng(12345);
+  const fs::path config = home.data() / "config.json";
+  std::uint32_t last_seen = 0;
+  int changed = 0;  // rounds in which the killed process had saved something
+  for (int round = 0; round < 1000; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      Config c = base;
+      const char go = 'g';
+      (void)!::write(ready[1], &go, 1);
+      for (std::uint32_t n = 1;; ++n) {
+        c.settings.fps_limit = n;
+        c.wallpapers[n % c.wallpapers.size()].title.resize(100 + n % 200, 'y');
+        (void)persist_config_locked(c);
+      }
+    }
+    char go = 0;
+    ASSERT_EQ(::read(ready[0], &go, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (3 * save_us)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    const std::string bytes = read_text(config);
+    auto doc = json::from_json_text<Config>(bytes);
+    ASSERT_TRUE(doc) << "round " << round << ": " << doc.error().message;
+    changed += doc->settings.fps_limit != last_seen;
+    last_seen = doc->settings.fps_limit;
+    const Config loaded = load_config_locked();
+    ASSERT_EQ(loaded.settings.fps_limit, last_seen);
+    ASSERT_FALSE(fs::exists(config.string() + ".bak")) << "round " << round;
+  }
+  EXPECT_GT(changed, 20);
+}
+
+TEST(ConfigStore, TwoProcessesNeverLoseAnIncrement) {
+  InMemoryTemp in_memory;
+  ScratchHome home;
+  ASSERT_TRUE(persist_config_locked(defaults()));
+  auto run = [] {
+    // Two threads per process: the mutex inside, the file lock between.
+    auto work = [] {
+      for (int i = 0; i < 500; ++i) {
+        if (!update_config_locked([](Config& c) { ++c.settings.fps_limit; })) return false;
+      }
+      return true;
+    };
+    std::thread other([&] { (void)work(); });
+    const bool ok = work();
+    other.join();
+    return ok;
+  };
+  const std::uint32_t start = load_config_locked().settings.fps_limit;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(run() ? 0 : 1);
+  EXPECT_TRUE(run());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(load_config_locked().settings.fps_limit, start + 2000);
+}
+
+}  // namespace
+}  // namespace kr::core

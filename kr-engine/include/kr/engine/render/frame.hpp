@@ -1,0 +1,46 @@
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "kr/engine/runtime/engine_state.hpp"
+#include "kr/engine/render/shader_scene.hpp"
+
+namespace kr::engine {
+
+using ScreenPoint = std::array<std::int32_t, 2>;
+
+// What a frame reaches outside the engine state.
+struct FrameServices {
+  DesktopHosting& desktop;
+  Clock& clock;
+  std::function<std::optional<ScreenPoint>()> cursor_position;      // none: unreadable
+  std::function<AudioSpectrum()> spectrum = [] { return AudioSpectrum{}; };
+};
+
+// One frame on every surface that needs one; true when the graphics device
+// was lost (the loop then mounts everything again).
+bool render_frame(EngineState& state, FrameServices& services);
+
+// Shows the last frame of every paused live surface again, for windows whose
+// contents the window system dropped (an X server without a compositor
+// keeps no hidden pixels). Failures are dropped.
+void redraw_resting_surfaces(EngineState& state);
+
+// The fade-in: its length for a configured duration, and the window alpha
+// at a fraction t of it (an ease-out cubic from 20 to 255).
+std::chrono::milliseconds fade_duration(std::uint32_t transition_duration_ms);
+std::uint8_t fade_alpha(double t);
+
+// The cursor moves 0.12 of the way to its place in the virtual-desktop box
+// per frame; without parallax it rests in the middle.
+std::array<float, 2> smooth_cursor(std::array<float, 2> smoothed, std::optional<ScreenPoint> cursor,
+                                   const std::array<std::int32_t, 4>& box, bool parallax);
+
+// The clock step of a live surface: dt clamped to 0.001..0.1 s times the
+// playback rate clamped to 0.25..2.
+float shader_clock_step(double dt_seconds, float playback_rate);
+
+}  // namespace kr::engine

@@ -1,0 +1,130 @@
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kr/core/model/config.hpp"
+#include "kr/core/model/error.hpp"
+#include "kr/engine/runtime/engine_loop.hpp"
+#include "kr/engine/render/grade.hpp"
+#include "kr/engine/desktop/monitors.hpp"
+#include "kr/engine/platform/desktop_host.hpp"
+#include "kr/engine/platform/render_device.hpp"
+#include "kr/engine/render/shader_scene.hpp"
+#include "kr/engine/render/taskbar_backdrop.hpp"
+
+namespace kr::engine {
+
+// Why a surface rests (0-10); anything above 10 runs.
+using PauseReason = std::uint8_t;
+inline constexpr PauseReason pause_running = 255;
+
+// What a surface shows.
+struct SurfaceContent {
+  enum class Kind : std::uint8_t { Video, Image, Live, Message };
+  Kind kind = Kind::Message;
+  std::string player_key;  // Video: the wallpaper id of its player
+  std::string text;        // Message: the state text shown instead of a picture
+  std::unique_ptr<ShaderSceneRenderer> renderer{};  // Live
+
+  static SurfaceContent message(std::string t) {
+    SurfaceContent c;
+    c.text = std::move(t);
+    return c;
+  }
+  static SurfaceContent live(std::unique_ptr<ShaderSceneRenderer> r) {
+    SurfaceContent c;
+    c.kind = Kind::Live;
+    c.renderer = std::move(r);
+    return c;
+  }
+};
+
+// One mounted monitor.
+struct Surface {
+  MonitorInfo monitor;
+  std::string wallpaper_id;
+  SurfaceContent content;
+  WindowHandle hwnd = 0;
+  std::unique_ptr<platform::SwapChain> swap_chain;
+  std::uint32_t width = 1, height = 1;
+  bool hdr = false;
+  // The visible taskbar over this monitor as fractions of it (x, y, w, h).
+  std::optional<std::array<float, 4>> taskbar_rect;
+  bool has_frame = true;
+  kr::core::FitMode fit = kr::core::FitMode::cover;
+  PauseReason pause = pause_running;
+};
+
+// Graphics devices lost soon after their mount, in a row: from a few on, the
+// re-mount waits (`retry_at`), and custom shaders on screen are drawn with
+// the fall-back gradient from then on.
+struct DeviceLossGuard {
+  std::uint32_t streak = 0;
+  std::optional<Clock::time_point> mounted_at;
+  std::optional<Clock::time_point> retry_at;
+  std::vector<std::string> shunned_custom_shaders;  // wallpaper ids
+};
+
+// One video player as the status reply sees it.
+struct PlayerStatus {
+  std::optional<std::string> error;
+};
+
+// The engine's access to config.json: the locked load, and one locked
+// transaction (load, change, save) that answers the saved document.
+class EngineConfigStore {
+ public:
+  virtual ~EngineConfigStore() = default;
+  virtual kr::core::Config load() = 0;
+  virtual kr::core::Result<kr::core::Config> transact(const std::function<void(kr::core::Config&)>& change) = 0;
+};
+
+// The engine thread's state. Only the engine thread touches it.
+struct EngineState {
+  EngineFlags flags;  // the user's pause, session lock, display power
+  std::optional<DesktopHost> host;
+  std::string version;
+  kr::core::Config config;
+  kr::core::LayoutMode base_layout = kr::core::LayoutMode::clone;
+  std::vector<kr::core::Assignment> base_assignments;
+  std::vector<kr::core::Assignment> applied_assignments;
+  std::optional<std::string> active_rule_label;
+  std::vector<MonitorInfo> monitors;
+  // Declared before the surfaces so that they are released first.
+  std::unique_ptr<platform::RenderDevice> device;
+  std::optional<GradePipeline> grade_pipeline;
+  std::optional<TaskbarPipeline> taskbar_pipeline;
+  std::vector<Surface> surfaces;
+  std::string taskbar_color = "#1e293b";
+  std::string accent_color = "#38bdf8";
+  std::optional<std::string> saved_wallpaper_path;
+  std::optional<std::string> policy_note;
+  Clock::time_point last_frame_time{};
+  std::optional<Clock::time_point> fade_start;
+  // Players by wallpaper id; filled once video playback exists.
+  std::vector<std::pair<std::string, PlayerStatus>> players;
+  bool audio_active = false;
+  std::uint64_t playlist_offset = 0;
+  std::uint64_t random_counter = 1;
+  std::array<std::int32_t, 4> virtual_desktop_box{0, 0, 1920, 1080};
+  std::uint32_t frame_rate_cap = 60;
+  std::array<float, 2> smoothed_cursor{0.5f, 0.5f};
+  // Live surfaces are drawn at this fraction of their size and stretched.
+  float render_scale = 1.0f;
+  DeviceLossGuard device_loss;
+  bool icons_auto_hidden = false;
+};
+
+// The state at start: the version, the defaults, the saved system wallpaper.
+EngineState init_engine_state(std::string version, std::optional<std::string> saved_wallpaper_path);
+
+// The status label of a pause reason, or none while the surface runs.
+std::optional<std::string_view> pause_label(PauseReason reason);
+
+}  // namespace kr::engine

@@ -1,0 +1,236 @@
+#include "kr/engine/control/ipc_server.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "kr/core/platform/threads.hpp"
+#include "kr/engine/runtime/log.hpp"
+#include "kr/engine/runtime/own_thread.hpp"
+
+namespace kr::engine {
+
+using Clock = std::chrono::steady_clock;
+using platform::Connection;
+using platform::Deadline;
+
+struct CommandSender::State {
+  std::mutex mutex;
+  std::deque<EngineCommand> queue;
+  bool receiver_alive = true;
+};
+
+bool CommandSender::send(EngineCommand command) const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->receiver_alive) return false;
+  state_->queue.push_back(std::move(command));
+  return true;
+}
+
+CommandReceiver& CommandReceiver::operator=(CommandReceiver&& o) noexcept {
+  if (this != &o) {
+    close();
+    state_ = std::move(o.state_);
+  }
+  return *this;
+}
+
+CommandReceiver::~CommandReceiver() { close(); }
+
+void CommandReceiver::close() {
+  if (!state_) return;
+  std::deque<EngineCommand> dropped;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    dropped.swap(state_->queue);
+  }
+  state_.reset();
+  // `dropped` goes here, outside the lock: each reply closes unanswered.
+}
+
+std::optional<EngineCommand> CommandReceiver::try_receive() {
+  for (;;) {
+    std::optional<EngineCommand> next;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->queue.empty()) return std::nullopt;
+      next.emplace(std::move(state_->queue.front()));
+      state_->queue.pop_front();
+    }
+    if (!next->reply.abandoned() && Clock::now() < next->deadline) return next;
+  }
+}
+
+std::pair<CommandSender, CommandReceiver> make_command_channel() {
+  auto state = std::make_shared<CommandSender::State>();
+  return {CommandSender(state), CommandReceiver(state)};
+}
+
+struct IpcServer::Shared {
+  Shared(CommandSender c, std::shared_ptr<platform::Waker> w, std::shared_ptr<platform::Waker> s,
+         IpcServerOptions o)
+      : commands(std::move(c)), engine_wake(std::move(w)), stop_wake(std::move(s)), options(o) {}
+  CommandSender commands;
+  std::shared_ptr<platform::Waker> engine_wake;
+  std::shared_ptr<platform::Waker> stop_wake;  // raised with `stop`, never cleared
+  IpcServerOptions options;
+  std::atomic<std::size_t> active{0};
+  std::atomic<bool> stop{false};
+  std::mutex stop_mutex;
+  std::condition_variable stop_cv;  // ends the pause after a failed accept
+};
+
+namespace {
+
+constexpr std::string_view target = log_target::ipc_server;
+
+Deadline after(std::chrono::milliseconds wait) { return Clock::now() + wait; }
+
+void write_ipc_response(Connection& conn, const IpcResponse& response, Deadline deadline) {
+  // A reply that cannot be written is lost; the connection closes either way.
+  if (auto line = ipc_response_line(response)) (void)conn.write_all(*line, deadline);
+}
+
+// Waits for the engine thread's answer while watching the client: a client
+// that hangs up takes its command back, so the engine never runs a request
+// whose sender stopped waiting. nullopt: no answer in time, or dropped.
+// Sets `client_left` when the client went away.
+std::optional<IpcResponse> await_answer(Connection& conn, OneShot<IpcResponse>::Receiver& answer,
+                                        const platform::Waker* answered, Deadline deadline,
+                                        bool& client_left) {
+  std::optional<IpcResponse> response;
+  if (answered == nullptr) {  // no handle to wait on beside the socket
+    if (answer.wait_until(deadline, response) == OneShot<IpcResponse>::Status::ready) return response;
+    return std::nullopt;
+  }
+  for (;;) {
+    switch (answer.wait_until(Deadline{}, response)) {
+      case OneShot<IpcResponse>::Status::ready: return response;
+      case OneShot<IpcResponse>::Status::closed: return std::nullopt;
+      case OneShot<IpcResponse>::Status::timed_out: break;
+    }
+    switch (conn.wait_peer_gone(*answered, deadline)) {
+      case Connection::Wait::interrupted: continue;  // answered or dropped: look again
+      case Connection::Wait::peer_gone: client_left = true; return std::nullopt;
+      case Connection::Wait::timed_out: return std::nullopt;
+    }
+  }
+}
+
+void handle_ipc_connection(std::unique_ptr<Connection> conn, const std::shared_ptr<IpcServer::Shared>& shared) {
+  const IpcServerOptions& options = shared->options;
+  auto line = read_ipc_line(*conn, after(options.reply_wait), options.max_request_bytes);
+  if (!line) {
+    log_warn(target, "读取 IPC 请求失败: {}", line.error().message);
+    return;
+  }
+  if (!*line) return;  // the client sent nothing
+
+  auto request = parse_ipc_request(**line);
+  if (!request) {
+    write_ipc_response(*conn, ipc_error_response(0, fmt::format(ipc_text::invalid_request, request.error().message)),
+                       after(options.reply_wait));
+    return;
+  }
+  // Nobody is left to read an answer: the request is not carried out.
+  if (conn->peer_gone()) return;
+
+  auto answered = platform::make_waker();
+  auto [reply, answer] = OneShot<IpcResponse>::make(answered ? *answered : nullptr);
+  const Deadline deadline = after(options.reply_wait);
+  const std::string method = request->method;
+  if (!shared->commands.send(EngineCommand{request->id, std::move(request->method), std::move(request->params),
+                                           std::move(reply), deadline})) {
+    write_ipc_response(*conn, ipc_error_response(request->id, std::string(ipc_text::engine_exiting)),
+                       after(options.reply_wait));
+    return;
+  }
+  shared->engine_wake->wake();
+
+  bool client_left = false;
+  auto response = await_answer(*conn, answer, answered ? answered->get() : nullptr, deadline, client_left);
+  // Leave before replying: an answer the engine sends from now on is refused.
+  answer.leave();
+  if (client_left) return;
+  if (!response) {
+    log_error(target, "IPC 命令 {} 处理超时", method);
+    response = ipc_error_response(request->id, std::string(ipc_text::engine_timeout));
+  }
+  write_ipc_response(*conn, *response, after(options.reply_wait));
+}
+
+void run_connection(std::unique_ptr<Connection> conn, std::shared_ptr<IpcServer::Shared> shared) {
+  try {
+    handle_ipc_connection(std::move(conn), shared);
+  } catch (const std::exception& e) {
+    // As a failing engine thread reports itself; the connection closes unanswered.
+    log_error(log_target::engine, "Engine panic at {}: {}", "unknown", e.what());
+  }
+  shared->active.fetch_sub(1);
+}
+
+void ipc_server_loop(std::unique_ptr<platform::Listener> listener, const std::shared_ptr<IpcServer::Shared>& shared) {
+  kr::core::platform::set_current_thread_name("kr-ipc-server");
+  log_info(target, "IPC 服务已启动");
+  using namespace std::chrono_literals;
+  std::chrono::milliseconds pause{0};
+  for (;;) {
+    auto accepted = listener->accept(*shared->stop_wake);
+    if (shared->stop.load(std::memory_order_relaxed)) break;  // an accepted client closes unanswered
+    if (!accepted) {
+      log_warn(target, "IPC accept 错误: {}", accepted.error().message);
+      if (accepted.error().code == std::errc::permission_denied) continue;  // a refused peer, not a failure
+      // Back off while accepting keeps failing (out of descriptors, say).
+      pause = std::clamp(pause * 2, 10ms, 1000ms);
+      std::unique_lock lock(shared->stop_mutex);
+      shared->stop_cv.wait_for(lock, pause, [&] { return shared->stop.load(); });
+      continue;
+    }
+    pause = 0ms;
+    if (!*accepted) break;
+    if (shared->active.load() >= shared->options.max_connections) continue;  // closed unanswered
+    shared->active.fetch_add(1);
+    if (!run_on_own_thread([conn = std::move(*accepted), shared]() mutable { run_connection(std::move(conn), shared); })) {
+      shared->active.fetch_sub(1);  // no thread: the connection closes and the loop goes on
+    }
+  }
+  log_info(target, "IPC 服务线程退出");
+  // `listener` goes here: clients still in its queue see the socket close.
+}
+
+}  // namespace
+
+kr::core::Result<std::unique_ptr<IpcServer>> IpcServer::start(std::unique_ptr<platform::Listener> listener,
+                                                              CommandSender commands,
+                                                              std::shared_ptr<platform::Waker> engine_wake,
+                                                              IpcServerOptions options) {
+  auto stop_wake = platform::make_waker();
+  if (!stop_wake) return std::unexpected(stop_wake.error());
+  auto shared = std::make_shared<Shared>(std::move(commands), std::move(engine_wake), std::move(*stop_wake), options);
+  std::unique_ptr<IpcServer> server(new IpcServer(shared));
+  try {
+    server->thread_ = std::thread(ipc_server_loop, std::move(listener), shared);
+  } catch (const std::system_error& e) {
+    return std::unexpected(kr::core::Error::from_code(e.code()));
+  }
+  return server;
+}
+
+void IpcServer::request_stop() noexcept {
+  {
+    std::lock_guard lock(shared_->stop_mutex);
+    shared_->stop.store(true, std::memory_order_relaxed);
+  }
+  shared_->stop_cv.notify_all();
+  shared_->stop_wake->wake();
+}
+
+IpcServer::~IpcServer() {
+  request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace kr::engine

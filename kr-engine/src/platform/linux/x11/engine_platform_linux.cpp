@@ -1,0 +1,352 @@
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "kr/engine/runtime/engine_loop.hpp"
+#include "platform/linux/x11/x11_desktop.hpp"
+#include "platform/linux/x11/x11_display.hpp"
+
+namespace kr::engine {
+
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+void read_timer(int fd) {
+  std::uint64_t expirations = 0;
+  [[maybe_unused]] const ssize_t n = ::read(fd, &expirations, sizeof expirations);
+}
+
+struct DbusConnectionCloser {
+  void operator()(DBusConnection* c) const {
+    if (c) dbus_connection_unref(c);
+  }
+};
+
+// Session lock and unlock from logind on the system bus. Without a bus or a
+// session the engine simply never sees itself locked.
+class LogindSession {
+ public:
+  void open() {
+    DBusError err;
+    dbus_error_init(&err);
+    DBusConnection* raw = dbus_bus_get_private(DBUS_BUS_SYSTEM, &err);
+    dbus_error_free(&err);
+    if (!raw) return;
+    dbus_connection_set_exit_on_disconnect(raw, FALSE);
+    conn_.reset(raw);
+    const std::string path = session_path();
+    if (path.empty()) {
+      dbus_connection_close(raw);
+      conn_.reset();
+      return;
+    }
+    const std::string rule = "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Session',path='" +
+                             path + "'";
+    dbus_error_init(&err);
+    dbus_bus_add_match(raw, rule.c_str(), &err);
+    dbus_error_free(&err);
+    dbus_connection_flush(raw);
+    int fd = -1;
+    if (!dbus_connection_get_unix_fd(raw, &fd)) fd = -1;
+    fd_ = fd;
+  }
+  void close() {
+    if (conn_) dbus_connection_close(conn_.get());
+    conn_.reset();
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
+  // Turns queued Lock/Unlock signals into session events.
+  void dispatch() {
+    if (!conn_) return;
+    dbus_connection_read_write(conn_.get(), 0);
+    while (DBusMessage* msg = dbus_connection_pop_message(conn_.get())) {
+      if (dbus_message_is_signal(msg, "org.freedesktop.login1.Session", "Lock")) {
+        push_engine_event(EngineEvent::make(EngineEventKind::Session, true));
+      } else if (dbus_message_is_signal(msg, "org.freedesktop.login1.Session", "Unlock")) {
+        push_engine_event(EngineEvent::make(EngineEventKind::Session, false));
+      }
+      dbus_message_unref(msg);
+    }
+  }
+
+ private:
+  std::string session_path() {
+    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                     "org.freedesktop.login1.Manager", "GetSessionByPID");
+    if (!call) return {};
+    dbus_uint32_t pid = static_cast<dbus_uint32_t>(::getpid());
+    dbus_message_append_args(call, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
+    DBusError err;
+    dbus_error_init(&err);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn_.get(), call, 1000, &err);
+    dbus_message_unref(call);
+    std::string path;
+    if (reply) {
+      const char* p = nullptr;
+      if (dbus_message_get_args(reply, &err, DBUS_TYPE_OBJECT_PATH, &p, DBUS_TYPE_INVALID) && p) path = p;
+      dbus_message_unref(reply);
+    }
+    dbus_error_free(&err);
+    return path;
+  }
+  std::unique_ptr<DBusConnection, DbusConnectionCloser> conn_;
+  int fd_ = -1;
+};
+
+class LinuxEnginePlatform final : public EnginePlatform {
+ public:
+  LinuxEnginePlatform(std::filesystem::path lock_file, std::filesystem::path shell_dir)
+      : lock_file_(std::move(lock_file)), hosting_(&dpy_raw_, shell_dir), taskbar_(shell_dir / "taskbar") {}
+
+  kr::core::Result<bool> acquire_single_instance() override {
+    std::error_code ec;
+    const auto dir = lock_file_.parent_path();
+    if (!dir.empty()) {
+      std::filesystem::create_directories(dir, ec);
+      ::chmod(dir.c_str(), 0700);
+    }
+    Fd fd(::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return kr::core::fail(fmt::format("创建单实例互斥量失败: {}", errno_text(errno)));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return false;
+      return kr::core::fail(fmt::format("创建单实例互斥量失败: {}", errno_text(errno)));
+    }
+    lock_ = std::move(fd);
+    return true;
+  }
+
+  void lower_priority() override { ::setpriority(PRIO_PROCESS, 0, 10); }
+
+  kr::core::Result<void> open_message_window() override {
+    linux_x11::install_x_error_handler();
+    dpy_.reset(XOpenDisplay(nullptr));
+    if (!dpy_) return kr::core::fail("创建引擎隐藏窗口失败: 无法连接 X11 显示");
+    dpy_raw_ = dpy_.get();
+    displays_.emplace(dpy_raw_);
+    Display* d = dpy_raw_;
+    const Window root = DefaultRootWindow(d);
+    const unsigned long mark = linux_x11::x_request_mark(d);
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = StructureNotifyMask;
+    hidden_ = XCreateWindow(d, root, 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attrs);
+    if (linux_x11::x_error_since(d, mark, true) != 0 || hidden_ == 0) {
+      return kr::core::fail("创建引擎隐藏窗口失败: XCreateWindow");
+    }
+    XStoreName(d, hidden_, "Korvendal Engine");
+    XClassHint hint{const_cast<char*>("korvendal-engine"), const_cast<char*>("KorvendalHiddenWindow")};
+    XSetClassHint(d, hidden_, &hint);
+    wm_delete_ = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(d, hidden_, &wm_delete_, 1);
+    int error_base = 0;
+    if (XRRQueryExtension(d, &rr_event_base_, &error_base)) {
+      XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+      has_rr_ = true;
+    }
+    XSelectInput(d, root, StructureNotifyMask);
+    int ss_event = 0, ss_error = 0;
+    has_screensaver_ = XScreenSaverQueryExtension(d, &ss_event, &ss_error);
+    XFlush(d);
+    return {};
+  }
+
+  void register_session_notifications() override { logind_.open(); }
+
+  void start_tick_timer() override {
+    tick_ = Fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!tick_) return;
+    itimerspec spec{};
+    spec.it_value.tv_sec = 1;
+    spec.it_interval.tv_sec = 1;
+    ::timerfd_settime(tick_.get(), 0, &spec, nullptr);
+  }
+
+  kr::core::Result<void> create_frame_timer() override {
+    frame_ = Fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!frame_) return kr::core::fail(fmt::format("创建等待定时器失败: {}", errno_text(errno)));
+    return {};
+  }
+
+  bool pump() override {
+    if (Display* d = dpy_raw_) {
+      while (XPending(d) > 0) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (!handle_x_event(ev)) return false;
+      }
+    }
+    if (tick_ && readable(tick_.get())) {
+      read_timer(tick_.get());
+      push_engine_event(EngineEvent::make(EngineEventKind::Tick));
+    }
+    if (frame_ && readable(frame_.get())) read_timer(frame_.get());
+    if (waker_ && waker_->consume()) push_engine_event(EngineEvent::make(EngineEventKind::CommandQueued));
+    if (logind_.fd() >= 0) logind_.dispatch();
+    return true;
+  }
+
+  void wait(std::chrono::milliseconds timeout, bool frame_timer) override {
+    pollfd fds[6];
+    nfds_t n = 0;
+    if (dpy_raw_) {
+      XFlush(dpy_raw_);
+      if (XPending(dpy_raw_) > 0) return;
+      fds[n++] = {ConnectionNumber(dpy_raw_), POLLIN, 0};
+    }
+    if (tick_) fds[n++] = {tick_.get(), POLLIN, 0};
+    if (frame_timer && frame_) fds[n++] = {frame_.get(), POLLIN, 0};
+    if (logind_.fd() >= 0) fds[n++] = {logind_.fd(), POLLIN, 0};
+    if (waker_) fds[n++] = {waker_->native_handle(), POLLIN, 0};
+    ::poll(fds, n, static_cast<int>(timeout.count()));
+  }
+
+  kr::core::Result<void> arm_frame_timer(std::chrono::nanoseconds due) override {
+    if (!frame_) return kr::core::fail("no frame timer");
+    itimerspec spec{};
+    const auto ns = std::max<std::int64_t>(1, due.count());
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (::timerfd_settime(frame_.get(), 0, &spec, nullptr) != 0) return kr::core::fail(errno_text(errno));
+    return {};
+  }
+
+  std::optional<std::chrono::milliseconds> idle_time() override {
+    if (!dpy_raw_ || !has_screensaver_) return std::nullopt;
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (!info) return std::nullopt;
+    std::optional<std::chrono::milliseconds> idle;
+    if (XScreenSaverQueryInfo(dpy_raw_, DefaultRootWindow(dpy_raw_), info)) idle = std::chrono::milliseconds(info->idle);
+    XFree(info);
+    return idle;
+  }
+
+  void watch_command_waker(std::shared_ptr<platform::Waker> waker) override { waker_ = std::move(waker); }
+
+  DesktopHosting& desktop_hosting() override { return hosting_; }
+  TaskbarLook& taskbar_look() override { return taskbar_; }
+  DisplaySource& display_source() override {
+    if (!displays_) displays_.emplace(nullptr);
+    return *displays_;
+  }
+
+  void close_frame_timer() override { frame_.reset(); }
+  void stop_tick_timer() override { tick_.reset(); }
+  void unregister_session_notifications() override { logind_.close(); }
+  void close_message_window() override {
+    if (dpy_raw_ && hidden_) XDestroyWindow(dpy_raw_, hidden_);
+    hidden_ = 0;
+    if (dpy_raw_) XSync(dpy_raw_, False);
+    displays_.reset();
+    dpy_raw_ = nullptr;
+    dpy_.reset();
+  }
+  void release_single_instance() override { lock_.reset(); }
+
+ private:
+  static bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+  }
+
+  // False when the hidden window was told to close or destroyed.
+  bool handle_x_event(const XEvent& ev) {
+    if (has_rr_ && ev.type == rr_event_base_ + RRScreenChangeNotify) {
+      XRRUpdateConfiguration(const_cast<XEvent*>(&ev));
+      push_engine_event(EngineEvent::make(EngineEventKind::DisplayChange));
+      return true;
+    }
+    if (has_rr_ && ev.type == rr_event_base_ + RRNotify) {
+      push_engine_event(EngineEvent::make(EngineEventKind::DisplayChange));
+      return true;
+    }
+    switch (ev.type) {
+      case Expose:
+        if (ev.xexpose.count == 0) request_surface_repaint();
+        break;
+      case ClientMessage:
+        if (ev.xclient.window == hidden_ && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete_) {
+          push_engine_event(EngineEvent::make(EngineEventKind::Close));
+        }
+        break;
+      case DestroyNotify:
+        if (ev.xdestroywindow.window == hidden_) {
+          hidden_ = 0;
+          push_engine_event(EngineEvent::make(EngineEventKind::Close));
+        }
+        break;
+      case ConfigureNotify:
+        if (ev.xconfigure.window == DefaultRootWindow(dpy_raw_)) {
+          push_engine_event(EngineEvent::make(EngineEventKind::DisplayChange));
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  std::filesystem::path lock_file_;
+  Fd lock_;
+  linux_x11::DisplayPtr dpy_;
+  Display* dpy_raw_ = nullptr;
+  linux_x11::X11DesktopHosting hosting_;
+  linux_x11::FileTaskbarLook taskbar_;
+  std::optional<linux_x11::X11DisplaySource> displays_;
+  Window hidden_ = 0;
+  Atom wm_delete_ = 0;
+  int rr_event_base_ = 0;
+  bool has_rr_ = false;
+  bool has_screensaver_ = false;
+  Fd tick_;
+  Fd frame_;
+  LogindSession logind_;
+  std::shared_ptr<platform::Waker> waker_;
+};
+
+}  // namespace
+
+std::unique_ptr<EnginePlatform> make_engine_platform(std::filesystem::path lock_file, std::filesystem::path shell_dir) {
+  return std::make_unique<LinuxEnginePlatform>(std::move(lock_file), std::move(shell_dir));
+}
+
+}  // namespace kr::engine

@@ -1,0 +1,129 @@
+#include "kr/engine/runtime/engine_ops.hpp"
+
+#include "kr/engine/desktop/desktop.hpp"
+#include "kr/engine/control/engine_commands.hpp"
+#include "kr/engine/runtime/log.hpp"
+#include "kr/engine/desktop/mount.hpp"
+
+namespace kr::engine {
+
+namespace {
+
+std::string debug_optional(const std::optional<std::string>& text) {
+  return text ? fmt::format("Some(\"{}\")", *text) : std::string("None");
+}
+
+}  // namespace
+
+void show_desktop_icons(EngineContext& ctx, bool show) {
+  if (auto list = ctx.desktop.find_desktop_icon_list()) ctx.desktop.show_icon_list(*list, show);
+}
+
+EngineState init_engine_state(std::string version, std::optional<std::string> saved_wallpaper_path) {
+  EngineState s;
+  s.version = std::move(version);
+  s.config = kr::core::default_config();
+  s.saved_wallpaper_path = std::move(saved_wallpaper_path);
+  s.last_frame_time = std::chrono::steady_clock::now();
+  return s;
+}
+
+std::optional<std::string_view> pause_label(PauseReason reason) {
+  static constexpr std::string_view labels[] = {"已暂停",       "锁屏暂停",     "息屏暂停",     "电池模式暂停",
+                                                "省电模式暂停", "全屏应用暂停", "最大化窗口暂停", "远程桌面暂停",
+                                                "应用规则暂停", "低电量暂停",   "高负载暂停"};
+  if (reason > 10) return std::nullopt;
+  return labels[reason];
+}
+
+void release_surfaces(EngineContext& ctx) { kr::engine::release_surfaces(ctx.state, ctx.desktop); }
+
+void build_surfaces(EngineContext& ctx) {
+  MountServices services{ctx.store,        ctx.desktop,      ctx.displays,
+                         ctx.taskbar,      ctx.clock,        ctx.create_device,
+                         ctx.schedule_now, [&ctx] { evaluate_pause_policy(ctx); }};
+  kr::engine::build_surfaces(ctx.state, services);
+}
+
+bool render_frame(EngineContext& ctx) {
+  FrameServices services{ctx.desktop, ctx.clock, ctx.cursor_position, [&ctx] { return spectrum_snapshot(ctx.state); }};
+  return kr::engine::render_frame(ctx.state, services);
+}
+
+void redraw_static_surfaces(EngineContext& ctx) {
+  if (!ctx.state.device) return;
+  if (ctx.state.host) {
+    std::vector<WindowHandle> windows;
+    for (const Surface& surface : ctx.state.surfaces) windows.push_back(surface.hwnd);
+    ctx.desktop.fix_z_order(*ctx.state.host, windows);
+  }
+  // Still pictures are not drawn on this platform yet; paused live surfaces
+  // are what does not repaint itself.
+  redraw_resting_surfaces(ctx.state);
+}
+
+void evaluate_pause_policy(EngineContext& ctx) {
+  EngineState& s = ctx.state;
+  PauseReason global = pause_running;
+  if (s.flags.pause.manual_paused) {
+    global = 0;
+  } else if (s.flags.session_locked) {
+    global = 1;
+  } else if (s.flags.display_off) {
+    global = 2;
+  }
+  for (Surface& surface : s.surfaces) surface.pause = global;
+  s.frame_rate_cap = s.config.settings.fps_limit;
+}
+
+bool check_schedule_change(EngineContext& ctx) {
+  EngineState& s = ctx.state;
+  auto decision = kr::core::resolve_schedule(s.config, s.base_layout, s.base_assignments, ctx.schedule_now(),
+                                             s.playlist_offset);
+  if (decision.assignments == s.applied_assignments) {
+    s.active_rule_label = std::move(decision.label);
+    return false;
+  }
+  log_info(log_target::engine, "自动切换规则触发变更: {} -> {}", debug_optional(s.active_rule_label),
+           debug_optional(decision.label));
+  return true;
+}
+
+void auto_hide_icons_on_idle(EngineContext& ctx,
+                             const std::function<std::optional<std::chrono::milliseconds>()>& idle_time) {
+  EngineState& s = ctx.state;
+  const auto& settings = s.config.settings;
+  if (settings.hide_desktop_icons) {
+    s.icons_auto_hidden = false;
+    return;
+  }
+  if (settings.auto_hide_icons_secs == 0) {
+    if (s.icons_auto_hidden) {
+      s.icons_auto_hidden = false;
+      show_desktop_icons(ctx, true);
+    }
+    return;
+  }
+  const auto idle_for = idle_time();
+  const bool idle = idle_for && static_cast<std::uint64_t>(idle_for->count()) / 1000 >= settings.auto_hide_icons_secs;
+  if (idle == s.icons_auto_hidden) return;
+  s.icons_auto_hidden = idle;
+  show_desktop_icons(ctx, !idle);
+}
+
+bool check_desktop_host(EngineContext& ctx) {
+  std::vector<SurfaceWindow> windows;
+  for (const Surface& surface : ctx.state.surfaces) windows.push_back({surface.hwnd, surface.monitor});
+  return kr::engine::check_desktop_host(ctx.desktop, ctx.displays, {ctx.state.monitors, ctx.state.host, windows},
+                                        [&ctx] { redraw_static_surfaces(ctx); });
+}
+
+void shutdown_engine_state(EngineContext& ctx) {
+  release_surfaces(ctx);
+  show_desktop_icons(ctx, true);
+  ctx.taskbar.apply_taskbar_look(kr::core::TaskbarStyle::system, ctx.state.taskbar_color,
+                                 ctx.state.config.settings.taskbar_opacity);
+  ctx.desktop.restore_system_wallpaper(ctx.state.saved_wallpaper_path);
+}
+
+}  // namespace kr::engine

@@ -1,0 +1,107 @@
+#include "kr/engine/runtime/log.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+namespace kr::engine {
+
+namespace fs = std::filesystem;
+
+std::string_view log_level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Warn: return "WARN";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Trace: return "TRACE";
+  }
+  return "INFO";
+}
+
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::uint64_t unix_seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+std::mutex& install_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::unique_ptr<EngineLogger>& installed_storage() {
+  static std::unique_ptr<EngineLogger> logger;
+  return logger;
+}
+std::atomic<EngineLogger*> g_logger{nullptr};
+
+}  // namespace
+
+std::string format_log_line(std::uint64_t unix_seconds, LogLevel level, std::string_view target,
+                            std::string_view message) {
+  std::string line = fmt::format("[{}] [{}] [", unix_seconds, log_level_name(level));
+  append_escaped(line, target);
+  line += "] ";
+  append_escaped(line, message);
+  line += '\n';
+  return line;
+}
+
+void EngineLogger::write_engine_log(LogLevel level, std::string_view target, std::string_view message) {
+  if (!enabled(level)) return;
+  std::lock_guard lock(mutex_);
+  const std::string line = format_log_line(unix_seconds_now(), level, target, message);
+  std::error_code ec;
+  if (file_.has_parent_path()) {
+    fs::create_directories(file_.parent_path(), ec);
+    if (ec) return;
+  }
+  const auto size = fs::file_size(file_, ec);
+  if (!ec && size >= engine_log_rotate_bytes) {
+    fs::path older = file_;
+    older += ".1";
+    fs::remove(older, ec);
+    fs::rename(file_, older, ec);
+  }
+  std::ofstream out(file_, std::ios::binary | std::ios::app);
+  if (!out) return;
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+bool install_engine_logger(fs::path file) {
+  std::lock_guard lock(install_mutex());
+  auto& storage = installed_storage();
+  if (storage) return false;
+  storage = std::make_unique<EngineLogger>(std::move(file));
+  g_logger.store(storage.get(), std::memory_order_release);
+  return true;
+}
+
+fs::path installed_log_file() {
+  EngineLogger* logger = g_logger.load(std::memory_order_acquire);
+  return logger ? logger->file() : fs::path();
+}
+
+void log_line(LogLevel level, std::string_view target, std::string_view message) {
+  if (EngineLogger* logger = g_logger.load(std::memory_order_acquire)) {
+    logger->write_engine_log(level, target, message);
+  }
+}
+
+}  // namespace kr::engine

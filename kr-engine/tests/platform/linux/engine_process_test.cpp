@@ -1,0 +1,222 @@
+// The real executable as the engine under a private X server, driven over
+// the real control channel.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "kr/core/json/json.hpp"
+#include "kr/engine/control/ipc_client.hpp"
+#include "kr/testing/run_program.hpp"
+#include "support/platform/linux/child_process.hpp"
+#include "support/log_capture.hpp"
+#include "support/platform/linux/xvfb.hpp"
+
+namespace kr::engine {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = kr::core::json;
+using namespace std::chrono_literals;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct EngineProcessFixture : ::testing::Test {
+  EngineProcessFixture() {
+    home = fs::path(dir.path());
+    env = {{"DISPLAY", x.display()},
+           {"XDG_RUNTIME_DIR", (home / "run").string()},
+           {"XDG_DATA_HOME", (home / "data").string()},
+           {"HOME", home.string()},
+           {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    socket = home / "run" / "korvendal" / "korvendal-engine.sock";
+    data = home / "data" / "Korvendal";
+  }
+  kr::core::Result<json::Value> call(std::string_view method, json::Value params = {}) {
+    return send_engine_request(method, std::move(params), 5s, socket);
+  }
+  json::Value status() {
+    auto s = call("status");
+    EXPECT_TRUE(s) << (s ? "" : s.error().message);
+    return s ? *s : json::Value();
+  }
+  json::Value config_file() {
+    auto v = json::parse(read_all(data / "config.json"));
+    EXPECT_TRUE(v);
+    return v ? *v : json::Value();
+  }
+  static std::string text(const json::Value* v) { return v && v->if_string() ? *v->if_string() : "<none>"; }
+  std::string first_state() {
+    const json::Value s = status();
+    const json::Value* monitors = s.find("monitors");
+    return monitors && monitors->if_array() && !monitors->if_array()->empty()
+               ? text(monitors->if_array()->front().find("state"))
+               : "<none>";
+  }
+  // Waits until the first monitor shows `state`, asking for the next
+  // wallpaper each time it shows another one when `rotate` is set.
+  bool wait_for_state(const std::string& state, bool rotate) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string now = first_state();
+      if (now == state) return true;
+      if (rotate && now != "未设置" && !call("next")) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool engine_answers() {
+    for (int i = 0; i < 200; ++i) {
+      if (call("ping")) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  test::Xvfb x;
+  kr::testing::TempDir dir;
+  fs::path home, socket, data;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
+  ASSERT_TRUE(x.ok());
+  ASSERT_EQ(x.run("xrandr --setmonitor left 960/254x1080/286+0+0 screen >/dev/null"), 0);
+  ASSERT_EQ(x.run("xrandr --setmonitor right 960/254x1080/286+960+0 none >/dev/null"), 0);
+  const std::string exe = kr::testing::bin_path("korvendal");
+  test::ChildProcess engine({exe, "--engine"}, env);
+
+  ASSERT_TRUE(engine_answers()) << "the engine never answered";
+  EXPECT_EQ(text(call("ping")->find("version")), "1.1.13");
+
+  // A second engine leaves at once with success; the first keeps serving.
+  const auto started = std::chrono::steady_clock::now();
+  const auto second = kr::testing::run_program({exe, "--engine"}, env);
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(call("ping"));
+
+  // One monitor per RandR monitor; nothing assigned yet.
+  json::Value s = status();
+  const json::Array* monitors = s.find("monitors") ? s.find("monitors")->if_array() : nullptr;
+  ASSERT_TRUE(monitors);
+  ASSERT_EQ(monitors->size(), 2u);
+  EXPECT_EQ(text((*monitors)[0].find("id")), "left");
+  EXPECT_EQ(text((*monitors)[1].find("id")), "right");
+  EXPECT_EQ(text((*monitors)[0].find("state")), "未设置");
+
+  // "next" assigns the first library item to every monitor and mounts it.
+  ASSERT_TRUE(call("next"));
+  json::Value cfg = config_file();
+  const json::Array* assignments = cfg.find("assignments")->if_array();
+  ASSERT_TRUE(assignments && assignments->size() == 1);
+  EXPECT_EQ(text((*assignments)[0].find("monitorId")), "*");
+  const std::string first_id = text((*assignments)[0].find("wallpaperId"));
+  // The answer comes before the mount; a status in the same turn still shows the old surfaces.
+  for (int i = 0; i < 100; ++i) {
+    s = status();
+    monitors = s.find("monitors")->if_array();
+    if (text((*monitors)[0].find("wallpaperId")) == first_id) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(monitors->size(), 2u);
+  EXPECT_EQ(text((*monitors)[0].find("wallpaperId")), first_id);
+  EXPECT_NE(text((*monitors)[0].find("state")), "未设置");
+
+  ASSERT_TRUE(call("random"));
+  EXPECT_NE(text(config_file().find("assignments")->if_array()->front().find("wallpaperId")), first_id);
+  // On to a wallpaper this engine draws (scenes only carry a state text).
+  EXPECT_TRUE(wait_for_state("实时渲染中", true));
+
+  // Pause for 30 minutes.
+  json::Value pause = json::Value::object();
+  pause["paused"] = true;
+  pause["minutes"] = 30;
+  auto paused = call("pause", pause);
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(*paused->find("paused")->if_bool(), true);
+  ASSERT_TRUE(paused->find("pausedUntilMs")->as_u64());
+  s = status();
+  EXPECT_EQ(*s.find("paused")->if_bool(), true);
+  EXPECT_EQ(s.find("pausedUntilMs")->as_u64(), paused->find("pausedUntilMs")->as_u64());
+  EXPECT_EQ(text(s.find("monitors")->if_array()->front().find("state")), "已暂停");
+
+  auto muted = call("mute");
+  ASSERT_TRUE(muted);
+  EXPECT_EQ(*muted->find("muted")->if_bool(), false) << "sound was off, so the toggle turns it on";
+  EXPECT_EQ(*config_file().find("settings")->find("audio")->if_bool(), true);
+
+  auto icons = call("toggle_icons");
+  ASSERT_TRUE(icons);
+  EXPECT_EQ(*icons->find("iconsHidden")->if_bool(), true);
+  EXPECT_EQ(*config_file().find("settings")->find("hideDesktopIcons")->if_bool(), true);
+  EXPECT_EQ(*status().find("iconsHidden")->if_bool(), true);
+
+  json::Value look = json::Value::object();
+  look["style"] = "solid";
+  look["color"] = "#102030";
+  ASSERT_TRUE(call("taskbar", look));
+  EXPECT_EQ(read_all(data / "desktop-shell" / "taskbar"), "style=solid\ncolor=#102030\nopacity=0.65\n");
+
+  ASSERT_TRUE(call("reload"));
+  auto unknown = call("frobnicate");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "未知命令: frobnicate");
+  ASSERT_TRUE(call("spectrum"));
+
+  ASSERT_TRUE(call("shutdown"));
+  EXPECT_EQ(engine.wait_exit(10s), 0);
+  EXPECT_EQ(read_all(data / "desktop-shell" / "desktop-icons"), "visible\n") << "icons shown again";
+  EXPECT_EQ(read_all(data / "desktop-shell" / "taskbar"), "style=system\n") << "taskbar put back";
+
+  const auto lines = test::untimed_lines(data / "logs" / "engine.log");
+  const auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+  const std::string engine_target = "[INFO] [kr_engine::platform::windows::engine] ";
+  EXPECT_TRUE(has(engine_target + "Korvendal 后台引擎启动 (v1.1.13)"));
+  EXPECT_TRUE(has(engine_target + "开始重载壁纸配置与渲染管线"));
+  EXPECT_TRUE(has(engine_target + "已为 2/2 台显示器挂载壁纸表面"));
+  EXPECT_TRUE(has(engine_target + "收到 shutdown 指令，准备退出"));
+  EXPECT_TRUE(has(engine_target + "Korvendal 后台引擎正在清理资源并退出"));
+  EXPECT_TRUE(has(engine_target + "Korvendal 后台引擎已安全退出"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), engine_target + "Korvendal 后台引擎启动 (v1.1.13)"), 1)
+      << "the second engine wrote nothing";
+}
+
+// A fresh install's first wallpaper (the first built-in, a shader) on every
+// monitor: neither black nor uniform, and moving.
+TEST_F(EngineProcessFixture, FirstBuiltInShaderPlaysOnEveryMonitor) {
+  test::Xvfb small("640x360x24");
+  ASSERT_TRUE(small.ok());
+  env["DISPLAY"] = small.display();
+  ASSERT_EQ(small.run("xrandr --setmonitor left 320/85x360/95+0+0 screen >/dev/null"), 0);
+  ASSERT_EQ(small.run("xrandr --setmonitor right 320/85x360/95+320+0 none >/dev/null"), 0);
+  test::ChildProcess engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
+  ASSERT_TRUE(engine_answers()) << "the engine never answered";
+  ASSERT_TRUE(call("next"));
+  ASSERT_TRUE(wait_for_state("实时渲染中", false)) << first_state();
+  const json::Value now = status();
+  for (const json::Value& m : *now.find("monitors")->if_array()) EXPECT_EQ(text(m.find("state")), "实时渲染中");
+  std::this_thread::sleep_for(1500ms);  // past the fade-in
+  const auto left = small.screenshot(0, 0, 320, 360), right = small.screenshot(320, 0, 320, 360);
+  std::this_thread::sleep_for(1500ms);
+  const auto later = small.screenshot(0, 0, 320, 360), right_later = small.screenshot(320, 0, 320, 360);
+  for (const auto* shot : {&left, &right}) {
+    EXPECT_GT(shot->mean, 8.0) << "black";
+    EXPECT_GT(shot->variance, 20.0) << "uniform";
+  }
+  EXPECT_GT(test::changed_share(left, later), 0.02) << "the left picture stands still";
+  EXPECT_GT(test::changed_share(right, right_later), 0.02) << "the right picture stands still";
+  ASSERT_TRUE(call("shutdown"));
+  EXPECT_EQ(engine.wait_exit(10s), 0);
+  const auto lines = test::untimed_lines(data / "logs" / "engine.log");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[INFO] [kr_engine::platform::windows::engine] 已为 2/2 台显示器挂载壁纸表面"),
+            lines.end());
+}
+
+}  // namespace
+}  // namespace kr::engine

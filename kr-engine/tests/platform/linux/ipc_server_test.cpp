@@ -1,0 +1,274 @@
+// The engine's end of the control channel on a real socket, with a fake
+// engine thread behind the command queue.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "kr/engine/control/ipc_client.hpp"
+#include "support/ipc_harness.hpp"
+#include "support/log_capture.hpp"
+
+namespace kr::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using kr::core::json::Value;
+using test::IpcHarness;
+using test::raw_exchange;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::size_t count_lines(std::string_view needle) {
+  const auto lines = test::LogCapture::instance().lines();
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+}
+
+std::optional<IpcResponse> hold(const EngineCommand&) { return std::nullopt; }
+std::optional<IpcResponse> hold_next(const EngineCommand& c) {
+  return c.method == "next" ? std::nullopt : test::echo_handler(c);
+}
+
+TEST(IpcServer, RequestLinesGetTheirReplies) {
+  IpcHarness h;
+  const std::string long_text(100'000, 'x');  // read across many 8192-byte fills
+  struct Case {
+    std::string request;
+    std::string reply;
+    bool end_sending = false;
+  };
+  const Case cases[] = {
+      {"{\"id\":1,\"method\":\"ping\",\"params\":null}\n", "{\"id\":1,\"result\":{\"version\":\"1.1.13\"}}\n"},
+      {"{\"id\":2,\"method\":\"ping\"}\r\n", "{\"id\":2,\"result\":{\"version\":\"1.1.13\"}}\n"},
+      {"{\"id\":3,\"method\":\"ping\"}", "{\"id\":3,\"result\":{\"version\":\"1.1.13\"}}\n", true},
+      {"{\"id\":4,\"method\":\"ping\"}\nnot part of the request", "{\"id\":4,\"result\":{\"version\":\"1.1.13\"}}\n"},
+      {"{\"id\":5,\"method\":\"mute\",\"params\":{\"z\":1,\"a\":{\"y\":2,\"b\":3}}}\n",
+       "{\"id\":5,\"result\":{\"echo\":{\"a\":{\"b\":3,\"y\":2},\"z\":1}}}\n"},
+      {"{\"id\":6,\"method\":\"Ping\"}\n", "{\"id\":6,\"error\":\"未知命令: Ping\"}\n"},
+      {"{\"id\":7,\"method\":\"next\",\"params\":\"" + long_text + "\"}\n",
+       "{\"id\":7,\"result\":{\"echo\":\"" + long_text + "\"}}\n"},
+      {" \t\r\n", "{\"id\":0,\"error\":\"无效的 JSON 请求: EOF while parsing a value at line 2 column 0\"}\n"},
+      {"{\"method\":\"ping\"}\n", "{\"id\":0,\"error\":\"无效的 JSON 请求: missing field `id` at line 1 column 17\"}\n"},
+      {"{\"id\":8}\n", "{\"id\":0,\"error\":\"无效的 JSON 请求: missing field `method` at line 1 column 8\"}\n"},
+      {"{\"id\":1.5,\"method\":\"ping\"}\n", ""},
+      {"{\"id\":9,\"id\":9,\"method\":\"ping\"}\n", ""},
+      {"{\"id\":10,\"method\":\"ping\"} {}\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    auto reply = raw_exchange(h.socket, c.request, c.end_sending);
+    ASSERT_TRUE(reply);
+    if (c.reply.empty()) {
+      EXPECT_EQ(reply->rfind("{\"id\":0,\"error\":\"无效的 JSON 请求: ", 0), 0u) << *reply;
+    } else {
+      EXPECT_EQ(*reply, c.reply);
+    }
+  }
+  // Only the well-formed requests reached the engine, in order.
+  EXPECT_EQ(h.engine.seen(), (std::vector<std::string>{"ping", "ping", "ping", "ping", "mute", "Ping", "next"}));
+}
+
+TEST(IpcServer, UnreadableRequestsCloseWithoutReply) {
+  IpcServerOptions options;
+  options.max_request_bytes = 64 * 1024;
+  IpcHarness h(test::echo_handler, options);
+  const std::size_t warns = count_lines("[WARN] [kr_engine::platform::windows::ipc_server] 读取 IPC 请求失败: ");
+
+  {
+    auto silent = platform::connect_local(h.socket, std::chrono::steady_clock::now() + 1s);
+    ASSERT_TRUE(silent);
+  }  // connected and left without a byte
+  EXPECT_EQ(raw_exchange(h.socket, "", true), "") << "a client that sends nothing gets nothing";
+  EXPECT_EQ(raw_exchange(h.socket, "{\"id\":1,\"method\":\"ping\",\"params\":\"" + std::string(70'000, 'x') + "\"}\n"), "");
+  EXPECT_EQ(raw_exchange(h.socket, "{\"id\":1,\"method\":\"\xff\"}\n"), "");
+  EXPECT_EQ(raw_exchange(h.socket, "{\"id\":1,\"method\":\"\xed\xa0\x80\"}\n"), "") << "a surrogate is not UTF-8";
+  EXPECT_TRUE(h.engine.seen().empty());
+  EXPECT_TRUE(eventually([&] {
+    return count_lines("[WARN] [kr_engine::platform::windows::ipc_server] 读取 IPC 请求失败: ") == warns + 3;
+  })) << "one line each for the long and the two broken lines, none for silence";
+  EXPECT_EQ(count_lines("读取 IPC 请求失败: line longer than 65536 bytes"), 1u);
+  EXPECT_EQ(count_lines("读取 IPC 请求失败: stream did not contain valid UTF-8"), 2u);
+}
+
+TEST(IpcServer, TwoClientsAtOnceAreBothServed) {
+  IpcHarness h(hold);
+  std::optional<kr::core::Result<Value>> a, b;
+  std::thread ta([&] { a = send_engine_request("next", Value(), 5s, h.socket); });
+  std::thread tb([&] { b = send_engine_request("random", Value(), 5s, h.socket); });
+  // Both are in the engine's hands before either is answered.
+  ASSERT_TRUE(eventually([&] { return h.engine.seen().size() == 2; }));
+  Value ok = Value::object();
+  ok["ok"] = true;
+  EXPECT_TRUE(h.engine.answer_held(ipc_result_response(0, ok)));
+  EXPECT_TRUE(h.engine.answer_held(ipc_result_response(0, ok)));
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(*a) << (*a).error().message;
+  ASSERT_TRUE(*b) << (*b).error().message;
+  EXPECT_EQ(kr::core::json::write_compact(**a), R"({"ok":true})");
+}
+
+TEST(IpcServer, AnEngineThatNeverAnswersTimesOutAndItsLateAnswerIsDropped) {
+  IpcServerOptions options;
+  options.reply_wait = 200ms;
+  IpcHarness h(hold, options);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = send_engine_request("status", Value(), 5s, h.socket);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "引擎处理命令超时");
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(count_lines("[ERROR] [kr_engine::platform::windows::ipc_server] IPC 命令 status 处理超时"), 1u);
+  EXPECT_FALSE(h.engine.answer_held(ipc_result_response(1, Value()))) << "nobody takes the late answer";
+}
+
+TEST(IpcServer, CommandsNobodyWaitsForAreNotRun) {
+  IpcServerOptions options;
+  options.reply_wait = 300ms;
+  IpcHarness h(test::echo_handler, options);
+  h.engine.set_paused(true);
+  // The client gives up first: its thread closes the connection, the server
+  // takes the command back.
+  auto gave_up = send_engine_request("next", Value(), 100ms, h.socket);
+  ASSERT_FALSE(gave_up);
+  EXPECT_EQ(gave_up.error().message, "连接后台引擎超时");
+  // The server gives up first: the command's deadline passes in the queue.
+  auto expired = send_engine_request("random", Value(), 5s, h.socket);
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().message, "引擎处理命令超时");
+
+  h.engine.set_paused(false);
+  auto ping = send_engine_request("ping", Value(), 5s, h.socket);
+  ASSERT_TRUE(ping) << ping.error().message;
+  EXPECT_EQ(h.engine.seen(), std::vector<std::string>{"ping"}) << "neither next nor random ran late";
+}
+
+TEST(IpcServer, AnEngineThatLeftItsLoopAnswersAtOnce) {
+  IpcHarness h(hold);
+  h.engine.set_paused(true);
+  std::optional<kr::core::Result<Value>> queued;
+  std::thread t([&] { queued = send_engine_request("next", Value(), 5s, h.socket); });
+  std::this_thread::sleep_for(100ms);  // the command waits in the queue
+  const auto start = std::chrono::steady_clock::now();
+  h.engine.close_queue();
+  t.join();
+  ASSERT_FALSE(*queued);
+  EXPECT_EQ((*queued).error().message, "引擎处理命令超时");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+  auto later = send_engine_request("ping", Value(), 5s, h.socket);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message, "引擎正在退出");
+}
+
+TEST(IpcServer, FiftyConcurrentClientsAreAllAnswered) {
+  IpcHarness h;
+  constexpr int n = 50;
+  std::vector<std::optional<kr::core::Result<Value>>> results(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      Value params = Value::object();
+      params["i"] = i;
+      results[static_cast<std::size_t>(i)] = send_engine_request("mute", params, 10s, h.socket);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < n; ++i) {
+    const auto& r = *results[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(r) << i << ": " << r.error().message;
+    EXPECT_EQ(kr::core::json::write_compact(r->find("echo") ? *r->find("echo") : Value()),
+              "{\"i\":" + std::to_string(i) + "}");
+  }
+}
+
+TEST(IpcServer, ConnectionsBeyondTheCapAreClosedUnanswered) {
+  IpcServerOptions options;
+  options.max_connections = 2;
+  IpcHarness h(hold_next, options);
+  std::thread ta([&] { (void)send_engine_request("next", Value(), 5s, h.socket); });
+  std::thread tb([&] { (void)send_engine_request("next", Value(), 5s, h.socket); });
+  ASSERT_TRUE(eventually([&] { return h.engine.seen().size() == 2; }));
+  auto third = send_engine_request("ping", Value(), 5s, h.socket);
+  ASSERT_FALSE(third);
+  // Closed before or after the client got its line out.
+  EXPECT_TRUE(third.error().message == "后台引擎关闭了连接" || third.error().message == "发送请求失败: Broken pipe")
+      << third.error().message;
+  EXPECT_TRUE(h.engine.answer_held(ipc_result_response(0, Value())));
+  EXPECT_TRUE(h.engine.answer_held(ipc_result_response(0, Value())));
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(eventually([&] { return send_engine_request("ping", Value(), 1s, h.socket).has_value(); }))
+      << "freed slots take clients again";
+}
+
+TEST(IpcServer, AfterStopNoClientIsServedAndTheSocketGoes) {
+  IpcHarness h;
+  ASSERT_TRUE(send_engine_request("ping", Value(), 5s, h.socket));
+  h.server->request_stop();
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(h.socket); }));
+  auto r = send_engine_request("ping", Value(), 5s, h.socket);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.rfind("无法连接后台引擎: ", 0), 0u) << r.error().message;
+  EXPECT_EQ(h.engine.seen(), std::vector<std::string>{"ping"});
+  EXPECT_GE(count_lines("[INFO] [kr_engine::platform::windows::ipc_server] IPC 服务线程退出"), 1u);
+  EXPECT_GE(count_lines("[INFO] [kr_engine::platform::windows::ipc_server] IPC 服务已启动"), 1u);
+}
+
+// Runs in a forked child as "nobody": only system calls, no allocation.
+int ping_as_nobody(const char* path, uid_t uid, gid_t gid) {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 90;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+  const char line[] = "{\"id\":1,\"method\":\"shutdown\"}\n";
+  (void)::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
+  char c;
+  return ::recv(fd, &c, 1, 0) <= 0 ? 0 : 3;  // 0: closed unanswered
+}
+
+TEST(IpcServer, AClientOfAnotherUserIsRefused) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root to run a client as another user";
+  IpcHarness h;
+  // Open the way so that only the peer check stands between them.
+  ::chmod(h.dir.path().c_str(), 0755);
+  ::chmod(h.socket.parent_path().c_str(), 0777);
+  ::chmod(h.socket.c_str(), 0777);
+  const std::string path = h.socket.string();
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(ping_as_nobody(path.c_str(), uid, gid));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the connection was closed without a reply";
+  EXPECT_TRUE(h.engine.seen().empty());
+  EXPECT_TRUE(eventually([&] { return count_lines("IPC accept 错误: peer uid " + std::to_string(uid)) >= 1; }));
+  EXPECT_TRUE(send_engine_request("ping", Value(), 5s, h.socket)) << "the own user is still served";
+}
+
+}  // namespace
+}  // namespace kr::engine

@@ -1,0 +1,83 @@
+// The mount and the frame renderer on a real X server with the platform's
+// desktop windows and render device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <thread>
+
+#include "kr/core/model/builtin_wallpapers.hpp"
+#include "kr/core/model/config.hpp"
+#include "kr/engine/render/frame.hpp"
+#include "kr/engine/desktop/mount.hpp"
+#include "kr/engine/platform/cursor.hpp"
+#include "kr/engine/platform/engine_platform.hpp"
+#include "kr/testing/run_program.hpp"
+#include "support/platform/linux/xvfb.hpp"
+
+namespace kr::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DefaultConfig final : public EngineConfigStore {
+ public:
+  DefaultConfig() {
+    config = kr::core::default_config();
+    kr::core::merge_builtin_wallpapers(config);
+    // What the first "next" of a fresh install writes: the first built-in.
+    config.assignments = {{"*", config.wallpapers.front().id, kr::core::FitMode::cover}};
+  }
+  kr::core::Config load() override { return config; }
+  kr::core::Result<kr::core::Config> transact(const std::function<void(kr::core::Config&)>& change) override {
+    change(config);
+    return config;
+  }
+  kr::core::Config config;
+};
+
+TEST(LiveDesktop, DefaultShaderWallpaperOnEveryMonitorMovesOnScreen) {
+  test::Xvfb x("640x360x24");
+  ASSERT_TRUE(x.ok());
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  ASSERT_EQ(x.run("xrandr --setmonitor left 320/85x360/95+0+0 screen >/dev/null"), 0);
+  ASSERT_EQ(x.run("xrandr --setmonitor right 320/85x360/95+320+0 none >/dev/null"), 0);
+  kr::testing::TempDir dir;
+  auto platform = make_engine_platform(std::filesystem::path(dir.path()) / "engine.lock",
+                                       std::filesystem::path(dir.path()) / "shell");
+  ASSERT_TRUE(platform->open_message_window());
+  DefaultConfig config;
+  SystemClock clock;
+  MountServices mount{config, platform->desktop_hosting(), platform->display_source(), platform->taskbar_look(), clock};
+  EngineState state;
+  build_surfaces(state, mount);
+  ASSERT_EQ(state.surfaces.size(), 2u);
+  for (const auto& s : state.surfaces) ASSERT_EQ(s.content.kind, SurfaceContent::Kind::Live) << s.content.text;
+
+  FrameServices frames{platform->desktop_hosting(), clock, platform::cursor_position};
+  const auto run_until = [&](const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+      ASSERT_TRUE(needs_frame(state, clock.now()));
+      ASSERT_FALSE(render_frame(state, frames));
+      std::this_thread::sleep_for(30ms);
+    }
+  };
+  run_until([&] { return !state.fade_start.has_value(); });
+  ASSERT_FALSE(state.fade_start.has_value()) << "the fade-in never ended";
+  const auto left = x.screenshot(0, 0, 320, 360), right = x.screenshot(320, 0, 320, 360);
+  const float clock_then = state.surfaces[0].content.renderer->clock;
+  run_until([&] { return state.surfaces[0].content.renderer->clock > clock_then + 1.0f; });
+  const auto later = x.screenshot(0, 0, 320, 360);
+  for (const auto* s : {&left, &right}) {
+    EXPECT_GT(s->mean, 8.0) << "black";
+    EXPECT_GT(s->variance, 20.0) << "uniform";
+  }
+  EXPECT_GT(test::changed_share(left, later), 0.02) << "the picture stands still";
+  release_surfaces(state, platform->desktop_hosting());
+  platform->close_message_window();
+}
+
+}  // namespace
+}  // namespace kr::engine

@@ -1,0 +1,131 @@
+// Session lock and unlock reach the engine from logind on the system bus; a
+// private bus daemon and a stand-in for logind play the system's part.
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "kr/engine/runtime/engine_loop.hpp"
+#include "kr/engine/platform/engine_platform.hpp"
+#include "kr/testing/run_program.hpp"
+#include "support/platform/linux/child_process.hpp"
+
+namespace kr::engine {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* session_path = "/org/freedesktop/login1/session/_31";
+
+// Owns org.freedesktop.login1 on the bus and answers GetSessionByPID.
+class FakeLogind {
+ public:
+  explicit FakeLogind(const std::string& address) {
+    DBusError err;
+    dbus_error_init(&err);
+    conn_ = dbus_connection_open_private(address.c_str(), &err);
+    if (conn_ && dbus_bus_register(conn_, &err)) {
+      owned_ = dbus_bus_request_name(conn_, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) ==
+               DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+    }
+    dbus_error_free(&err);
+    if (owned_) thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeLogind() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (conn_) {
+      dbus_connection_close(conn_);
+      dbus_connection_unref(conn_);
+    }
+  }
+  bool ok() const { return owned_; }
+  void emit(const char* signal) {
+    std::lock_guard lock(mutex_);
+    DBusMessage* msg = dbus_message_new_signal(session_path, "org.freedesktop.login1.Session", signal);
+    dbus_connection_send(conn_, msg, nullptr);
+    dbus_connection_flush(conn_);
+    dbus_message_unref(msg);
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      std::unique_lock lock(mutex_);
+      dbus_connection_read_write(conn_, 0);
+      DBusMessage* msg = dbus_connection_pop_message(conn_);
+      if (!msg) {
+        lock.unlock();
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      if (dbus_message_is_method_call(msg, "org.freedesktop.login1.Manager", "GetSessionByPID")) {
+        DBusMessage* reply = dbus_message_new_method_return(msg);
+        const char* path = session_path;
+        dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID);
+        dbus_connection_send(conn_, reply, nullptr);
+        dbus_connection_flush(conn_);
+        dbus_message_unref(reply);
+      }
+      dbus_message_unref(msg);
+    }
+  }
+  DBusConnection* conn_ = nullptr;
+  bool owned_ = false;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::thread thread_;
+};
+
+std::vector<EngineEvent> session_events(EnginePlatform& p, std::size_t want, int turns = 100) {
+  std::vector<EngineEvent> out;
+  for (int i = 0; i < turns && out.size() < want; ++i) {
+    p.wait(50ms, false);
+    p.pump();
+    for (EngineEvent e : drain_engine_events()) {
+      if (e.kind() == static_cast<std::uint8_t>(EngineEventKind::Session)) out.push_back(e);
+    }
+  }
+  return out;
+}
+
+TEST(LogindSession, LockAndUnlockBecomeSessionEvents) {
+  kr::testing::TempDir dir;
+  const fs::path bus = fs::path(dir.path()) / "system_bus";
+  const std::string address = "unix:path=" + bus.string();
+  test::ChildProcess daemon({"dbus-daemon", "--session", "--nofork", "--address=" + address}, {});
+  for (int i = 0; i < 100 && !fs::exists(bus); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(bus));
+  FakeLogind logind(address);
+  ASSERT_TRUE(logind.ok());
+
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  auto p = make_engine_platform(fs::path(dir.path()) / "engine.lock", fs::path(dir.path()) / "shell");
+  p->register_session_notifications();
+  drain_engine_events();
+  logind.emit("Lock");
+  logind.emit("Unlock");
+  const auto events = session_events(*p, 2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(events[0].flag()) << "locked";
+  EXPECT_FALSE(events[1].flag()) << "unlocked";
+  p->unregister_session_notifications();
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(LogindSession, WithoutASystemBusTheSessionIsNeverLocked) {
+  kr::testing::TempDir dir;
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  auto p = make_engine_platform(fs::path(dir.path()) / "engine.lock", fs::path(dir.path()) / "shell");
+  p->register_session_notifications();
+  EXPECT_TRUE(session_events(*p, 1, 10).empty());
+  p->unregister_session_notifications();
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace kr::engine

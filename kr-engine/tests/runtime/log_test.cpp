@@ -1,0 +1,108 @@
+#include "kr/engine/runtime/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/log_capture.hpp"
+#include "kr/testing/run_program.hpp"
+
+namespace kr::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using test::untimed_lines;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(EngineLogLine, FormatsTheRecordAndEscapesLineBreaks) {
+  EXPECT_EQ(format_log_line(1700000000, LogLevel::Info, log_target::engine, "Korvendal 后台引擎启动 (v1.1.13)"),
+            "[1700000000] [INFO] [kr_engine::platform::windows::engine] Korvendal 后台引擎启动 (v1.1.13)\n");
+  EXPECT_EQ(format_log_line(0, LogLevel::Warn, "t", "a\nb\r\nc"), "[0] [WARN] [t] a\\nb\\r\\nc\n");
+  EXPECT_EQ(format_log_line(5, LogLevel::Error, "t", ""), "[5] [ERROR] [t] \n");
+}
+
+TEST(EngineLogger, AppendsOneLinePerRecordAndDropsDebug) {
+  kr::testing::TempDir dir;
+  EngineLogger logger(std::filesystem::path(dir.path()) / "logs" / "engine.log");
+  logger.write_engine_log(LogLevel::Info, log_target::engine, "one");
+  logger.write_engine_log(LogLevel::Debug, log_target::engine, "dropped");
+  logger.write_engine_log(LogLevel::Trace, log_target::engine, "dropped");
+  logger.write_engine_log(LogLevel::Error, log_target::desktop, "two\nlines");
+  EXPECT_EQ(untimed_lines(std::filesystem::path(dir.path()) / "logs" / "engine.log"),
+            (std::vector<std::string>{"[INFO] [kr_engine::platform::windows::engine] one",
+                                      "[ERROR] [kr_engine::platform::windows::desktop] two\\nlines"}));
+}
+
+TEST(EngineLogger, RotatesAtFiveMebibytes) {
+  struct Case {
+    std::uintmax_t size;
+    bool rotates;
+  };
+  for (const Case c : {Case{engine_log_rotate_bytes - 1, false}, Case{engine_log_rotate_bytes, true}}) {
+    kr::testing::TempDir dir;
+    const fs::path log = std::filesystem::path(dir.path()) / "engine.log";
+    const fs::path older = std::filesystem::path(dir.path()) / "engine.log.1";
+    { std::ofstream(older) << "ancient"; }
+    { std::ofstream(log, std::ios::binary) << std::string(c.size, 'x'); }
+    EngineLogger logger(log);
+    logger.write_engine_log(LogLevel::Info, "t", "next");
+    if (c.rotates) {
+      EXPECT_EQ(fs::file_size(older), c.size);
+      EXPECT_EQ(untimed_lines(log), std::vector<std::string>{"[INFO] [t] next"});
+    } else {
+      EXPECT_EQ(read_all(older), "ancient");
+      EXPECT_GT(fs::file_size(log), c.size);
+    }
+  }
+}
+
+TEST(EngineLogger, ConcurrentWritersNeverInterleave) {
+  kr::testing::TempDir dir;
+  EngineLogger logger(std::filesystem::path(dir.path()) / "engine.log");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&logger, t] {
+      for (int i = 0; i < 50; ++i) logger.write_engine_log(LogLevel::Info, "t", std::string(200, char('a' + t)));
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto lines = untimed_lines(std::filesystem::path(dir.path()) / "engine.log");
+  ASSERT_EQ(lines.size(), 200u);
+  for (const auto& l : lines) {
+    ASSERT_EQ(l.size(), 211u) << l;
+    EXPECT_EQ(l.substr(0, 11), "[INFO] [t] ");
+    EXPECT_EQ(l.find_first_not_of(l[11], 11), std::string::npos) << l;
+  }
+}
+
+TEST(EngineLogger, UnwritableFolderDropsRecordsQuietly) {
+  kr::testing::TempDir dir;
+  { std::ofstream(std::filesystem::path(dir.path()) / "file") << "x"; }
+  EngineLogger logger(std::filesystem::path(dir.path()) / "file" / "logs" / "engine.log");
+  logger.write_engine_log(LogLevel::Info, "t", "lost");
+  EXPECT_FALSE(fs::exists(std::filesystem::path(dir.path()) / "file" / "logs"));
+}
+
+TEST(EngineLogFacade, InstallsOnceAndWritesThroughTheInstalledLogger) {
+  kr::testing::TempDir dir;
+  const fs::path first = std::filesystem::path(dir.path()) / "a" / "engine.log";
+  log_line(LogLevel::Info, "t", "before any logger");  // must be a no-op
+  ASSERT_TRUE(install_engine_logger(first));
+  EXPECT_FALSE(install_engine_logger(std::filesystem::path(dir.path()) / "b" / "engine.log"));
+  EXPECT_EQ(installed_log_file(), first);
+  log_info(log_target::ipc_server, "IPC 命令 {} 处理超时", "status");
+  EXPECT_EQ(untimed_lines(first),
+            std::vector<std::string>{"[INFO] [kr_engine::platform::windows::ipc_server] IPC 命令 status 处理超时"});
+  EXPECT_FALSE(fs::exists(std::filesystem::path(dir.path()) / "b"));
+}
+
+}  // namespace
+}  // namespace kr::engine
