@@ -9,8 +9,8 @@ FUZZ_SECONDS ?= 20
 CLANG_CC  ?= clang-16
 CLANG_CXX ?= clang++-16
 
-.PHONY: all bootstrap build frontend configure run test test-native test-asan test-fuzz \
-        test-frontend test-tsan bench clean
+.PHONY: all bootstrap build frontend configure run test check-os-headers test-native test-asan \
+        test-fuzz test-frontend test-tsan bench clean
 
 all: build
 
@@ -29,8 +29,14 @@ build: frontend configure
 run: bootstrap build
 	scripts/run
 
-test: bootstrap build
+# The layout check runs first: it needs no build and fails in a second.
+test: check-os-headers
+	$(MAKE) bootstrap build
 	$(MAKE) test-native test-asan test-fuzz test-frontend test-tsan
+
+# OS headers only in platform/ folders.
+check-os-headers:
+	scripts/check-os-headers
 
 test-native:
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
