@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "kr/core/text.hpp"
+#include "kr/core/model/text.hpp"
 #include "kr/core/update/base64url.hpp"
 #include "kr/core/update/signed_manifest.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kr/core/text.hpp"
+#include "kr/core/model/text.hpp"
 #include "kr/core/update/base64url.hpp"
 
 namespace kr::core {

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "kr/core/error.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::app::online {
 

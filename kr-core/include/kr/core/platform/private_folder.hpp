@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "kr/core/error.hpp"
+#include "kr/core/model/error.hpp"
 #include "kr/core/platform/files.hpp"
 
 namespace kr::core::platform {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kr/core/error.hpp"
-#include "kr/core/json_codec.hpp"
+#include "kr/core/model/error.hpp"
+#include "kr/core/json/json_codec.hpp"
 #include "kr/core/update/ed25519.hpp"
 
 // The signed update manifest: the short text the release process signs with
