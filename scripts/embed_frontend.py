@@ -7,12 +7,16 @@ usage: embed_frontend.py DIST_DIR OUTPUT_CPP
 The page is served from memory, so the build must hold exactly index.html with
 one inline script, one style sheet and one script module under assets/ with
 content-hashed names; anything else fails the build instead of shipping a page
-that would load files the executable does not carry.
+that would load files the executable does not carry. Each file is stored
+compressed with Brotli (the `brotli` program) together with its size; the
+shell decompresses it when it serves it.
 """
 import base64
 import hashlib
 import os
 import re
+import shutil
+import subprocess
 import sys
 
 MIME = {
@@ -87,6 +91,16 @@ def check_layout(files):
     return base64.b64encode(digest).decode("ascii")
 
 
+def brotli(data):
+    tool = shutil.which("brotli")
+    if tool is None:
+        fail("the brotli program is missing (Debian package brotli; run scripts/bootstrap)")
+    done = subprocess.run([tool, "--stdout", "--best", "-"], input=data, capture_output=True)
+    if done.returncode != 0 or not done.stdout:
+        fail(f"brotli failed: {done.stderr.decode(errors='replace').strip()}")
+    return done.stdout
+
+
 def cxx_bytes(data):
     lines = []
     for i in range(0, len(data), 24):
@@ -107,18 +121,19 @@ def render(files, script_hash):
         "namespace kr::app::embedded_data {",
         "namespace {",
     ]
+    packed = {path: brotli(files[path]) for path in paths}
     for i, path in enumerate(paths):
-        out.append(f"// {path}")
+        out.append(f"// {path}, Brotli")
         out.append(f"const std::uint8_t file_{i}[] = {{")
-        out.append(cxx_bytes(files[path]))
+        out.append(cxx_bytes(packed[path]))
         out.append("};")
     out.append("}  // namespace")
     out.append("")
     out.append("const EmbeddedFile files[] = {")
     for i, path in enumerate(paths):
         mime = MIME[os.path.splitext(path)[1]]
-        size = len(files[path])
-        out.append(f'  {{"{path}", "{mime}", std::span<const std::uint8_t>(file_{i}, {size})}},')
+        out.append(f'  {{"{path}", "{mime}", std::span<const std::uint8_t>(file_{i}, {len(packed[path])}), '
+                   f'{len(files[path])}}},')
     out.append("};")
     out.append(f"const std::size_t file_count = {len(paths)};")
     out.append(f"const std::string_view policy = {cxx_string(content_security_policy(script_hash))};")

@@ -4,13 +4,25 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace kr::app {
 namespace {
 
 std::string text_of(const EmbeddedFile& f) {
-  return {reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()};
+  auto content = embedded_file_content(f);
+  EXPECT_TRUE(content) << f.path << ": " << content.error().message;
+  return content ? *content : std::string();
+}
+
+std::string dist_file(std::string_view path) {
+  std::ifstream in(std::filesystem::path(KR_SOURCE_DIR) / "frontend" / "dist" / path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string base64_sha256(const std::string& s) {
@@ -35,7 +47,7 @@ TEST(EmbeddedFiles, HoldsThePageOneStyleSheetAndOneModule) {
     if (f.path == "index.html") continue;
     EXPECT_TRUE(f.path.starts_with("assets/index-") || f.path.starts_with("assets/style-"))
         << f.path;
-    EXPECT_FALSE(f.bytes.empty()) << f.path;
+    EXPECT_FALSE(f.compressed.empty()) << f.path;
     // The page must load exactly what the executable carries.
     EXPECT_NE(html.find(std::string(f.path)), std::string::npos) << f.path;
     EXPECT_EQ(find_embedded_file(f.path), &f);
@@ -52,6 +64,35 @@ TEST(EmbeddedFiles, HoldsThePageOneStyleSheetAndOneModule) {
   EXPECT_EQ(find_embedded_file("/index.html"), nullptr);
   EXPECT_EQ(find_embedded_file("assets/missing.js"), nullptr);
   EXPECT_EQ(find_embedded_file(""), nullptr);
+}
+
+TEST(EmbeddedFiles, StoredCompressedAndServedAsTheBuildWroteThem) {
+  for (const EmbeddedFile& f : embedded_files()) {
+    const std::string built = dist_file(f.path);
+    ASSERT_FALSE(built.empty()) << f.path;
+    EXPECT_EQ(f.size, built.size()) << f.path;
+    EXPECT_LT(f.compressed.size(), built.size() / 2) << f.path << " is not compressed";
+    EXPECT_EQ(text_of(f), built) << f.path;
+  }
+}
+
+TEST(EmbeddedFiles, DamagedOrWrongSizedContentIsAnErrorNotAShortPage) {
+  const EmbeddedFile& real = *find_embedded_file("index.html");
+  std::vector<std::uint8_t> cut(real.compressed.begin(), real.compressed.end() - real.compressed.size() / 2);
+  const std::vector<std::uint8_t> empty;
+  // [what, compressed bytes, stated size]
+  const std::tuple<const char*, std::span<const std::uint8_t>, std::size_t> cases[] = {
+      {"cut short", cut, real.size},
+      {"nothing", empty, real.size},
+      {"a size too large", real.compressed, real.size + 1},
+      {"a size too small", real.compressed, real.size - 1},
+  };
+  for (const auto& [what, bytes, size] : cases) {
+    const EmbeddedFile damaged{real.path, real.mime, bytes, size};
+    const auto content = embedded_file_content(damaged);
+    ASSERT_FALSE(content) << what;
+    EXPECT_EQ(content.error().message, "the embedded file index.html is damaged") << what;
+  }
 }
 
 TEST(EmbeddedFiles, PolicyAdmitsOnlyThePagesOwnInlineScript) {

@@ -6,6 +6,7 @@
 
 #include "kr/testing/run_program.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,25 @@ TEST(RunUi, AssemblesTheShellInOrderAndRunsItWithTheContext) {
     EXPECT_EQ((std::pair{w.width, w.height}), (std::pair{1240, 800}));
     EXPECT_EQ((std::pair{w.min_width, w.min_height}), (std::pair{900, 620}));
     EXPECT_NE(builder.context.content_security_policy.find("object-src 'none'"), std::string::npos);
+    EXPECT_TRUE(builder.context.access.allows("plugin:window|close"));
+    EXPECT_FALSE(builder.context.access.allows("plugin:window|set_size"));
+    // The package's icon files are in the tree; the window's sizes are PNGs of their stated size.
+    EXPECT_EQ(builder.context.bundle_icons.size(), 6u);
+    for (const auto& icon : builder.context.bundle_icons) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(KR_SOURCE_DIR) / "app" / icon)) << icon;
+    }
+    std::vector<int> sizes;
+    for (const auto& icon : builder.context.window_icons) {
+      sizes.push_back(icon.size);
+      ASSERT_GT(icon.png.size(), 24u);
+      constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+      EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), icon.png.begin()));
+      const auto be32 = [&](std::size_t at) {
+        return (icon.png[at] << 24) | (icon.png[at + 1] << 16) | (icon.png[at + 2] << 8) | icon.png[at + 3];
+      };
+      EXPECT_EQ((std::pair{be32(16), be32(20)}), (std::pair{icon.size, icon.size}));  // IHDR width, height
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{32, 128, 256}));
 
     // The setup hook carries the screensaver flag captured at start.
     FakeShell app;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -93,6 +94,9 @@ TEST_F(UiShell, OpensMainAtItsSizeWithTheFirstPageAndCarriesCommandsBothWays) {
 
   EXPECT_TRUE(has(desktop.tool({"/usr/bin/xdotool", "getwindowgeometry", id}), "Geometry: 1240x800"));
   EXPECT_TRUE(has(prop(id, "WM_NORMAL_HINTS"), "minimum size: 900 by 620"));
+  // The executable's own icon, in each of its sizes.
+  const std::string icon = desktop.tool({"/usr/bin/xprop", "-len", "4000000", "-id", id, "_NET_WM_ICON"});
+  for (const char* size : {"Icon (32 x 32)", "Icon (128 x 128)", "Icon (256 x 256)"}) EXPECT_TRUE(has(icon, size)) << size;
 
   ASSERT_TRUE(reported(*ui, {"echo", "unknown", "ua"})) << ui->out() << ui->err();
   const std::string out = ui->out();
@@ -162,6 +166,49 @@ TEST_F(UiShell, ScreensaverModeIsFullScreenTopmostOnTheScreensaverPage) {
       << prop(id, "_NET_WM_STATE");
   EXPECT_TRUE(wait_until([&] { return has(saver->out(), R"("v":"?mode=screensaver")"); }, 30s)) << saver->out();
   EXPECT_TRUE(has(saver->out(), "korvendal://localhost/index.html?mode=screensaver"));
+}
+
+TEST_F(UiShell, ScreensaverPageClosesOnAKeyPressAndTheProgramEnds) {
+  // Ready once the real screensaver page is up and its input grace is over.
+  auto saver = start({"/s", "--script",
+                      "if (document.querySelector('.kr-wallpaper-fullscreen') && performance.now() > 1500) " +
+                          report_script("ready", "location.search")});
+  const std::string id = main_window_id();
+  ASSERT_FALSE(id.empty()) << saver->err();
+  ASSERT_TRUE(reported(*saver, {"ready"})) << saver->out() << saver->err();
+  EXPECT_TRUE(has(report_of(saver->out(), "ready"), R"("v":"?mode=screensaver")"));
+  // Typed through the X server into the focused window; a press the window
+  // manager swallows while it activates the window is typed again.
+  std::optional<int> code;
+  wait_until(
+      [&] {
+        desktop.tool({"/usr/bin/xdotool", "windowactivate", "--sync", id, "key", "space"});
+        code = saver->wait_exit(1s);
+        return code.has_value();
+      },
+      20s);
+  EXPECT_EQ(code, 0) << saver->err();
+  EXPECT_TRUE(has(saver->out(), "EXIT 0")) << saver->out();
+  EXPECT_TRUE(desktop.windows("Korvendal").empty());
+}
+
+TEST_F(UiShell, ShellOperationsOffTheAccessListAreRefused) {
+  const std::string script =
+      report_script("resize", "__KR_BRIDGE__.invoke('plugin:window|set_size', {width: 10, height: 10})") + ";" +
+      report_script("ask", "__KR_BRIDGE__.invoke('plugin:dialog|ask', {message: 'x'})") + ";" +
+      report_script("query", "__KR_BRIDGE__.invoke('plugin:window|is_fullscreen', {})");
+  auto ui = start({"--script", script});
+  const std::string id = main_window_id();
+  ASSERT_FALSE(id.empty()) << ui->err();
+  ASSERT_TRUE(reported(*ui, {"resize", "ask", "query"})) << ui->out() << ui->err();
+  const std::string out = ui->out();
+  EXPECT_TRUE(has(report_of(out, "resize"), R"("e":"Command plugin:window|set_size not allowed by the window's access list")"))
+      << out;
+  EXPECT_TRUE(has(report_of(out, "ask"), R"("e":"Command plugin:dialog|ask not allowed by the window's access list")"))
+      << out;
+  // Allowed, but this shell has no such operation.
+  EXPECT_TRUE(has(report_of(out, "query"), R"("e":"Command plugin:window|is_fullscreen not found")")) << out;
+  EXPECT_TRUE(has(desktop.tool({"/usr/bin/xdotool", "getwindowgeometry", id}), "Geometry: 1240x800"));
 }
 
 TEST_F(UiShell, AssetProtocolServesLibraryFilesWithRangesAndNothingOutside) {

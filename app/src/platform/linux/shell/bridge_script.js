@@ -54,7 +54,9 @@
     assetUrl: function (path) { return "asset://localhost/" + encodeURIComponent(String(path)); },
     openDialog: function (options) { return invoke("plugin:dialog|open", options || {}); },
     saveDialog: function (options) { return invoke("plugin:dialog|save", options || {}); },
-    listen: listen
+    listen: listen,
+    // fire and forget: the page goes away with its window
+    closeWindow: function () { invoke("plugin:window|close", {}).catch(function () {}); }
   });
   Object.defineProperty(window, "__KR_BRIDGE__", { value: bridge });
   Object.defineProperty(window, "__KR_BRIDGE_REPLY__", { value: reply });

@@ -27,6 +27,7 @@ std::vector<std::string> own_arguments() {
 
 Result<void> LinuxShell::create(const AppContext& ctx) {
   csp_ = ctx.content_security_policy;
+  access_ = ctx.access;
   const fs::path base =
       kr::core::platform::local_app_data_dir().value_or(kr::core::data_dir().parent_path()) / ctx.identifier;
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(

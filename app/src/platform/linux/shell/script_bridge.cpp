@@ -136,6 +136,7 @@ void LinuxShell::handle_message(WebKitWebView* view, JSCValue* message) {
   ReplyChannel reply = reply_channel(label, *name, *id);
   auto args = property(message, "args");
   if (name->starts_with("plugin:")) {
+    if (!access_.allows(*name)) return reply.reject(AccessList::refusal(*name));
     handle_plugin(*name, args.get(), reply);
     return;
   }
@@ -153,6 +154,11 @@ void LinuxShell::handle_message(WebKitWebView* view, JSCValue* message) {
 }
 
 void LinuxShell::handle_plugin(const std::string& name, JSCValue* args, const ReplyChannel& reply) {
+  if (name == "plugin:window|close") {
+    reply.resolve("null");
+    windows_.begin()->second->close();
+    return;
+  }
   if (!dialogs) return reply.reject(fmt::format("Command {} not found", name));
   const std::string title = string_property(args, "title").value_or("");
   if (name == "plugin:dialog|open") {

@@ -95,6 +95,10 @@ class LinuxWindow final : public ShellWindow {
     gtk_widget_show(GTK_WIDGET(window_));
     return {};
   }
+  // Closing the last window ends the event loop and with it the program.
+  void close() {
+    if (window_ != nullptr) gtk_window_close(window_);
+  }
   Result<void> set_focus() override {
     if (window_ == nullptr) return kr::core::fail("the window is closed");
     // A second start brings no input event; the X server's time lets the
@@ -131,6 +135,7 @@ class LinuxWindow final : public ShellWindow {
     for (const std::string& s : scripts) run_script(s);
   }
 
+  void set_icons(const std::vector<WindowIcon>& icons);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer);
@@ -198,6 +203,7 @@ class LinuxShell final : public Shell, public std::enable_shared_from_this<Linux
   ReplyChannel reply_channel(const std::string& label, const std::string& name, std::string id);
 
   std::string csp_;
+  AccessList access_;
   std::string token_ = random_token();
   std::map<std::string, std::unique_ptr<LinuxWindow>> windows_;
   int open_windows_ = 0;

@@ -2,6 +2,10 @@
 // (local files the page may show, as plan_asset_reply decides).
 #include "platform/linux/shell/shell.hpp"
 
+#include <cstdio>
+#include <string>
+#include <utility>
+
 #include "kr/app/ui/embedded_files.hpp"
 
 namespace kr::app::linux_shell {
@@ -30,6 +34,11 @@ void LinuxShell::serve_app(WebKitURISchemeRequest* request, gpointer self) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   WebKitURISchemeResponse* response = nullptr;
+  auto content = found != nullptr ? embedded_file_content(*found) : kr::core::Result<std::string>{};
+  if (found != nullptr && !content) {
+    std::fprintf(stderr, "Korvendal: %s\n", content.error().message.c_str());
+    found = nullptr;
+  }
   if (found == nullptr) {
     GInputStream* empty = g_memory_input_stream_new();
     response = webkit_uri_scheme_response_new(empty, 0);
@@ -37,10 +46,14 @@ void LinuxShell::serve_app(WebKitURISchemeRequest* request, gpointer self) {
     webkit_uri_scheme_response_set_status(response, 404, nullptr);
     webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
   } else {
-    // The bytes live in the executable for the whole run.
-    GInputStream* body = g_memory_input_stream_new_from_data(found->bytes.data(),
-                                                             static_cast<gssize>(found->bytes.size()), nullptr);
-    response = webkit_uri_scheme_response_new(body, static_cast<gint64>(found->bytes.size()));
+    // The stream owns the decompressed copy until the web view has read it.
+    const auto size = static_cast<gint64>(content->size());
+    auto* owned = new std::string(std::move(*content));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* body = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    response = webkit_uri_scheme_response_new(body, size);
     g_object_unref(body);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, std::string(found->mime).c_str());

@@ -34,6 +34,7 @@ LinuxWindow::LinuxWindow(LinuxShell& shell, const AppContext& ctx, WebKitWebCont
   hints.min_height = ctx.window.min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  set_icons(ctx.window_icons);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, (std::string(user_agent) + std::string(kr::core::program_version)).c_str());
@@ -59,6 +60,21 @@ LinuxWindow::LinuxWindow(LinuxShell& shell, const AppContext& ctx, WebKitWebCont
   const std::string page = fmt::format("{}/{}", app_origin, ctx.window.page);
   webkit_web_view_load_uri(view_, page.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void LinuxWindow::set_icons(const std::vector<WindowIcon>& icons) {
+  GList* list = nullptr;
+  for (const WindowIcon& icon : icons) {
+    GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader || !gdk_pixbuf_loader_write(loader.get(), icon.png.data(), icon.png.size(), nullptr) ||
+        !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      continue;
+    }
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) list = g_list_append(list, g_object_ref(pixbuf));
+  }
+  if (list == nullptr) return;
+  gtk_window_set_icon_list(window_, list);
+  g_list_free_full(list, g_object_unref);
 }
 
 void LinuxWindow::on_destroy(GtkWidget*, gpointer self) {

@@ -1,0 +1,22 @@
+# Writes the window icons (PNG files of icons/) into one C++ file as byte
+# arrays, so the window's icon is the executable's own.
+#   cmake -DDIR=<icons folder> -DOUT=<file.cpp> -P embed_icons.cmake
+set(_icons "32x32.png:32" "128x128.png:128" "128x128@2x.png:256")
+set(_out "// Generated from app/icons by embed_icons.cmake. Do not edit.\n")
+string(APPEND _out "#include \"ui/window_icons_data.hpp\"\n\nnamespace kr::app {\nnamespace {\n")
+set(_table "")
+set(_i 0)
+foreach(_entry ${_icons})
+  string(REPLACE ":" ";" _parts "${_entry}")
+  list(GET _parts 0 _file)
+  list(GET _parts 1 _size)
+  file(READ ${DIR}/${_file} _hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+  string(APPEND _out "// ${_file}\nconst std::uint8_t icon_${_i}[] = {${_bytes}};\n")
+  string(APPEND _table "    {${_size}, icon_${_i}},\n")
+  math(EXPR _i "${_i} + 1")
+endforeach()
+string(APPEND _out "}  // namespace\n\nstd::span<const WindowIcon> embedded_window_icons() {\n")
+string(APPEND _out "  static const WindowIcon icons[] = {\n${_table}  };\n  return icons;\n}\n\n}  // namespace kr::app\n")
+file(WRITE ${OUT}.tmp "${_out}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
