@@ -5,7 +5,11 @@
 
 #include <memory>
 
+#include "json/json_internal.hpp"
+
 namespace kr::core {
+
+bool is_valid_utf8(std::string_view text) noexcept { return json::detail::valid_utf8(text); }
 
 namespace {
 

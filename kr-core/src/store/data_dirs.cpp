@@ -76,14 +76,14 @@ fs::path temp_path_for(const fs::path& path) {
   return temp;
 }
 
-Result<void> write_temp_file(const fs::path& temp, std::string_view bytes) {
+Result<void> write_temp_file(const fs::path& temp, std::string_view bytes, platform::FileAccess access) {
   platform::Files& io = platform::files();
-  auto file = io.create_new(temp);
+  auto file = io.create_new(temp, access);
   if (!file && file.error().code == std::errc::file_exists) {
     // Our process id and a counter value we never handed out: the file was
     // left by a crashed process whose id we now carry.
     remove_quietly(temp);
-    file = io.create_new(temp);
+    file = io.create_new(temp, access);
   }
   if (!file) return std::unexpected(file.error());
   Result<void> r = io.write_all(*file, bytes);
@@ -106,13 +106,13 @@ Result<void> rename_retrying(const fs::path& from, const fs::path& to) {
   }
 }
 
-Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, platform::FileAccess access) {
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
     if (auto r = create_dirs(folder); !r) return r;
   }
   const fs::path temp = temp_path_for(target);
-  if (auto r = write_temp_file(temp, bytes); !r) return r;
+  if (auto r = write_temp_file(temp, bytes, access); !r) return r;
   if (auto r = rename_retrying(temp, target); !r) {
     remove_quietly(temp);
     return r;
@@ -127,7 +127,7 @@ bool probe_dir_writable(const fs::path& dir) {
   if (!create_dirs(dir)) return false;
   const fs::path probe =
       dir / fmt::format(".kr_write_probe_{}_{}", platform::current_process_id(), subsecond_nanos());
-  auto file = platform::files().create_new(probe);
+  auto file = platform::files().create_new(probe, platform::FileAccess::everyone);
   if (!file) return false;
   remove_quietly(probe);
   return true;

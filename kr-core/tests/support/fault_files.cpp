@@ -15,10 +15,10 @@ FaultFiles::~FaultFiles() { platform::use_files(nullptr); }
 
 Error FaultFiles::denied() { return Error::from_code(std::make_error_code(std::errc::permission_denied)); }
 
-Result<platform::File> FaultFiles::create_new(const fs::path& path) {
+Result<platform::File> FaultFiles::create_new(const fs::path& path, platform::FileAccess access) {
   if (auto e = ask(on_create_new, path)) return std::unexpected(*e);
   last_created_ = path;
-  return real_.create_new(path);
+  return real_.create_new(path, access);
 }
 
 Result<platform::File> FaultFiles::open_always(const fs::path& path) { return real_.open_always(path); }

@@ -26,7 +26,7 @@ class FaultFiles final : public platform::Files {
 
   static Error denied();
 
-  Result<platform::File> create_new(const std::filesystem::path& path) override;
+  Result<platform::File> create_new(const std::filesystem::path& path, platform::FileAccess access) override;
   Result<platform::File> open_always(const std::filesystem::path& path) override;
   Result<void> write_all(platform::File& file, std::string_view bytes) override;
   Result<void> flush(platform::File& file) override;

@@ -17,10 +17,10 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 int fd_of(const File& file) { return static_cast<int>(file.native()); }
 
-Result<File> open_file(const std::filesystem::path& path, int flags) {
+Result<File> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0666) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(last_error());
   return File(fd);
@@ -28,8 +28,8 @@ Result<File> open_file(const std::filesystem::path& path, int flags) {
 
 class LinuxFiles final : public Files {
  public:
-  Result<File> create_new(const std::filesystem::path& path) override {
-    return open_file(path, O_WRONLY | O_CREAT | O_EXCL);
+  Result<File> create_new(const std::filesystem::path& path, FileAccess access) override {
+    return open_file(path, O_WRONLY | O_CREAT | O_EXCL, access == FileAccess::owner_only ? 0600 : 0666);
   }
 
   Result<File> open_always(const std::filesystem::path& path) override {

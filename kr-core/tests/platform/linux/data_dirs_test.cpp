@@ -77,6 +77,16 @@ TEST(WriteFileAtomic, CreatesFolderReplacesTargetLeavesNothingElse) {
   EXPECT_EQ(read_text(target), "");
 }
 
+TEST(WriteFileAtomic, OwnerOnlyFilesAreNeverReadableByOthers) {
+  ScratchHome home;
+  const fs::path target = home.root() / "secret";
+  ASSERT_TRUE(write_file_atomic(target, "shared"));
+  fs::permissions(target, fs::perms::all);  // an old file anyone could read
+  ASSERT_TRUE(write_file_atomic(target, "private", platform::FileAccess::owner_only));
+  EXPECT_EQ(read_text(target), "private");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(WriteFileAtomic, FolderThatCannotBeCreatedFailsBeforeAnyTempFile) {
   ScratchHome home;
   write_text(home.root() / "blocker", "x");

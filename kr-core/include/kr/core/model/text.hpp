@@ -8,6 +8,9 @@ namespace kr::core {
 // Text helpers shared by the model. Strings are UTF-8; bytes that do not form
 // a valid sequence are treated as single characters and kept as they are.
 
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view text) noexcept;
+
 // True for the characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

@@ -32,6 +32,10 @@ class File {
   std::intptr_t native_ = invalid;
 };
 
+// Who may read a new file: everyone the system's defaults let (the umask),
+// or only its owner (files that hold credentials).
+enum class FileAccess : std::uint8_t { everyone, owner_only };
+
 // The file calls that atomic writes and the config store make. One instance
 // serves the process (`files()`); tests put a wrapper in its place to make
 // calls fail the way another platform can (sharing violations, say).
@@ -39,7 +43,7 @@ class Files {
  public:
   virtual ~Files() = default;
   // A new file opened for writing; fails when the name exists already.
-  virtual Result<File> create_new(const std::filesystem::path& path) = 0;
+  virtual Result<File> create_new(const std::filesystem::path& path, FileAccess access) = 0;
   // Opened for reading and writing, created when missing, content kept.
   virtual Result<File> open_always(const std::filesystem::path& path) = 0;
   // Writes every byte, repeating interrupted writes; a write that takes

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "kr/core/model/error.hpp"
+#include "kr/core/platform/files.hpp"
 
 namespace kr::core {
 
@@ -20,7 +21,9 @@ Result<void> ensure_data_dirs();
 
 // Replaces `target` with `bytes` so that readers see the old or the new
 // content, never a mix: a temporary file beside it, flushed, renamed over it.
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// With owner_only, the new file is readable by its owner alone from the start.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               platform::FileAccess access = platform::FileAccess::everyone);
 
 // `path` with ".{pid}.{n}.tmp" appended; n counts every name the process makes.
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
@@ -28,7 +31,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path);
 // Creates `temp` (which must not exist yet), writes `bytes`, flushes and
 // closes it; on failure removes it again. A leftover of a crashed process
 // that had our process id is replaced, since no live writer can own it.
-Result<void> write_temp_file(const std::filesystem::path& temp, std::string_view bytes);
+Result<void> write_temp_file(const std::filesystem::path& temp, std::string_view bytes,
+                             platform::FileAccess access = platform::FileAccess::everyone);
 
 // Renames `from` over `to`; retries only access-denied failures, 8 attempts
 // 20 ms apart, and returns the last error.
