@@ -171,6 +171,8 @@ struct Exchange {
 
 }  // namespace
 
+bool same_header_name(std::string_view a, std::string_view b) { return equals_ignoring_case(a, b); }
+
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (equals_ignoring_case(key, name)) return std::string_view(value);

@@ -31,6 +31,8 @@ namespace kr::app::online {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Header names compare without regard to ASCII case.
+bool same_header_name(std::string_view a, std::string_view b);
 // The value of the first header named `name` (compared without regard to
 // ASCII case), or none.
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
