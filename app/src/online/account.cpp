@@ -9,8 +9,8 @@
 
 #include "kr/app/online/service_client.hpp"
 #include "kr/app/online/token_protector.hpp"
-#include "kr/core/data_dirs.hpp"
-#include "kr/core/json_codec.hpp"
+#include "kr/core/store/data_dirs.hpp"
+#include "kr/core/json/json_codec.hpp"
 
 namespace kr::app::online::files {
 

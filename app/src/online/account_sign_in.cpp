@@ -8,7 +8,7 @@
 #include "kr/app/online/account.hpp"
 #include "kr/app/online/service_client.hpp"
 #include "kr/app/online/token_protector.hpp"
-#include "kr/core/text.hpp"
+#include "kr/core/model/text.hpp"
 
 namespace kr::app::online {
 

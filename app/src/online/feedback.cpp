@@ -4,9 +4,9 @@
 
 #include "kr/app/online/account.hpp"
 #include "kr/app/online/service_client.hpp"
-#include "kr/core/json_codec.hpp"
-#include "kr/core/text.hpp"
-#include "kr/core/version.hpp"
+#include "kr/core/json/json_codec.hpp"
+#include "kr/core/model/text.hpp"
+#include "kr/core/model/version.hpp"
 
 template <>
 struct kr::core::json::Describe<kr::app::online::FeedbackSubmitInput> {

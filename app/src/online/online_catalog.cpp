@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kr/app/online/service_client.hpp"
-#include "kr/core/version.hpp"
+#include "kr/core/model/version.hpp"
 
 namespace kr::app::online {
 

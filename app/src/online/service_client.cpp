@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "kr/app/online/account.hpp"
-#include "kr/core/text.hpp"
-#include "kr/core/version.hpp"
+#include "kr/core/model/text.hpp"
+#include "kr/core/model/version.hpp"
 
 #ifndef KR_MAKER_WEB_BASE
 #error "KR_MAKER_WEB_BASE (the maker's web service) is a build setting"

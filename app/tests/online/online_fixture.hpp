@@ -11,8 +11,8 @@
 #include "kr/app/online/account.hpp"
 #include "kr/app/online/http_client.hpp"
 #include "kr/app/online/service_client.hpp"
-#include "kr/core/data_dirs.hpp"
-#include "kr/core/json.hpp"
+#include "kr/core/store/data_dirs.hpp"
+#include "kr/core/json/json.hpp"
 #include "kr/testing/https_stand_in.hpp"
 #include "kr/testing/run_program.hpp"
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "kr/app/online/token_protector.hpp"
-#include "kr/core/data_dirs.hpp"
+#include "kr/core/store/data_dirs.hpp"
 
 namespace kr::app::online {
 

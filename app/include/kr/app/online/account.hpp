@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "kr/core/error.hpp"
-#include "kr/core/json.hpp"
+#include "kr/core/model/error.hpp"
+#include "kr/core/json/json.hpp"
 
 namespace kr::app::online {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "kr/app/online/http_client.hpp"
-#include "kr/core/error.hpp"
-#include "kr/core/json.hpp"
+#include "kr/core/model/error.hpp"
+#include "kr/core/json/json.hpp"
 
 namespace kr::app::online {
 

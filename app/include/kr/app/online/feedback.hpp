@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "kr/core/error.hpp"
-#include "kr/core/json.hpp"
+#include "kr/core/model/error.hpp"
+#include "kr/core/json/json.hpp"
 
 namespace kr::app::online {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "kr/core/error.hpp"
-#include "kr/core/json.hpp"
-#include "kr/core/scene.hpp"
-#include "kr/core/shader_config.hpp"
+#include "kr/core/model/error.hpp"
+#include "kr/core/json/json.hpp"
+#include "kr/core/model/scene.hpp"
+#include "kr/core/model/shader_config.hpp"
 
 namespace kr::app::online {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "kr/core/error.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::app::online {
 
