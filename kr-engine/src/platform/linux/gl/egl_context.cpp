@@ -1,0 +1,86 @@
+#include "platform/linux/gl/egl_context.hpp"
+
+#include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace kr::engine::platform::linux_gl {
+
+namespace {
+
+using kr::core::fail;
+using kr::core::Result;
+
+bool is_software_renderer(std::string_view renderer) {
+  return renderer.find("llvmpipe") != std::string_view::npos || renderer.find("softpipe") != std::string_view::npos ||
+         renderer.find("swrast") != std::string_view::npos;
+}
+
+// The X connection the device's EGL display sits on: opened once and kept
+// for the process, as the EGL display on it is.
+Display* shared_x_display() {
+  static Display* display = XOpenDisplay(nullptr);
+  return display;
+}
+
+}  // namespace
+
+std::string egl_error_text(EGLint code) {
+  return fmt::format("EGL error 0x{:04X}", static_cast<unsigned>(code));
+}
+
+Egl::~Egl() {
+  if (display != EGL_NO_DISPLAY) {
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+    if (terminate) eglTerminate(display);
+  }
+}
+
+Result<std::unique_ptr<Egl>> open_egl(bool software) {
+  // Mesa reads this when a display is initialised: it picks llvmpipe.
+  if (software) setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  auto egl = std::make_unique<Egl>();
+  const char* display_name = std::getenv("DISPLAY");
+  auto get_platform_display =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (get_platform_display == nullptr) return fail("eglGetPlatformDisplayEXT unavailable");
+  if (display_name != nullptr && display_name[0] != '\0') {
+    egl->x_display = shared_x_display();
+    if (egl->x_display == nullptr) return fail(fmt::format("cannot open X display {}", display_name));
+    egl->display = get_platform_display(EGL_PLATFORM_X11_KHR, egl->x_display, nullptr);
+  } else {
+    egl->display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  }
+  if (egl->display == EGL_NO_DISPLAY) return fail(egl_error_text(eglGetError()));
+  if (eglInitialize(egl->display, nullptr, nullptr) != EGL_TRUE) {
+    const EGLint err = eglGetError();
+    egl->display = EGL_NO_DISPLAY;
+    return fail(egl_error_text(err));
+  }
+  if (eglBindAPI(EGL_OPENGL_ES_API) != EGL_TRUE) return fail(egl_error_text(eglGetError()));
+  const EGLint surface_type = egl->x_display != nullptr ? EGL_WINDOW_BIT | EGL_PBUFFER_BIT : EGL_PBUFFER_BIT;
+  const EGLint config_attrs[] = {EGL_SURFACE_TYPE, surface_type, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT,
+                                 EGL_RED_SIZE,     8,            EGL_GREEN_SIZE,      8,
+                                 EGL_BLUE_SIZE,    8,            EGL_NONE};
+  EGLint count = 0;
+  if (eglChooseConfig(egl->display, config_attrs, &egl->config, 1, &count) != EGL_TRUE || count == 0) {
+    return fail("no EGL configuration for OpenGL ES 3");
+  }
+  const EGLint context_attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
+  egl->context = eglCreateContext(egl->display, egl->config, EGL_NO_CONTEXT, context_attrs);
+  if (egl->context == EGL_NO_CONTEXT) return fail(egl_error_text(eglGetError()));
+  if (eglMakeCurrent(egl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl->context) != EGL_TRUE) {
+    return fail(egl_error_text(eglGetError()));
+  }
+  egl->terminate = false;
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  const std::string_view name = renderer != nullptr ? renderer : "";
+  if (!software && is_software_renderer(name)) return fail(fmt::format("no hardware renderer ({})", name));
+  return egl;
+}
+
+}  // namespace kr::engine::platform::linux_gl

@@ -1,0 +1,98 @@
+#include "platform/linux/gl/gl_objects.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "platform/linux/gl/egl_context.hpp"
+
+namespace kr::engine::platform::linux_gl {
+
+using kr::core::fail;
+using kr::core::Result;
+
+GlTexture::GlTexture(std::uint32_t w, std::uint32_t h) : width_(w), height_(h) {
+  glGenTextures(1, &texture_);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glGenFramebuffers(1, &framebuffer_);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+GlTexture::~GlTexture() {
+  glDeleteFramebuffers(1, &framebuffer_);
+  glDeleteTextures(1, &texture_);
+}
+
+void GlTexture::upload_bgra(std::span<const std::uint8_t> pixels) {
+  if (pixels.size() < std::size_t{width_} * height_ * 4) return;
+  std::vector<std::uint8_t> rgba(pixels.begin(), pixels.begin() + std::ptrdiff_t{width_} * height_ * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA,
+                  GL_UNSIGNED_BYTE, rgba.data());
+}
+
+Result<PresentOutcome> WindowChain::present() {
+  EGLContext context = eglGetCurrentContext();
+  eglMakeCurrent(display_, surface_, surface_, context);
+  if (eglSwapBuffers(display_, surface_) == EGL_TRUE) return PresentOutcome::Presented;
+  const EGLint err = eglGetError();
+  if (err == EGL_CONTEXT_LOST) return PresentOutcome::DeviceLost;
+  return fail("Present 失败: " + egl_error_text(err));
+}
+
+Result<PresentOutcome> OffscreenChain::present() {
+  glFinish();
+  return PresentOutcome::Presented;
+}
+
+GlConstantBuffer::GlConstantBuffer(std::size_t bytes) : size_(bytes) {
+  glGenBuffers(1, &buffer_);
+  glBindBuffer(GL_UNIFORM_BUFFER, buffer_);
+  glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
+}
+
+bool GlConstantBuffer::write_discard(std::span<const std::byte> bytes) {
+  if (bytes.size() != size_) return false;
+  glBindBuffer(GL_UNIFORM_BUFFER, buffer_);
+  // Orphan the old storage, as a discard map does.
+  glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(size_), bytes.data(), GL_DYNAMIC_DRAW);
+  return glGetError() == GL_NO_ERROR;
+}
+
+std::string with_flip_uniform(const std::string& vertex_code) {
+  const auto line_end = vertex_code.find('\n');
+  const auto last_brace = vertex_code.rfind('}');
+  if (line_end == std::string::npos || last_brace == std::string::npos || last_brace < line_end) return vertex_code;
+  std::string code = vertex_code.substr(0, line_end + 1);
+  code += fmt::format("uniform highp float {};\n", kFlipUniform);
+  code += vertex_code.substr(line_end + 1, last_brace - line_end - 1);
+  code += fmt::format("    gl_Position.y *= {};\n", kFlipUniform);
+  code += vertex_code.substr(last_brace);
+  return code;
+}
+
+Result<GLuint> compile_stage(GLenum stage, const std::string& code) {
+  const GLuint shader = glCreateShader(stage);
+  const char* text = code.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok == GL_TRUE) return shader;
+  char log[2048] = {};
+  glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+  glDeleteShader(shader);
+  return fail(std::string("着色器编译失败: ") + log);
+}
+
+}  // namespace kr::engine::platform::linux_gl

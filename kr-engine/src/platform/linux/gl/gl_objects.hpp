@@ -1,0 +1,108 @@
+#pragma once
+// The GL objects the render device hands out: textures (with a framebuffer
+// to draw into), window and offscreen swap chains, constant buffers and
+// pipelines. Each owns its GL or EGL object and is used on the device's
+// thread with the device's context.
+#include <EGL/egl.h>
+#include <GLES3/gl3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "kr/engine/platform/render_device.hpp"
+
+namespace kr::engine::platform::linux_gl {
+
+class GlTexture final : public Texture {
+ public:
+  GlTexture(std::uint32_t w, std::uint32_t h);
+  ~GlTexture() override;
+  GlTexture(const GlTexture&) = delete;
+  GlTexture& operator=(const GlTexture&) = delete;
+  std::uint32_t width() const override { return width_; }
+  std::uint32_t height() const override { return height_; }
+  void upload_bgra(std::span<const std::uint8_t> pixels) override;
+  GLuint texture() const { return texture_; }
+  GLuint framebuffer() const { return framebuffer_; }
+
+ private:
+  std::uint32_t width_, height_;
+  GLuint texture_ = 0;
+  GLuint framebuffer_ = 0;
+};
+
+class WindowChain final : public SwapChain {
+ public:
+  WindowChain(EGLDisplay display, EGLSurface surface, std::uint32_t w, std::uint32_t h)
+      : display_(display), surface_(surface), width_(w), height_(h) {}
+  ~WindowChain() override { eglDestroySurface(display_, surface_); }
+  WindowChain(const WindowChain&) = delete;
+  WindowChain& operator=(const WindowChain&) = delete;
+  std::uint32_t width() const override { return width_; }
+  std::uint32_t height() const override { return height_; }
+  bool hdr() const override { return false; }
+  kr::core::Result<PresentOutcome> present() override;
+  EGLSurface surface() const { return surface_; }
+
+ private:
+  EGLDisplay display_;
+  EGLSurface surface_;
+  std::uint32_t width_, height_;
+};
+
+class OffscreenChain final : public SwapChain {
+ public:
+  OffscreenChain(std::uint32_t w, std::uint32_t h) : target_(w, h) {}
+  std::uint32_t width() const override { return target_.width(); }
+  std::uint32_t height() const override { return target_.height(); }
+  bool hdr() const override { return false; }
+  kr::core::Result<PresentOutcome> present() override;
+  GlTexture& target() { return target_; }
+
+ private:
+  GlTexture target_;
+};
+
+class GlConstantBuffer final : public ConstantBuffer {
+ public:
+  explicit GlConstantBuffer(std::size_t bytes);
+  ~GlConstantBuffer() override { glDeleteBuffers(1, &buffer_); }
+  GlConstantBuffer(const GlConstantBuffer&) = delete;
+  GlConstantBuffer& operator=(const GlConstantBuffer&) = delete;
+  std::size_t size() const override { return size_; }
+  bool write_discard(std::span<const std::byte> bytes) override;
+  GLuint buffer() const { return buffer_; }
+
+ private:
+  std::size_t size_;
+  GLuint buffer_ = 0;
+};
+
+// Every vertex shader gets a factor for its clip-space y, set per draw:
+// -1 into textures, 1 elsewhere.
+inline constexpr const char* kFlipUniform = "kr_flip_y";
+
+std::string with_flip_uniform(const std::string& vertex_code);
+
+kr::core::Result<GLuint> compile_stage(GLenum stage, const std::string& code);
+
+class GlPipeline final : public Pipeline {
+ public:
+  GlPipeline(GLuint program, BlendMode blend)
+      : program_(program), blend_(blend), flip_location_(glGetUniformLocation(program, kFlipUniform)) {}
+  ~GlPipeline() override { glDeleteProgram(program_); }
+  GlPipeline(const GlPipeline&) = delete;
+  GlPipeline& operator=(const GlPipeline&) = delete;
+  GLuint program() const { return program_; }
+  BlendMode blend() const { return blend_; }
+  GLint flip_location() const { return flip_location_; }
+
+ private:
+  GLuint program_;
+  BlendMode blend_;
+  GLint flip_location_;
+};
+
+}  // namespace kr::engine::platform::linux_gl
