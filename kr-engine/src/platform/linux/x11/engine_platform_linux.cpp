@@ -2,13 +2,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
-#include <dbus/dbus.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -18,12 +16,16 @@
 #include <system_error>
 
 #include "kr/engine/runtime/engine_loop.hpp"
+#include "platform/linux/dbus/logind_session.hpp"
+#include "platform/linux/timer_fd.hpp"
 #include "platform/linux/x11/x11_desktop.hpp"
 #include "platform/linux/x11/x11_display.hpp"
 
 namespace kr::engine {
 
 namespace {
+
+using linux_timers::TimerFd;
 
 class Fd {
  public:
@@ -50,89 +52,6 @@ class Fd {
 };
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
-void read_timer(int fd) {
-  std::uint64_t expirations = 0;
-  [[maybe_unused]] const ssize_t n = ::read(fd, &expirations, sizeof expirations);
-}
-
-struct DbusConnectionCloser {
-  void operator()(DBusConnection* c) const {
-    if (c) dbus_connection_unref(c);
-  }
-};
-
-// Session lock and unlock from logind on the system bus. Without a bus or a
-// session the engine simply never sees itself locked.
-class LogindSession {
- public:
-  void open() {
-    DBusError err;
-    dbus_error_init(&err);
-    DBusConnection* raw = dbus_bus_get_private(DBUS_BUS_SYSTEM, &err);
-    dbus_error_free(&err);
-    if (!raw) return;
-    dbus_connection_set_exit_on_disconnect(raw, FALSE);
-    conn_.reset(raw);
-    const std::string path = session_path();
-    if (path.empty()) {
-      dbus_connection_close(raw);
-      conn_.reset();
-      return;
-    }
-    const std::string rule = "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Session',path='" +
-                             path + "'";
-    dbus_error_init(&err);
-    dbus_bus_add_match(raw, rule.c_str(), &err);
-    dbus_error_free(&err);
-    dbus_connection_flush(raw);
-    int fd = -1;
-    if (!dbus_connection_get_unix_fd(raw, &fd)) fd = -1;
-    fd_ = fd;
-  }
-  void close() {
-    if (conn_) dbus_connection_close(conn_.get());
-    conn_.reset();
-    fd_ = -1;
-  }
-  int fd() const { return fd_; }
-  // Turns queued Lock/Unlock signals into session events.
-  void dispatch() {
-    if (!conn_) return;
-    dbus_connection_read_write(conn_.get(), 0);
-    while (DBusMessage* msg = dbus_connection_pop_message(conn_.get())) {
-      if (dbus_message_is_signal(msg, "org.freedesktop.login1.Session", "Lock")) {
-        push_engine_event(EngineEvent::make(EngineEventKind::Session, true));
-      } else if (dbus_message_is_signal(msg, "org.freedesktop.login1.Session", "Unlock")) {
-        push_engine_event(EngineEvent::make(EngineEventKind::Session, false));
-      }
-      dbus_message_unref(msg);
-    }
-  }
-
- private:
-  std::string session_path() {
-    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                     "org.freedesktop.login1.Manager", "GetSessionByPID");
-    if (!call) return {};
-    dbus_uint32_t pid = static_cast<dbus_uint32_t>(::getpid());
-    dbus_message_append_args(call, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
-    DBusError err;
-    dbus_error_init(&err);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn_.get(), call, 1000, &err);
-    dbus_message_unref(call);
-    std::string path;
-    if (reply) {
-      const char* p = nullptr;
-      if (dbus_message_get_args(reply, &err, DBUS_TYPE_OBJECT_PATH, &p, DBUS_TYPE_INVALID) && p) path = p;
-      dbus_message_unref(reply);
-    }
-    dbus_error_free(&err);
-    return path;
-  }
-  std::unique_ptr<DBusConnection, DbusConnectionCloser> conn_;
-  int fd_ = -1;
-};
 
 class LinuxEnginePlatform final : public EnginePlatform {
  public:
@@ -193,17 +112,16 @@ class LinuxEnginePlatform final : public EnginePlatform {
   void register_session_notifications() override { logind_.open(); }
 
   void start_tick_timer() override {
-    tick_ = Fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!tick_) return;
-    itimerspec spec{};
-    spec.it_value.tv_sec = 1;
-    spec.it_interval.tv_sec = 1;
-    ::timerfd_settime(tick_.get(), 0, &spec, nullptr);
+    auto timer = TimerFd::create();
+    if (!timer) return;
+    tick_ = std::move(*timer);
+    tick_.arm_periodic(std::chrono::seconds(1));
   }
 
   kr::core::Result<void> create_frame_timer() override {
-    frame_ = Fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!frame_) return kr::core::fail(fmt::format("创建等待定时器失败: {}", errno_text(errno)));
+    auto timer = TimerFd::create();
+    if (!timer) return kr::core::fail(fmt::format("创建等待定时器失败: {}", timer.error().message));
+    frame_ = std::move(*timer);
     return {};
   }
 
@@ -215,11 +133,8 @@ class LinuxEnginePlatform final : public EnginePlatform {
         if (!handle_x_event(ev)) return false;
       }
     }
-    if (tick_ && readable(tick_.get())) {
-      read_timer(tick_.get());
-      push_engine_event(EngineEvent::make(EngineEventKind::Tick));
-    }
-    if (frame_ && readable(frame_.get())) read_timer(frame_.get());
+    if (tick_.consume()) push_engine_event(EngineEvent::make(EngineEventKind::Tick));
+    frame_.consume();
     if (waker_ && waker_->consume()) push_engine_event(EngineEvent::make(EngineEventKind::CommandQueued));
     if (logind_.fd() >= 0) logind_.dispatch();
     return true;
@@ -233,22 +148,14 @@ class LinuxEnginePlatform final : public EnginePlatform {
       if (XPending(dpy_raw_) > 0) return;
       fds[n++] = {ConnectionNumber(dpy_raw_), POLLIN, 0};
     }
-    if (tick_) fds[n++] = {tick_.get(), POLLIN, 0};
-    if (frame_timer && frame_) fds[n++] = {frame_.get(), POLLIN, 0};
+    if (tick_) fds[n++] = {tick_.fd(), POLLIN, 0};
+    if (frame_timer && frame_) fds[n++] = {frame_.fd(), POLLIN, 0};
     if (logind_.fd() >= 0) fds[n++] = {logind_.fd(), POLLIN, 0};
     if (waker_) fds[n++] = {waker_->native_handle(), POLLIN, 0};
     ::poll(fds, n, static_cast<int>(timeout.count()));
   }
 
-  kr::core::Result<void> arm_frame_timer(std::chrono::nanoseconds due) override {
-    if (!frame_) return kr::core::fail("no frame timer");
-    itimerspec spec{};
-    const auto ns = std::max<std::int64_t>(1, due.count());
-    spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    if (::timerfd_settime(frame_.get(), 0, &spec, nullptr) != 0) return kr::core::fail(errno_text(errno));
-    return {};
-  }
+  kr::core::Result<void> arm_frame_timer(std::chrono::nanoseconds due) override { return frame_.arm_once(due); }
 
   std::optional<std::chrono::milliseconds> idle_time() override {
     if (!dpy_raw_ || !has_screensaver_) return std::nullopt;
@@ -283,11 +190,6 @@ class LinuxEnginePlatform final : public EnginePlatform {
   void release_single_instance() override { lock_.reset(); }
 
  private:
-  static bool readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-  }
-
   // False when the hidden window was told to close or destroyed.
   bool handle_x_event(const XEvent& ev) {
     if (has_rr_ && ev.type == rr_event_base_ + RRScreenChangeNotify) {
@@ -337,9 +239,9 @@ class LinuxEnginePlatform final : public EnginePlatform {
   int rr_event_base_ = 0;
   bool has_rr_ = false;
   bool has_screensaver_ = false;
-  Fd tick_;
-  Fd frame_;
-  LogindSession logind_;
+  TimerFd tick_;
+  TimerFd frame_;
+  linux_dbus::LogindSession logind_;
   std::shared_ptr<platform::Waker> waker_;
 };
 

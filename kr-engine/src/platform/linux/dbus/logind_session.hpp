@@ -1,0 +1,31 @@
+#pragma once
+// Session lock and unlock from logind on the system bus. Without a bus or a
+// session the engine simply never sees itself locked.
+#include <dbus/dbus.h>
+
+#include <memory>
+#include <string>
+
+namespace kr::engine::linux_dbus {
+
+class LogindSession {
+ public:
+  void open();
+  void close();
+  // The bus connection's descriptor to poll; -1 while closed.
+  int fd() const { return fd_; }
+  // Turns queued Lock/Unlock signals into session events.
+  void dispatch();
+
+ private:
+  struct ConnectionCloser {
+    void operator()(DBusConnection* c) const {
+      if (c) dbus_connection_unref(c);
+    }
+  };
+  std::string session_path();
+  std::unique_ptr<DBusConnection, ConnectionCloser> conn_;
+  int fd_ = -1;
+};
+
+}  // namespace kr::engine::linux_dbus
