@@ -149,6 +149,7 @@ HttpsStandIn::HttpsStandIn(Options options) : tls_(std::make_unique<Tls>()) {
   require(X509_sign(tls_->cert.get(), ca.key.get(), EVP_sha256()) > 0, "server signing failed");
   server_ = std::make_unique<httplib::SSLServer>(tls_->cert.get(), tls_->key.get());
   require(server_->is_valid(), "the HTTPS server did not accept the certificate");
+  server_->set_tcp_nodelay(true);  // no delayed-ACK stalls between a reply's pieces
 }
 
 namespace {
