@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -16,6 +17,9 @@ class Opener {
   virtual ~Opener() = default;
   // Refuses every address that is_openable_url rejects.
   virtual kr::core::Result<void> open_url(std::string_view url) = 0;
+  // Shows the file selected in a file-manager window of its folder (or the
+  // folder, where the file manager cannot select). Never opens the file.
+  virtual kr::core::Result<void> show_in_folder(const std::filesystem::path& file) = 0;
 };
 
 std::unique_ptr<Opener> make_opener();
