@@ -279,6 +279,7 @@ Result<VerifiedDownload> download_body(const DownloadRequest& request, const Dow
   InstallerSink body(*folder, partial, progress);
   HttpRequest get;
   get.url = request.asset_url;
+  get.headers = {{"Accept", ""}};  // an empty value keeps the client's default one off the request
   auto reply = agent.send(get, body.sink());
   if (!reply) return fail("下载安装包失败：" + reply.error().message);
   if (!body.started()) body.start(reply->status, reply->headers);
