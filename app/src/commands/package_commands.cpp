@@ -1,7 +1,6 @@
 #include "kr/app/commands/package_commands.hpp"
 
-#include <exception>
-
+#include "kr/app/commands/as_task.hpp"
 #include "kr/core/store/config_store.hpp"
 #include "kr/core/store/data_dirs.hpp"
 #include "kr/core/json/json_codec.hpp"
@@ -12,22 +11,6 @@ namespace kr::app {
 namespace fs = std::filesystem;
 using kr::core::fail;
 using kr::core::Result;
-
-namespace {
-
-// A body that throws has failed as a task: the pool's failure text.
-template <class F>
-auto as_task(const char* context, F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return fail(std::string(context) + e.what());
-  } catch (...) {
-    return fail(std::string(context) + "unknown failure");
-  }
-}
-
-}  // namespace
 
 Result<void> export_krp(std::string_view wallpaper_id, const fs::path& out_path) {
   return as_task("导出壁纸包线程异常: ", [&]() -> Result<void> {

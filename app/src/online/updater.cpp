@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "kr/app/commands/as_task.hpp"
 #include "kr/app/platform/opener.hpp"
 #include "kr/core/platform/files.hpp"
 #include "kr/core/platform/private_folder.hpp"
@@ -305,18 +306,6 @@ Result<VerifiedDownload> download_body(const DownloadRequest& request, const Dow
   out.size_bytes = body.count();
   out.sha256 = std::move(*digest);
   return out;
-}
-
-// A body that throws has failed as a task: the text the command shows then.
-template <class F>
-auto as_task(std::string_view context, F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return fail(std::string(context) + e.what());
-  } catch (...) {
-    return fail(std::string(context) + "unknown failure");
-  }
 }
 
 }  // namespace

@@ -242,6 +242,17 @@ struct kr::core::json::Describe<kr::app::online::VerifiedDownload> {
   };
 };
 
+// The payload of the progress event the page hears while a download runs.
+template <>
+struct kr::core::json::Describe<kr::app::online::DownloadProgress> {
+  using T = kr::app::online::DownloadProgress;
+  static constexpr std::string_view name = "DownloadProgress";
+  static constexpr auto fields = std::tuple{
+      field("bytesDone", &T::bytes_done),
+      field("bytesTotal", &T::bytes_total),
+  };
+};
+
 template <>
 struct kr::core::json::Describe<kr::app::online::DownloadRequest> {
   using T = kr::app::online::DownloadRequest;
