@@ -64,7 +64,7 @@ void BM_Preset(benchmark::State& st, std::string name) { draw_frames(st, std::st
 
 class NullDesktop final : public DesktopHosting {
  public:
-  kr::core::Result<DesktopHost> locate_desktop_host() override { return DesktopHost{}; }
+  kr::core::Result<std::unique_ptr<DesktopHost>> locate_desktop_host() override { return kr::core::fail("no desktop"); }
   kr::core::Result<WindowHandle> create_surface_window(const DesktopHost&, const MonitorInfo&) override { return 1; }
   void destroy_surface_window(WindowHandle) override {}
   bool is_window(WindowHandle) override { return true; }

@@ -4,17 +4,6 @@
 
 namespace kr::engine {
 
-std::string_view desktop_host_kind_name(DesktopHostKind kind) {
-  switch (kind) {
-    case DesktopHostKind::Win1124H2RaisedDesktop: return "Win1124H2RaisedDesktop";
-    case DesktopHostKind::Win1124H2ChildWorkerW: return "Win1124H2ChildWorkerW";
-    case DesktopHostKind::LegacySiblingWorkerW: return "LegacySiblingWorkerW";
-    case DesktopHostKind::ProgmanFallback: return "ProgmanFallback";
-    case DesktopHostKind::X11DesktopWindows: return "X11DesktopWindows";
-  }
-  return "ProgmanFallback";
-}
-
 bool check_desktop_host(DesktopHosting& desktop, DisplaySource& displays, const HostCheckInput& mounted,
                         const std::function<void()>& redraw_static_surfaces) {
   const std::vector<MonitorInfo> now = enumerate_monitors(displays);
@@ -24,9 +13,11 @@ bool check_desktop_host(DesktopHosting& desktop, DisplaySource& displays, const 
   }
   if (!mounted.host) return false;
   const DesktopHost& host = *mounted.host;
-  if (!desktop.is_window(host.parent) || (host.workerw && !desktop.is_window(*host.workerw))) {
-    log_warn(log_target::engine, "桌面宿主窗口已失效，重新挂载壁纸");
-    return true;
+  for (const WindowHandle window : host.windows()) {
+    if (!desktop.is_window(window)) {
+      log_warn(log_target::engine, "桌面宿主窗口已失效，重新挂载壁纸");
+      return true;
+    }
   }
   for (const SurfaceWindow& s : mounted.surfaces) {
     if (!desktop.is_window(s.window)) {

@@ -190,7 +190,7 @@ void build_surfaces(EngineState& state, MountServices& services) {
     log_error(log_target::engine, "定位桌面宿主失败: {}", host.error().message);
     return;
   }
-  state.host = *host;
+  state.host = std::move(*host);
   auto device = services.create_device();
   if (!device) {
     log_error(log_target::engine, "初始化 D3D11 失败: {}", device.error().message);

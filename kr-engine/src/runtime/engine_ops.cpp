@@ -114,7 +114,7 @@ void auto_hide_icons_on_idle(EngineContext& ctx,
 bool check_desktop_host(EngineContext& ctx) {
   std::vector<SurfaceWindow> windows;
   for (const Surface& surface : ctx.state.surfaces) windows.push_back({surface.hwnd, surface.monitor});
-  return kr::engine::check_desktop_host(ctx.desktop, ctx.displays, {ctx.state.monitors, ctx.state.host, windows},
+  return kr::engine::check_desktop_host(ctx.desktop, ctx.displays, {ctx.state.monitors, ctx.state.host.get(), windows},
                                         [&ctx] { redraw_static_surfaces(ctx); });
 }
 

@@ -181,7 +181,7 @@ TEST_F(MountTest, FailuresLeaveFewerOrNoSurfaces) {
   build_surfaces(state, services);
   EXPECT_TRUE(state.surfaces.empty());
   EXPECT_EQ(state.device, nullptr);
-  EXPECT_FALSE(state.host.has_value());
+  EXPECT_FALSE(state.host);
   EXPECT_TRUE(logged("[ERROR] [kr_engine::platform::windows::engine] 初始化 D3D11 失败: 无法创建 D3D11 设备: none"));
 
   gpu.fail_device = false;

@@ -43,6 +43,13 @@ class FakeStore final : public EngineConfigStore {
   }
 };
 
+// The fake desktop's one host: window 1.
+class FakeHost final : public DesktopHost {
+ public:
+  std::vector<WindowHandle> windows() const override { return {1}; }
+  std::string_view kind_name() const override { return "FakeDesktop"; }
+};
+
 class FakeDesktop final : public DesktopHosting {
  public:
   bool fail_host = false;
@@ -55,9 +62,9 @@ class FakeDesktop final : public DesktopHosting {
   std::map<WindowHandle, int> alpha;  // 255 once the layered style is off
   std::map<WindowHandle, bool> layered;
   WindowHandle next = 100;
-  kr::core::Result<DesktopHost> locate_desktop_host() override {
+  kr::core::Result<std::unique_ptr<DesktopHost>> locate_desktop_host() override {
     if (fail_host) return kr::core::fail("no desktop");
-    return DesktopHost{std::nullopt, 1, 0, false, DesktopHostKind::X11DesktopWindows};
+    return std::unique_ptr<DesktopHost>(std::make_unique<FakeHost>());
   }
   kr::core::Result<WindowHandle> create_surface_window(const DesktopHost&, const MonitorInfo& m) override {
     if (m.id == fail_window_for) return kr::core::fail("CreateWindowExW 失败");

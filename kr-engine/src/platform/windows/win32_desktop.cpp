@@ -43,11 +43,30 @@ namespace kr::engine {
 
 namespace {
 
+class Win32DesktopHost final : public DesktopHost {
+ public:
+  explicit Win32DesktopHost(Win32Host host) : host_(host) {}
+  std::vector<WindowHandle> windows() const override {
+    std::vector<WindowHandle> out{host_.parent};
+    if (host_.workerw) out.push_back(*host_.workerw);
+    return out;
+  }
+  std::string_view kind_name() const override { return win32_host_kind_name(host_.kind); }
+  const Win32Host& host() const { return host_; }
+
+ private:
+  Win32Host host_;
+};
+
+kr::core::Result<std::unique_ptr<DesktopHost>> located(Win32Host host) {
+  return std::unique_ptr<DesktopHost>(std::make_unique<Win32DesktopHost>(host));
+}
+
 class Win32DesktopHosting final : public DesktopHosting {
  public:
   explicit Win32DesktopHosting(Win32Windows& w) : w_(w) {}
 
-  kr::core::Result<DesktopHost> locate_desktop_host() override {
+  kr::core::Result<std::unique_ptr<DesktopHost>> locate_desktop_host() override {
     auto found = w_.find_window("Progman");
     if (!found) return kr::core::fail(fmt::format("找不到 Progman 桌面窗口: {}", found.error().text));
     const WindowHandle progman = *found;
@@ -61,25 +80,26 @@ class Win32DesktopHosting final : public DesktopHosting {
                "使用 Win11 24H2+ RaisedDesktop (Progman + WS_EX_LAYERED) 挂载: progman={}, defview={}, workerw={}, "
                "rect={}",
                Hwnd{progman}, Hwnd{defview}, Hwnd{child_workerw}, rect_of(progman));
-      return DesktopHost{child_workerw, progman, defview, true, DesktopHostKind::Win1124H2RaisedDesktop};
+      return located({child_workerw, progman, defview, true, Win32HostKind::Win1124H2RaisedDesktop});
     }
     if (child_workerw != 0) {
       log_info(log_target::desktop, "使用 Win11 24H2+ Progman 子 WorkerW 作为桌面宿主: {}, rect={}",
                Hwnd{child_workerw}, rect_of(child_workerw));
-      return DesktopHost{child_workerw, child_workerw, hwnd_bottom, false, DesktopHostKind::Win1124H2ChildWorkerW};
+      return located({child_workerw, child_workerw, hwnd_bottom, false, Win32HostKind::Win1124H2ChildWorkerW});
     }
     if (const WindowHandle icons_host = first_top_level_with_defview()) {
       if (const WindowHandle workerw = w_.find_window_ex(0, icons_host, "WorkerW")) {
         log_info(log_target::desktop, "使用传统 WorkerW 作为桌面宿主: {}, rect={}", Hwnd{workerw}, rect_of(workerw));
-        return DesktopHost{workerw, workerw, hwnd_bottom, false, DesktopHostKind::LegacySiblingWorkerW};
+        return located({workerw, workerw, hwnd_bottom, false, Win32HostKind::LegacySiblingWorkerW});
       }
     }
     log_warn(log_target::desktop, "未找到 WorkerW，回退使用 Progman 作为桌面宿主: {}, rect={}", Hwnd{progman},
              rect_of(progman));
-    return DesktopHost{std::nullopt, progman, hwnd_bottom, false, DesktopHostKind::ProgmanFallback};
+    return located({std::nullopt, progman, hwnd_bottom, false, Win32HostKind::ProgmanFallback});
   }
 
-  kr::core::Result<WindowHandle> create_surface_window(const DesktopHost& host, const MonitorInfo& m) override {
+  kr::core::Result<WindowHandle> create_surface_window(const DesktopHost& located_host, const MonitorInfo& m) override {
+    const Win32Host& host = win32_host(located_host);
     const WinPoint local = w_.screen_to_client(host.parent, {m.x, m.y});
     WindowHandle window = 0;
     if (host.raised) {
@@ -118,9 +138,9 @@ class Win32DesktopHosting final : public DesktopHosting {
     }
     w_.set_window_pos(window, host.insert_after, local.x, local.y, static_cast<std::int32_t>(m.w),
                       static_cast<std::int32_t>(m.h), swp_noactivate | swp_showwindow);
-    correct_surface_position(host, window, m);
+    correct_surface_position(located_host, window, m);
     log_info(log_target::desktop, "已挂载壁纸窗口 {} ({}) 到显示器 {}: screen=({},{}) local=({},{}) size={}x{}",
-             Hwnd{window}, desktop_host_kind_name(host.kind), m.id, m.x, m.y, local.x, local.y, m.w, m.h);
+             Hwnd{window}, win32_host_kind_name(host.kind), m.id, m.x, m.y, local.x, local.y, m.w, m.h);
     return window;
   }
 
@@ -130,8 +150,9 @@ class Win32DesktopHosting final : public DesktopHosting {
 
   bool is_window(WindowHandle window) override { return window != 0 && w_.is_window(window); }
 
-  bool correct_surface_position(const DesktopHost& host, WindowHandle window, const MonitorInfo& m) override {
+  bool correct_surface_position(const DesktopHost& located_host, WindowHandle window, const MonitorInfo& m) override {
     if (window == 0) return false;
+    const Win32Host& host = win32_host(located_host);
     const auto rect = w_.get_window_rect(window);
     if (!rect) return false;
     const std::int64_t width = std::int64_t{rect->right} - rect->left;
@@ -148,7 +169,8 @@ class Win32DesktopHosting final : public DesktopHosting {
     return true;
   }
 
-  void fix_z_order(const DesktopHost& host, const std::vector<WindowHandle>& windows) override {
+  void fix_z_order(const DesktopHost& located_host, const std::vector<WindowHandle>& windows) override {
+    const Win32Host& host = win32_host(located_host);
     if (!host.raised) return;
     std::vector<WindowHandle> list;
     for (WindowHandle h : windows) {
@@ -233,6 +255,18 @@ class Win32DesktopHosting final : public DesktopHosting {
 };
 
 }  // namespace
+
+std::string_view win32_host_kind_name(Win32HostKind kind) {
+  switch (kind) {
+    case Win32HostKind::Win1124H2RaisedDesktop: return "Win1124H2RaisedDesktop";
+    case Win32HostKind::Win1124H2ChildWorkerW: return "Win1124H2ChildWorkerW";
+    case Win32HostKind::LegacySiblingWorkerW: return "LegacySiblingWorkerW";
+    case Win32HostKind::ProgmanFallback: return "ProgmanFallback";
+  }
+  return "ProgmanFallback";
+}
+
+const Win32Host& win32_host(const DesktopHost& host) { return static_cast<const Win32DesktopHost&>(host).host(); }
 
 std::unique_ptr<DesktopHosting> make_win32_desktop_hosting(Win32Windows& windows) {
   return std::make_unique<Win32DesktopHosting>(windows);

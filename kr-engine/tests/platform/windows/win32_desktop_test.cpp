@@ -38,27 +38,27 @@ TEST_F(ShellFixture, RaisedDesktopStacksLayeredChildrenRightAfterTheIconView) {
 
   auto host = hosting->locate_desktop_host();
   ASSERT_TRUE(host);
-  EXPECT_EQ(*host, (DesktopHost{workerw, progman, defview, true, DesktopHostKind::Win1124H2RaisedDesktop}));
+  EXPECT_EQ(win32_host(**host), (Win32Host{workerw, progman, defview, true, Win32HostKind::Win1124H2RaisedDesktop}));
   EXPECT_TRUE(has_line(fmt::format(
       "[INFO] [kr_engine::platform::windows::desktop] 使用 Win11 24H2+ RaisedDesktop (Progman + WS_EX_LAYERED) 挂载: "
       "progman={}, defview={}, workerw={}, rect=(0,0,1920,1080)",
       hwnd(progman), hwnd(defview), hwnd(workerw))));
 
   const MonitorInfo second{"\\\\.\\DISPLAY2", "S", 1920, 0, 1280, 1024, 60, false, false};
-  auto a = hosting->create_surface_window(*host, primary);
-  auto b = hosting->create_surface_window(*host, second);
+  auto a = hosting->create_surface_window(**host, primary);
+  auto b = hosting->create_surface_window(**host, second);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(model.win(*a).parent, progman);
   EXPECT_EQ(model.win(*a).ex_style, win32::ex_raised_child);
   EXPECT_EQ(model.alpha.at(*a), 255);
   EXPECT_TRUE(has_line("[INFO] [kr_engine::platform::windows::desktop] 直接创建 WS_EX_LAYERED 子窗口成功: " + hwnd(*a)));
 
-  hosting->fix_z_order(*host, {*a, 0, *b});
+  hosting->fix_z_order(**host, {*a, 0, *b});
   EXPECT_EQ(model.children(progman), (std::vector<WindowHandle>{defview, *a, *b, workerw}));
   EXPECT_TRUE(has_line("[INFO] [kr_engine::platform::windows::desktop] RaisedDesktop Z 序已校准: surfaces=2, ordered=true"));
   // Already in order: nothing is moved or logged.
   test::LogCapture::instance().clear();
-  hosting->fix_z_order(*host, {*a, *b});
+  hosting->fix_z_order(**host, {*a, *b});
   EXPECT_TRUE(test::LogCapture::instance().lines().empty());
   EXPECT_EQ(hosting->find_desktop_icon_list(), list);
 }
@@ -72,9 +72,8 @@ TEST_F(ShellFixture, ChildWorkerWModesWithAndWithoutTheIconView) {
     const WindowHandle workerw = m.add(progman, "WorkerW", screen);
     auto host = h->locate_desktop_host();
     ASSERT_TRUE(host);
-    EXPECT_EQ(*host,
-              (DesktopHost{workerw, workerw, win32::hwnd_bottom, false, DesktopHostKind::Win1124H2ChildWorkerW}));
-    auto s = h->create_surface_window(*host, primary);
+    EXPECT_EQ(win32_host(**host), (Win32Host{workerw, workerw, win32::hwnd_bottom, false, Win32HostKind::Win1124H2ChildWorkerW}));
+    auto s = h->create_surface_window(**host, primary);
     ASSERT_TRUE(s);
     EXPECT_EQ(m.win(*s).parent, workerw);
     EXPECT_EQ(m.win(*s).ex_style, win32::ex_child);
@@ -97,10 +96,10 @@ TEST_F(ShellFixture, LegacySiblingWorkerWBehindTheIconsWindow) {
   ASSERT_EQ(model.children(0).size(), 3u);
   const WindowHandle behind = model.children(0)[1];
   EXPECT_NE(behind, progman);
-  EXPECT_EQ(*host, (DesktopHost{behind, behind, win32::hwnd_bottom, false, DesktopHostKind::LegacySiblingWorkerW}));
+  EXPECT_EQ(win32_host(**host), (Win32Host{behind, behind, win32::hwnd_bottom, false, Win32HostKind::LegacySiblingWorkerW}));
   EXPECT_TRUE(has_line("[INFO] [kr_engine::platform::windows::desktop] 使用传统 WorkerW 作为桌面宿主: " + hwnd(behind) +
                        ", rect=(0,0,1920,1080)"));
-  auto s = hosting->create_surface_window(*host, primary);
+  auto s = hosting->create_surface_window(**host, primary);
   ASSERT_TRUE(s);
   EXPECT_EQ(model.win(*s).parent, behind);
   EXPECT_EQ(hosting->find_desktop_icon_list(), list) << "found through the window that holds the icon view";
@@ -111,12 +110,12 @@ TEST_F(ShellFixture, ProgmanFallbackWhenThereIsNoWorkerW) {
   const WindowHandle other = model.add(progman, "Button", screen);
   auto host = hosting->locate_desktop_host();
   ASSERT_TRUE(host);
-  EXPECT_EQ(*host, (DesktopHost{std::nullopt, progman, win32::hwnd_bottom, false, DesktopHostKind::ProgmanFallback}));
+  EXPECT_EQ(win32_host(**host), (Win32Host{std::nullopt, progman, win32::hwnd_bottom, false, Win32HostKind::ProgmanFallback}));
   EXPECT_TRUE(has_line("[WARN] [kr_engine::platform::windows::desktop] 未找到 WorkerW，回退使用 Progman 作为桌面宿主: " +
                        hwnd(progman) + ", rect=(-1280,0,1920,1080)"));
   // A monitor left of the primary: its local position is relative to Progman.
   const MonitorInfo left{"\\\\.\\DISPLAY2", "L", -1280, 0, 1280, 1024, 60, false, false};
-  auto s = hosting->create_surface_window(*host, left);
+  auto s = hosting->create_surface_window(**host, left);
   ASSERT_TRUE(s);
   EXPECT_EQ(model.win(*s).x, 0);
   EXPECT_EQ(model.get_window_rect(*s), (WinRect{-1280, 0, 0, 1024}));
@@ -146,7 +145,7 @@ TEST_F(ShellFixture, RaisedWindowCreationFallsBackToAPopupAndSetParent) {
   ASSERT_TRUE(host);
 
   model.fail_layered_child = true;
-  auto s = hosting->create_surface_window(*host, primary);
+  auto s = hosting->create_surface_window(**host, primary);
   ASSERT_TRUE(s);
   EXPECT_EQ(model.win(*s).parent, progman);
   EXPECT_EQ(model.win(*s).style, win32::ws_child_visible_clipsiblings);
@@ -157,14 +156,14 @@ TEST_F(ShellFixture, RaisedWindowCreationFallsBackToAPopupAndSetParent) {
 
   model.fail_set_parent = true;
   const auto top_before = model.children(0);
-  auto no_parent = hosting->create_surface_window(*host, primary);
+  auto no_parent = hosting->create_surface_window(**host, primary);
   ASSERT_FALSE(no_parent);
   EXPECT_EQ(no_parent.error().message,
             "SetParent 到 Progman 失败 (\\\\.\\DISPLAY1): 拒绝访问。 (0x80070005), GetLastError=WIN32_ERROR(5)");
   EXPECT_EQ(model.children(0), top_before) << "the popup was destroyed";
 
   model.fail_popup = true;
-  auto no_popup = hosting->create_surface_window(*host, primary);
+  auto no_popup = hosting->create_surface_window(**host, primary);
   ASSERT_FALSE(no_popup);
   EXPECT_EQ(no_popup.error().message,
             "回退创建顶层分层窗口失败 (\\\\.\\DISPLAY1): 拒绝访问。 (0x80070005), GetLastError=WIN32_ERROR(5)");
@@ -176,7 +175,7 @@ TEST_F(ShellFixture, PlainChildCreationFailureNamesTheMonitor) {
   auto host = hosting->locate_desktop_host();
   ASSERT_TRUE(host);
   model.fail_child = true;
-  auto s = hosting->create_surface_window(*host, primary);
+  auto s = hosting->create_surface_window(**host, primary);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message,
             "创建壁纸子窗口失败 (\\\\.\\DISPLAY1): 拒绝访问。 (0x80070005), GetLastError=WIN32_ERROR(5)");
@@ -187,7 +186,7 @@ TEST_F(ShellFixture, HostCheckMovesWindowsBackAndNoticesLostWindows) {
   const WindowHandle workerw = model.add(progman, "WorkerW", screen);
   auto host = hosting->locate_desktop_host();
   ASSERT_TRUE(host);
-  auto s = hosting->create_surface_window(*host, primary);
+  auto s = hosting->create_surface_window(**host, primary);
   ASSERT_TRUE(s);
 
   struct OneDisplay final : DisplaySource {
@@ -195,7 +194,7 @@ TEST_F(ShellFixture, HostCheckMovesWindowsBackAndNoticesLostWindows) {
     std::set<std::string> hdr_device_names() override { return {}; }
   } displays;
   const std::vector<MonitorInfo> monitors{primary};
-  const std::optional<DesktopHost> mounted = *host;
+  const DesktopHost* mounted = host->get();
   const std::vector<SurfaceWindow> surfaces{{*s, primary}};
   int redraws = 0;
   const auto redraw = [&] { ++redraws; };
@@ -222,7 +221,7 @@ TEST_F(ShellFixture, HostCheckMovesWindowsBackAndNoticesLostWindows) {
   EXPECT_TRUE(check_desktop_host(*hosting, displays, {monitors, mounted, surfaces}, redraw));
   EXPECT_TRUE(has_line("[WARN] [kr_engine::platform::windows::engine] 桌面宿主窗口已失效，重新挂载壁纸"));
   // Nothing mounted: only monitor changes count.
-  EXPECT_FALSE(check_desktop_host(*hosting, displays, {monitors, std::nullopt, {}}, redraw));
+  EXPECT_FALSE(check_desktop_host(*hosting, displays, {monitors, nullptr, {}}, redraw));
 }
 
 TEST_F(ShellFixture, RestoringTheWallpaperPrefersWhatWindowsHasNow) {

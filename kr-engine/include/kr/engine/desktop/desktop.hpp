@@ -16,7 +16,7 @@ struct SurfaceWindow {
 // What the last mount left on the desktop.
 struct HostCheckInput {
   const std::vector<MonitorInfo>& monitors;
-  const std::optional<DesktopHost>& host;
+  const DesktopHost* host;  // none: nothing mounted
   const std::vector<SurfaceWindow>& surfaces;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,26 +14,17 @@ namespace kr::engine {
 // A window of the desktop's window system; 0 is no window.
 using WindowHandle = std::uint64_t;
 
-// How the surfaces are hosted. The first four are the Windows shell's modes;
-// the last is the X11 desktop of this platform.
-enum class DesktopHostKind : std::uint8_t {
-  Win1124H2RaisedDesktop = 0,
-  Win1124H2ChildWorkerW = 1,
-  LegacySiblingWorkerW = 2,
-  ProgmanFallback = 3,
-  X11DesktopWindows = 4,
-};
-std::string_view desktop_host_kind_name(DesktopHostKind kind);
-
-// The window that hosts the surfaces.
-struct DesktopHost {
-  std::optional<WindowHandle> workerw;
-  WindowHandle parent = 0;
-  WindowHandle insert_after = 0;  // the icon view when raised, else the bottom
-  bool raised = false;
-  DesktopHostKind kind = DesktopHostKind::ProgmanFallback;
-
-  bool operator==(const DesktopHost&) const = default;
+// The window that hosts the surfaces, as a desktop adapter found it. Each
+// adapter keeps its own facts about the host in its own type and is handed
+// back only the hosts it located.
+class DesktopHost {
+ public:
+  virtual ~DesktopHost() = default;
+  // The windows the hosting stands on, the surfaces' parent first: when one
+  // of them is gone the surfaces are mounted again.
+  virtual std::vector<WindowHandle> windows() const = 0;
+  // How the adapter hosts the surfaces, by its own name (for the logs).
+  virtual std::string_view kind_name() const = 0;
 };
 
 // The desktop as the engine uses it: the host of its surface windows, the
@@ -42,7 +34,7 @@ class DesktopHosting {
  public:
   virtual ~DesktopHosting() = default;
 
-  virtual kr::core::Result<DesktopHost> locate_desktop_host() = 0;
+  virtual kr::core::Result<std::unique_ptr<DesktopHost>> locate_desktop_host() = 0;
   // A new surface window over the monitor, below the desktop icons.
   virtual kr::core::Result<WindowHandle> create_surface_window(const DesktopHost& host,
                                                                const MonitorInfo& monitor) = 0;

@@ -88,7 +88,7 @@ class EngineConfigStore {
 // The engine thread's state. Only the engine thread touches it.
 struct EngineState {
   EngineFlags flags;  // the user's pause, session lock, display power
-  std::optional<DesktopHost> host;
+  std::unique_ptr<DesktopHost> host;
   std::string version;
   kr::core::Config config;
   kr::core::LayoutMode base_layout = kr::core::LayoutMode::clone;

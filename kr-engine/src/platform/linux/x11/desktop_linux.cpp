@@ -22,6 +22,9 @@ int record_x_error(Display*, XErrorEvent* e) {
   return 0;
 }
 
+// Only this adapter's hosts come back to it.
+const X11DesktopHost& x11_host(const DesktopHost& host) { return static_cast<const X11DesktopHost&>(host); }
+
 // The stand-in icon list has one fixed handle; it always exists.
 constexpr WindowHandle icon_list_handle = 1;
 
@@ -55,14 +58,13 @@ int x_error_since(Display* dpy, unsigned long mark, bool sync) {
   return g_last_x_error != 0 && g_last_x_error_serial >= mark ? g_last_x_error : 0;
 }
 
-kr::core::Result<DesktopHost> X11DesktopHosting::locate_desktop_host() {
+kr::core::Result<std::unique_ptr<DesktopHost>> X11DesktopHosting::locate_desktop_host() {
   if (!dpy()) return kr::core::fail("X11 显示连接不可用");
   const Window root = DefaultRootWindow(dpy());
-  DesktopHost host{std::nullopt, root, 0, false, DesktopHostKind::X11DesktopWindows};
   const int screen = DefaultScreen(dpy());
   log_info(log_target::desktop, "使用 X11 桌面类型窗口作为桌面宿主: root={:#x}, rect=(0,0,{},{})", root,
            DisplayWidth(dpy(), screen), DisplayHeight(dpy(), screen));
-  return host;
+  return std::unique_ptr<DesktopHost>(std::make_unique<X11DesktopHost>(root));
 }
 
 kr::core::Result<WindowHandle> X11DesktopHosting::create_surface_window(const DesktopHost& host,
@@ -74,7 +76,7 @@ kr::core::Result<WindowHandle> X11DesktopHosting::create_surface_window(const De
   XSetWindowAttributes attrs{};
   attrs.background_pixel = BlackPixel(d, screen);
   attrs.event_mask = ExposureMask | StructureNotifyMask;
-  const Window w = XCreateWindow(d, static_cast<Window>(host.parent), monitor.x, monitor.y, monitor.w, monitor.h, 0,
+  const Window w = XCreateWindow(d, x11_host(host).root, monitor.x, monitor.y, monitor.w, monitor.h, 0,
                                  CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
   if (const int err = x_error_since(d, mark, true); err != 0 || w == 0) {
     return kr::core::fail(fmt::format("创建壁纸子窗口失败 ({}): X11 error {}", monitor.id, err));
@@ -106,7 +108,7 @@ kr::core::Result<WindowHandle> X11DesktopHosting::create_surface_window(const De
   XLowerWindow(d, w);
   XFlush(d);
   log_info(log_target::desktop, "已挂载壁纸窗口 {:#x} ({}) 到显示器 {}: screen=({},{}) local=({},{}) size={}x{}", w,
-           desktop_host_kind_name(host.kind), monitor.id, monitor.x, monitor.y, monitor.x, monitor.y, monitor.w,
+           host.kind_name(), monitor.id, monitor.x, monitor.y, monitor.x, monitor.y, monitor.w,
            monitor.h);
   return static_cast<WindowHandle>(w);
 }
@@ -153,7 +155,7 @@ void X11DesktopHosting::fix_z_order(const DesktopHost& host, const std::vector<W
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
-  if (!XQueryTree(d, static_cast<Window>(host.parent), &root, &parent, &children, &count)) return;
+  if (!XQueryTree(d, x11_host(host).root, &root, &parent, &children, &count)) return;
   // Children come bottom first: the surfaces must be the lowest ones, in order.
   bool ordered = count >= windows.size();
   for (std::size_t i = 0; ordered && i < windows.size(); ++i) {

@@ -21,13 +21,22 @@ unsigned long x_request_mark(Display* dpy);
 // `sync` waits for the server first.
 int x_error_since(Display* dpy, unsigned long mark, bool sync);
 
+// The X11 host: the surfaces are desktop-type windows on the root window.
+class X11DesktopHost final : public DesktopHost {
+ public:
+  explicit X11DesktopHost(Window root_window) : root(root_window) {}
+  std::vector<WindowHandle> windows() const override { return {static_cast<WindowHandle>(root)}; }
+  std::string_view kind_name() const override { return "X11DesktopWindows"; }
+  Window root;
+};
+
 class X11DesktopHosting final : public DesktopHosting {
  public:
   // `dpy` points at the connection, which may open later than this object.
   X11DesktopHosting(Display* const* dpy, std::filesystem::path shell_dir)
       : dpy_(dpy), shell_dir_(std::move(shell_dir)) {}
 
-  kr::core::Result<DesktopHost> locate_desktop_host() override;
+  kr::core::Result<std::unique_ptr<DesktopHost>> locate_desktop_host() override;
   kr::core::Result<WindowHandle> create_surface_window(const DesktopHost& host, const MonitorInfo& monitor) override;
   void destroy_surface_window(WindowHandle window) override;
   bool is_window(WindowHandle window) override;

@@ -32,15 +32,15 @@ TEST_F(X11DesktopFixture, SurfacesAreDesktopWindowsBelowOthersAndComeBackWhenMov
   ASSERT_TRUE(raw);
   auto host = hosting.locate_desktop_host();
   ASSERT_TRUE(host);
-  EXPECT_EQ(host->kind, DesktopHostKind::X11DesktopWindows);
+  EXPECT_EQ((*host)->kind_name(), "X11DesktopWindows");
   const MonitorInfo left{"left", "left", 0, 0, 960, 1080, 60, true, false};
   const MonitorInfo right{"right", "right", 960, 0, 960, 1080, 60, false, false};
 
   // Another client's window exists first; the surfaces go below it.
   const Window other = XCreateSimpleWindow(raw, DefaultRootWindow(raw), 0, 0, 100, 100, 0, 0, 0);
   XMapWindow(raw, other);
-  auto a = hosting.create_surface_window(*host, left);
-  auto b = hosting.create_surface_window(*host, right);
+  auto a = hosting.create_surface_window(**host, left);
+  auto b = hosting.create_surface_window(**host, right);
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(hosting.is_window(*a));
 
@@ -57,7 +57,7 @@ TEST_F(X11DesktopFixture, SurfacesAreDesktopWindowsBelowOthersAndComeBackWhenMov
   XFree(data);
 
   std::vector<SurfaceWindow> surfaces{{*a, left}, {*b, right}};
-  std::optional<DesktopHost> mounted = *host;
+  const DesktopHost* mounted = host->get();
   linux_x11::X11DisplaySource displays(raw);
   std::vector<MonitorInfo> monitors = enumerate_monitors(displays);
   ASSERT_EQ(monitors.size(), 1u);

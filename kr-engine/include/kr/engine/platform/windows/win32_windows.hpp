@@ -88,6 +88,29 @@ class Win32Windows {
   virtual void invalidate_all_windows() = 0;
 };
 
+// How the Windows shell hosts the surfaces.
+enum class Win32HostKind : std::uint8_t {
+  Win1124H2RaisedDesktop = 0,
+  Win1124H2ChildWorkerW = 1,
+  LegacySiblingWorkerW = 2,
+  ProgmanFallback = 3,
+};
+std::string_view win32_host_kind_name(Win32HostKind kind);
+
+// The window of the Windows shell that hosts the surfaces.
+struct Win32Host {
+  std::optional<WindowHandle> workerw;
+  WindowHandle parent = 0;
+  WindowHandle insert_after = 0;  // the icon view when raised, else the bottom
+  bool raised = false;
+  Win32HostKind kind = Win32HostKind::ProgmanFallback;
+
+  bool operator==(const Win32Host&) const = default;
+};
+
+// What the located host of the Windows adapter holds; `host` must be one it located.
+const Win32Host& win32_host(const DesktopHost& host);
+
 // The desktop host of the Windows shell over its window manager: finds the
 // window behind the icons (four modes), creates, places and stacks the
 // surface windows, finds the icon list and puts the system wallpaper back.
