@@ -166,8 +166,10 @@ kr::core::Result<VerifiedDownload> download_and_verify_update(const DownloadRequ
                                                               const DownloadProgressFn& progress = {},
                                                               const UpdateSetup& setup = {});
 
-// The command's last step: with launch_after, the verified file is shown
-// selected in its folder (whatever that answers). Nothing is ever run.
+// The command's last step, on the UI thread once the body has given a
+// verified file: with launch_after, it is shown selected in its folder
+// (whatever that answers). Only a VerifiedDownload can be shown, and nothing
+// is ever run.
 void show_verified_download(const VerifiedDownload& download, bool launch_after, Opener* opener);
 
 }  // namespace kr::app::online
