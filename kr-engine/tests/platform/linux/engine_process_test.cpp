@@ -1,8 +1,13 @@
 // The real executable as the engine under a private X server, driven over
 // the real control channel.
 #include <gtest/gtest.h>
+// Xlib after gtest: its None macro clashes with gtest's type list.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -24,6 +29,54 @@ using namespace std::chrono_literals;
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Polls `done` until it holds or `limit` passes; whether it held.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The engine's surface windows on `display`, and whether each is still
+// translucent (the fade-in sets an opacity and removes it at its end).
+struct SurfaceWindows {
+  int count = 0;
+  int translucent = 0;
+};
+SurfaceWindows surface_windows(const std::string& display) {
+  SurfaceWindows out;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return out;
+  const Atom opacity = XInternAtom(d, "_NET_WM_WINDOW_OPACITY", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+  for (unsigned i = 0; i < n; ++i) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, children[i], &hint)) continue;
+    if (std::string(hint.res_class) == "KorvendalSurfaceWindow") {
+      ++out.count;
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, children[i], opacity, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
+          items > 0) {
+        ++out.translucent;
+      }
+      if (data) XFree(data);
+    }
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  if (children) XFree(children);
+  XCloseDisplay(d);
+  return out;
 }
 
 struct EngineProcessFixture : ::testing::Test {
@@ -51,13 +104,23 @@ struct EngineProcessFixture : ::testing::Test {
     return v ? *v : json::Value();
   }
   static std::string text(const json::Value* v) { return v && v->if_string() ? *v->if_string() : "<none>"; }
-  std::string first_state() {
-    const json::Value s = status();
-    const json::Value* monitors = s.find("monitors");
-    return monitors && monitors->if_array() && !monitors->if_array()->empty()
-               ? text(monitors->if_array()->front().find("state"))
-               : "<none>";
+  static std::optional<bool> flag(const json::Value* v) {
+    return v && v->if_bool() ? std::optional<bool>(*v->if_bool()) : std::nullopt;
   }
+  // The array member `key` of `v`; empty when it is missing (a failed call).
+  static json::Array array(const json::Value& v, std::string_view key) {
+    const json::Value* member = v.find(key);
+    return member && member->if_array() ? *member->if_array() : json::Array{};
+  }
+  std::string first_assigned_wallpaper() {
+    const json::Array assignments = array(config_file(), "assignments");
+    return assignments.empty() ? "<none>" : text(assignments.front().find("wallpaperId"));
+  }
+  std::string first_monitor(std::string_view key) {
+    const json::Array monitors = array(status(), "monitors");
+    return monitors.empty() ? "<none>" : text(monitors.front().find(key));
+  }
+  std::string first_state() { return first_monitor("state"); }
   // Waits until the first monitor shows `state`, asking for the next
   // wallpaper each time it shows another one when `rotate` is set.
   bool wait_for_state(const std::string& state, bool rotate) {
@@ -91,7 +154,9 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   test::ChildProcess engine({exe, "--engine"}, env);
 
   ASSERT_TRUE(engine_answers()) << "the engine never answered";
-  EXPECT_EQ(text(call("ping")->find("version")), "1.1.13");
+  const auto pong = call("ping");
+  ASSERT_TRUE(pong) << pong.error().message;
+  EXPECT_EQ(text(pong->find("version")), "1.1.13");
 
   // A second engine leaves at once with success; the first keeps serving.
   const auto started = std::chrono::steady_clock::now();
@@ -102,33 +167,25 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
 
   // One monitor per RandR monitor; nothing assigned yet.
   json::Value s = status();
-  const json::Array* monitors = s.find("monitors") ? s.find("monitors")->if_array() : nullptr;
-  ASSERT_TRUE(monitors);
-  ASSERT_EQ(monitors->size(), 2u);
-  EXPECT_EQ(text((*monitors)[0].find("id")), "left");
-  EXPECT_EQ(text((*monitors)[1].find("id")), "right");
-  EXPECT_EQ(text((*monitors)[0].find("state")), "未设置");
+  const json::Array monitors = array(s, "monitors");
+  ASSERT_EQ(monitors.size(), 2u);
+  EXPECT_EQ(text(monitors[0].find("id")), "left");
+  EXPECT_EQ(text(monitors[1].find("id")), "right");
+  EXPECT_EQ(text(monitors[0].find("state")), "未设置");
 
   // "next" assigns the first library item to every monitor and mounts it.
   ASSERT_TRUE(call("next"));
-  json::Value cfg = config_file();
-  const json::Array* assignments = cfg.find("assignments")->if_array();
-  ASSERT_TRUE(assignments && assignments->size() == 1);
-  EXPECT_EQ(text((*assignments)[0].find("monitorId")), "*");
-  const std::string first_id = text((*assignments)[0].find("wallpaperId"));
+  const json::Array assignments = array(config_file(), "assignments");
+  ASSERT_EQ(assignments.size(), 1u);
+  EXPECT_EQ(text(assignments[0].find("monitorId")), "*");
+  const std::string first_id = text(assignments[0].find("wallpaperId"));
   // The answer comes before the mount; a status in the same turn still shows the old surfaces.
-  for (int i = 0; i < 100; ++i) {
-    s = status();
-    monitors = s.find("monitors")->if_array();
-    if (text((*monitors)[0].find("wallpaperId")) == first_id) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_EQ(monitors->size(), 2u);
-  EXPECT_EQ(text((*monitors)[0].find("wallpaperId")), first_id);
-  EXPECT_NE(text((*monitors)[0].find("state")), "未设置");
+  EXPECT_TRUE(eventually([&] { return first_monitor("wallpaperId") == first_id; }));
+  EXPECT_EQ(array(status(), "monitors").size(), 2u);
+  EXPECT_NE(first_state(), "未设置");
 
   ASSERT_TRUE(call("random"));
-  EXPECT_NE(text(config_file().find("assignments")->if_array()->front().find("wallpaperId")), first_id);
+  EXPECT_NE(first_assigned_wallpaper(), first_id);
   // On to a wallpaper this engine draws (scenes only carry a state text).
   EXPECT_TRUE(wait_for_state("实时渲染中", true));
 
@@ -138,23 +195,32 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   pause["minutes"] = 30;
   auto paused = call("pause", pause);
   ASSERT_TRUE(paused);
-  EXPECT_EQ(*paused->find("paused")->if_bool(), true);
-  ASSERT_TRUE(paused->find("pausedUntilMs")->as_u64());
+  EXPECT_EQ(flag(paused->find("paused")), true);
+  const json::Value* until = paused->find("pausedUntilMs");
+  ASSERT_TRUE(until && until->as_u64());
   s = status();
-  EXPECT_EQ(*s.find("paused")->if_bool(), true);
-  EXPECT_EQ(s.find("pausedUntilMs")->as_u64(), paused->find("pausedUntilMs")->as_u64());
-  EXPECT_EQ(text(s.find("monitors")->if_array()->front().find("state")), "已暂停");
+  EXPECT_EQ(flag(s.find("paused")), true);
+  ASSERT_TRUE(s.find("pausedUntilMs"));
+  EXPECT_EQ(s.find("pausedUntilMs")->as_u64(), until->as_u64());
+  const json::Array paused_monitors = array(s, "monitors");
+  ASSERT_FALSE(paused_monitors.empty());
+  EXPECT_EQ(text(paused_monitors.front().find("state")), "已暂停");
 
+  const auto setting = [&](std::string_view key) {
+    const json::Value cfg = config_file();
+    const json::Value* settings = cfg.find("settings");
+    return settings ? flag(settings->find(key)) : std::nullopt;
+  };
   auto muted = call("mute");
   ASSERT_TRUE(muted);
-  EXPECT_EQ(*muted->find("muted")->if_bool(), false) << "sound was off, so the toggle turns it on";
-  EXPECT_EQ(*config_file().find("settings")->find("audio")->if_bool(), true);
+  EXPECT_EQ(flag(muted->find("muted")), false) << "sound was off, so the toggle turns it on";
+  EXPECT_EQ(setting("audio"), true);
 
   auto icons = call("toggle_icons");
   ASSERT_TRUE(icons);
-  EXPECT_EQ(*icons->find("iconsHidden")->if_bool(), true);
-  EXPECT_EQ(*config_file().find("settings")->find("hideDesktopIcons")->if_bool(), true);
-  EXPECT_EQ(*status().find("iconsHidden")->if_bool(), true);
+  EXPECT_EQ(flag(icons->find("iconsHidden")), true);
+  EXPECT_EQ(setting("hideDesktopIcons"), true);
+  EXPECT_EQ(flag(status().find("iconsHidden")), true);
 
   json::Value look = json::Value::object();
   look["style"] = "solid";
@@ -199,17 +265,22 @@ TEST_F(EngineProcessFixture, FirstBuiltInShaderPlaysOnEveryMonitor) {
   ASSERT_TRUE(call("next"));
   ASSERT_TRUE(wait_for_state("实时渲染中", false)) << first_state();
   const json::Value now = status();
-  for (const json::Value& m : *now.find("monitors")->if_array()) EXPECT_EQ(text(m.find("state")), "实时渲染中");
-  std::this_thread::sleep_for(1500ms);  // past the fade-in
+  ASSERT_EQ(array(now, "monitors").size(), 2u);
+  for (const json::Value& m : array(now, "monitors")) EXPECT_EQ(text(m.find("state")), "实时渲染中");
+  // Past the fade-in: both surface windows are opaque again.
+  ASSERT_TRUE(eventually([&] {
+    const SurfaceWindows w = surface_windows(small.display());
+    return w.count == 2 && w.translucent == 0;
+  })) << "the fade-in never ended";
   const auto left = small.screenshot(0, 0, 320, 360), right = small.screenshot(320, 0, 320, 360);
-  std::this_thread::sleep_for(1500ms);
-  const auto later = small.screenshot(0, 0, 320, 360), right_later = small.screenshot(320, 0, 320, 360);
   for (const auto* shot : {&left, &right}) {
     EXPECT_GT(shot->mean, 8.0) << "black";
     EXPECT_GT(shot->variance, 20.0) << "uniform";
   }
-  EXPECT_GT(test::changed_share(left, later), 0.02) << "the left picture stands still";
-  EXPECT_GT(test::changed_share(right, right_later), 0.02) << "the right picture stands still";
+  EXPECT_TRUE(eventually([&] { return test::changed_share(left, small.screenshot(0, 0, 320, 360)) > 0.02; }))
+      << "the left picture stands still";
+  EXPECT_TRUE(eventually([&] { return test::changed_share(right, small.screenshot(320, 0, 320, 360)) > 0.02; }))
+      << "the right picture stands still";
   ASSERT_TRUE(call("shutdown"));
   EXPECT_EQ(engine.wait_exit(10s), 0);
   const auto lines = test::untimed_lines(data / "logs" / "engine.log");
