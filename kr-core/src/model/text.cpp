@@ -127,4 +127,25 @@ std::string to_lower_unicode(std::string_view text) {
   return std::string(text);
 }
 
+bool is_valid_utf8(std::string_view text) noexcept { return json::detail::valid_utf8(text); }
+
+std::size_t utf8_char_length(std::string_view text, std::size_t at) { return decode_at(text, at).len; }
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = text.size();  // none open
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    if (is_unicode_white_space(d.cp)) {
+      if (start != text.size()) words.push_back(text.substr(start, i - start));
+      start = text.size();
+    } else if (start == text.size()) {
+      start = i;
+    }
+    i += d.len;
+  }
+  if (start != text.size()) words.push_back(text.substr(start));
+  return words;
+}
+
 }  // namespace kr::core

@@ -1,5 +1,7 @@
 #include "kr/core/model/uuid.hpp"
 
+#include <openssl/rand.h>
+
 #include <array>
 #include <cstdint>
 #include <random>
@@ -7,15 +9,13 @@
 namespace kr::core {
 
 std::string new_uuid_v4() {
-  thread_local std::mt19937_64 gen{[] {
-    std::random_device rd;
-    std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
-    return std::mt19937_64(seq);
-  }()};
+  // Ids double as secrets (the LAN share's token is cut from one), so the
+  // bytes come from the cryptographic generator, which the system seeds.
   std::array<std::uint8_t, 16> b{};
-  for (std::size_t i = 0; i < b.size(); i += 8) {
-    const std::uint64_t v = gen();
-    for (std::size_t k = 0; k < 8; ++k) b[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    // Only when the generator cannot be seeded at all.
+    std::random_device rd;
+    for (auto& byte : b) byte = static_cast<std::uint8_t>(rd());
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
