@@ -55,14 +55,15 @@ test-fuzz:
 	cmake --build build-fuzz -j $(JOBS) --target kr_fuzzers
 	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
-# ThreadSanitizer over the control channel's tests (the threaded part).
-TSAN_TESTS := kr_engine_ipc_server_test kr_engine_ipc_client_test kr_engine_local_socket_test
+# ThreadSanitizer over the threaded parts: the control channel, the LAN share.
+TSAN_TESTS := kr_engine_ipc_server_test kr_engine_ipc_client_test kr_engine_local_socket_test \
+  kr_app_lan_push_test kr_app_lan_push_server_test
 test-tsan:
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKR_TSAN=ON -DKR_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R '^(IpcServer|IpcClient|LocalSocket)\.'
+	  ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R '^(IpcServer|IpcClient|LocalSocket|LanAcceptLoop|LanPushCommand|LanPushServer)\.'
 
 test-frontend:
 	cd frontend && npm test

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "kr/app/online/lan_push.hpp"
-#include "kr/core/config_store.hpp"
+#include "kr/core/store/config_store.hpp"
 #include "kr/testing/run_program.hpp"
 
 namespace kr::app {
