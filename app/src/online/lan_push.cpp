@@ -390,6 +390,8 @@ void handle_lan_push_connection(const LanShare& share, lan_net::TcpConnection& c
 void lan_push_accept_loop(LanShare share, std::unique_ptr<lan_net::TcpListener> listener,
                           std::shared_ptr<std::atomic<bool>> stop, std::chrono::milliseconds lifetime,
                           LanPushLoopCounters* counters) {
+  // Waiting on the listener (80 ms at a time) rather than sleeping between
+  // tries takes a phone's connection at once and still sees a stop in time.
   const auto deadline = Clock::now() + lifetime;
   while (!stop->load()) {
     const auto now = Clock::now();
