@@ -31,17 +31,17 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kToken = "00112233aa";
 
+// A file of random bytes (nothing to gain from compression or holes) in a
+// folder of its own, made once and removed at exit.
 struct Fixture {
-  fs::path dir;
-  fs::path file;
+  kr::testing::TempDir tmp;
+  fs::path dir{tmp.path()};
+  fs::path file{dir / "clip.mp4"};
   std::uint64_t bytes = 0;
 
   Fixture() {
-    dir = fs::temp_directory_path() / ("kr-lan-push-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
     const char* mb = std::getenv("KR_BENCH_LAN_PUSH_MB");
     bytes = static_cast<std::uint64_t>(mb != nullptr ? std::atoi(mb) : 500) << 20;
-    file = dir / "clip.mp4";
     std::ofstream out(file, std::ios::binary);
     std::mt19937_64 gen(11);
     std::vector<std::uint64_t> block(1 << 17);
@@ -50,14 +50,10 @@ struct Fixture {
       out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
     }
   }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
 };
 
-Fixture& fixture() {
-  static Fixture f;
+const Fixture& fixture() {
+  static const Fixture f;
   return f;
 }
 
