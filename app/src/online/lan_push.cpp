@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <exception>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -13,14 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "kr/core/store/config_store.hpp"
-#include "kr/core/store/data_dirs.hpp"
+#include "kr/app/commands/as_task.hpp"
 #include "kr/core/json/json.hpp"
 #include "kr/core/model/library.hpp"
-#include "kr/core/package/package.hpp"
-#include "kr/core/platform/threads.hpp"
 #include "kr/core/model/text.hpp"
 #include "kr/core/model/uuid.hpp"
+#include "kr/core/package/package.hpp"
+#include "kr/core/platform/threads.hpp"
+#include "kr/core/store/config_store.hpp"
+#include "kr/core/store/data_dirs.hpp"
 
 // Any routable address serves: connecting a UDP socket towards it sends
 // nothing and only makes the system pick the interface it would use.
@@ -480,13 +480,11 @@ Result<LanPushInfo> start_lan_push(std::string_view wallpaper_id, const LanPushO
 }
 
 Result<std::string> start_lan_push_reply(std::string_view wallpaper_id, const LanPushOptions& options) {
-  try {
+  return as_task("启动局域网推送异常: ", [&]() -> Result<std::string> {
     auto info = start_lan_push(wallpaper_id, options);
     if (!info) return std::unexpected(info.error());
     return write_lan_push_info_json(*info);
-  } catch (const std::exception& e) {
-    return fail(std::string("启动局域网推送异常: ") + e.what());
-  }
+  });
 }
 
 }  // namespace kr::app

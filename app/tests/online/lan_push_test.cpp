@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "kr/core/store/config_store.hpp"
 #include "kr/core/json/json.hpp"
 #include "kr/core/package/package.hpp"
+#include "kr/core/store/config_store.hpp"
 #include "kr/testing/run_program.hpp"
 
 namespace kr::app {

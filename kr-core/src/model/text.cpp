@@ -127,8 +127,6 @@ std::string to_lower_unicode(std::string_view text) {
   return std::string(text);
 }
 
-bool is_valid_utf8(std::string_view text) noexcept { return json::detail::valid_utf8(text); }
-
 std::size_t utf8_char_length(std::string_view text, std::size_t at) { return decode_at(text, at).len; }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {

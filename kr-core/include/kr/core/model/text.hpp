@@ -31,10 +31,6 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
 // context-sensitive final sigma included.
 std::string to_lower_unicode(std::string_view text);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
-// or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text) noexcept;
-
 // The length in bytes of the character that starts at byte `at` (1 for a
 // byte that starts no well-formed sequence).
 std::size_t utf8_char_length(std::string_view text, std::size_t at);
