@@ -110,7 +110,7 @@ Result<Value> list_my_feedbacks() {
   return empty;
 }
 
-Result<Value> mark_feedback_read(std::optional<std::int64_t> feedback_id, bool all) {
+Result<Value> mark_feedback_read(std::optional<std::uint64_t> feedback_id, bool all) {
   auto account = get_valid_access_token();
   if (!account) return std::unexpected(account.error());
   HttpAgent agent = auth_http_agent(3);

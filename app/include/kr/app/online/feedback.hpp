@@ -29,6 +29,6 @@ kr::core::json::Value feedback_submit_body(const FeedbackSubmitInput& input);
 // The command bodies; errors are the user-facing texts.
 kr::core::Result<kr::core::json::Value> submit_app_feedback(const FeedbackSubmitInput& input);
 kr::core::Result<kr::core::json::Value> list_my_feedbacks();
-kr::core::Result<kr::core::json::Value> mark_feedback_read(std::optional<std::int64_t> feedback_id, bool all);
+kr::core::Result<kr::core::json::Value> mark_feedback_read(std::optional<std::uint64_t> feedback_id, bool all);
 
 }  // namespace kr::app::online
