@@ -1,6 +1,7 @@
 #include "kr/app/entry/crash_report.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "kr/core/store/crash_files.hpp"
@@ -41,12 +42,16 @@ void ensure_data_dirs_safely() {
 
 void on_fatal_error(const kr::core::platform::FatalError& failure) { write_crash_report(g_hook, failure); }
 
+void set_paths() {
+  copy_path(g_data_dir, kr::core::data_dir());
+  copy_path(g_crashes_dir, kr::core::crashes_dir());
+}
+
 }  // namespace
 
 void install_crash_hook(const char* role) {
   g_hook.role = role;
-  copy_path(g_data_dir, kr::core::data_dir());
-  copy_path(g_crashes_dir, kr::core::crashes_dir());
+  set_paths();
   kr::core::platform::install_fatal_error_handler(on_fatal_error);
 }
 
@@ -73,6 +78,17 @@ void write_crash_report(const CrashHook& hook, const kr::core::platform::FatalEr
     io::close_file(file);
   }
   kr::core::prune_crash_reports(g_crashes_dir, 20);
+}
+
+void report_caught_failure(const char* message, const char* thread) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);  // the report buffers are shared
+  CrashHook hook = g_hook;
+  if (hook.role == nullptr) {
+    hook.role = "ui";
+    set_paths();
+  }
+  write_crash_report(hook, kr::core::platform::FatalError{message, nullptr, thread});
 }
 
 }  // namespace kr::app

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kr/app/ui/app_context.hpp"
+#include "kr/app/bridge/dispatcher.hpp"
 #include "kr/app/platform/dialogs.hpp"
 #include "kr/app/platform/opener.hpp"
 #include "kr/app/platform/single_instance.hpp"
@@ -17,14 +18,6 @@ namespace kr::app {
 
 namespace {
 constexpr std::size_t context_stack_bytes = 8u << 20;
-
-// Stands in for the command dispatcher until it is wired in: "echo" answers
-// its argument object, so the bridge can be exercised end to end.
-bool echo_handler(CommandCall& call) {
-  if (call.name != "echo") return false;
-  call.reply.resolve(kr::core::json::write_compact(call.arguments));
-  return true;
-}
 }  // namespace
 
 WindowTheme window_theme_for(kr::core::UiTheme ui_theme) {
@@ -89,7 +82,7 @@ int run_ui(bool screensaver, ShellBuilder& builder, CommandHandler handler) {
 
 int run_ui(bool screensaver) {
   auto builder = make_shell_builder();
-  return run_ui(screensaver, *builder, echo_handler);
+  return run_ui(screensaver, *builder, invoke_handler);
 }
 
 }  // namespace kr::app

@@ -38,6 +38,11 @@ struct CommandCall {
   ReplyChannel reply;
   ShellWindow* window = nullptr;  // the calling window; use on the UI thread only
   Shell* app = nullptr;           // the application (windows, opener); UI thread only
+  // The page sent raw bytes instead of an argument object.
+  bool bytes_payload = false;
+  // Runs a task on the UI thread with the application, from any thread; the
+  // task is dropped when the application has gone. Empty: no application.
+  std::function<void(std::function<void(Shell&)>)> on_ui;
 };
 
 // The application's command handler. Runs on the UI thread, one call at a time.

@@ -3,12 +3,15 @@
 #include <string>
 #include <string_view>
 
+#include "kr/app/bridge/dispatcher.hpp"
+#include "kr/app/commands/command_services.hpp"
 #include "kr/core/model/config.hpp"
 #include "kr/core/model/error.hpp"
 #include "kr/core/model/library.hpp"
 
 // The command bodies that move wallpaper packages in and out of the library.
 // They run on the blocking-work pool; every error is the user-facing text.
+// A body that throws is answered by the dispatcher with its row's failure text.
 namespace kr::app {
 
 // export_krp: writes the library entry `wallpaper_id` as a package at
@@ -26,5 +29,8 @@ kr::core::Result<ImportedPackage> import_krp(const std::filesystem::path& krp_pa
 
 // The reply of import_krp: [config, item] in the compact form.
 kr::core::Result<std::string> import_krp_reply(const ImportedPackage& imported);
+
+// export_krp and import_krp.
+void register_package_commands(CommandTable& table, const CommandServices& services);
 
 }  // namespace kr::app

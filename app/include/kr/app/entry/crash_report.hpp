@@ -20,4 +20,9 @@ void install_crash_hook(const char* role);
 // caller; safe inside a signal handler.
 void write_crash_report(const CrashHook& hook, const kr::core::platform::FatalError& failure);
 
+// The same report for a failure caught at a thread entry (a task body that
+// threw), under the installed hook's role ("ui" when none is installed).
+// Serialised; not for signal handlers.
+void report_caught_failure(const char* message, const char* thread);
+
 }  // namespace kr::app

@@ -125,6 +125,22 @@ ReplyChannel LinuxShell::reply_channel(const std::string& label, const std::stri
   });
 }
 
+std::function<void(std::function<void(Shell&)>)> LinuxShell::ui_poster() {
+  std::weak_ptr<LinuxShell> weak = weak_from_this();
+  return [weak](std::function<void(Shell&)> task) {
+    auto* job = new std::pair<std::weak_ptr<LinuxShell>, std::function<void(Shell&)>>(weak, std::move(task));
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<std::pair<std::weak_ptr<LinuxShell>, std::function<void(Shell&)>>> j(
+              static_cast<std::pair<std::weak_ptr<LinuxShell>, std::function<void(Shell&)>>*>(data));
+          if (auto shell = j->first.lock()) j->second(*shell);
+          return G_SOURCE_REMOVE;
+        },
+        job);
+  };
+}
+
 void LinuxShell::handle_message(WebKitWebView* view, JSCValue* message) {
   // Only the app's own page in "main" may call; other frames lack the token.
   if (view == nullptr || !on_app_origin(webkit_web_view_get_uri(view))) return;
@@ -141,13 +157,14 @@ void LinuxShell::handle_message(WebKitWebView* view, JSCValue* message) {
     return;
   }
   kr::core::json::Value arguments = kr::core::json::Value::object();
-  if (args && jsc_value_is_object(args.get())) {
+  const bool bytes = args && (jsc_value_is_array_buffer(args.get()) || jsc_value_is_typed_array(args.get()));
+  if (args && !bytes && jsc_value_is_object(args.get())) {
     GString text(jsc_value_to_json(args.get(), 0));
     auto parsed = kr::core::json::parse(text ? text.get() : "{}");
     if (!parsed) return reply.reject(parsed.error().message);
     arguments = std::move(*parsed);
   }
-  CommandCall call{*name, std::move(arguments), reply, window(label), this};
+  CommandCall call{*name, std::move(arguments), reply, window(label), this, bytes, ui_poster()};
   if (!handler || !handler(call)) {
     if (!call.reply.answered()) call.reply.reject(fmt::format("Command {} not found", *name));
   }

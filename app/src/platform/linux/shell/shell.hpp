@@ -201,6 +201,8 @@ class LinuxShell final : public Shell, public std::enable_shared_from_this<Linux
   void handle_message(WebKitWebView* view, JSCValue* message);
   void handle_plugin(const std::string& name, JSCValue* args, const ReplyChannel& reply);
   ReplyChannel reply_channel(const std::string& label, const std::string& name, std::string id);
+  // Runs tasks on the UI thread with this shell while it lives; from any thread.
+  std::function<void(std::function<void(Shell&)>)> ui_poster();
 
   std::string csp_;
   AccessList access_;

@@ -1,0 +1,27 @@
+// The command table: every family's rows, and the real services they use.
+// A command family adds its register_*_commands call here.
+#include "kr/app/commands/command_services.hpp"
+#include "kr/app/commands/engine_commands.hpp"
+#include "kr/app/commands/package_commands.hpp"
+#include "kr/engine/control/ipc_client.hpp"
+
+namespace kr::app {
+
+CommandServices default_command_services() {
+  CommandServices s;
+  s.engine = [](std::string_view method, kr::core::json::Value params, std::chrono::milliseconds timeout) {
+    return kr::engine::send_engine_request(method, std::move(params), timeout);
+  };
+  s.launcher = make_launcher();
+  s.monitors = [] { return kr::engine::enumerate_monitors(); };
+  return s;
+}
+
+CommandTable build_command_table(const CommandServices& services) {
+  CommandTable table;
+  register_engine_commands(table, services);
+  register_package_commands(table, services);
+  return table;
+}
+
+}  // namespace kr::app

@@ -1,0 +1,111 @@
+// Detached program starts: double fork so that the program is re-parented
+// away from us (we never wait for it and leave no zombie), setsid so that it
+// has no terminal and outlives our session's hang-up, and standard streams on
+// /dev/null. SIGCHLD keeps its default: other code of this process waits for
+// its own children. Between fork and exec only async-signal-safe calls run,
+// since other threads may hold locks at the time of the fork.
+#include "kr/app/platform/launcher.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "kr/core/platform/files.hpp"
+
+namespace kr::app {
+
+namespace {
+
+std::error_code errno_code(int e) { return {e, std::generic_category()}; }
+
+[[noreturn]] void fail_child(int report_fd, int error) {
+  // The parent reads this in place of the exec's silent close of the pipe.
+  ssize_t ignored = ::write(report_fd, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class LinuxLauncher final : public Launcher {
+ public:
+  kr::core::Result<std::filesystem::path> own_executable() override {
+    auto path = kr::core::platform::executable_path();
+    if (!path) return kr::core::fail(errno_code(ENOENT));
+    return *path;
+  }
+
+  kr::core::Result<void> launch_detached(const std::filesystem::path& program,
+                                         const std::vector<std::string>& args) override {
+    // Everything the child needs is made before the fork.
+    const std::string file = program.string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(file.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null_fd.get() < 0) return kr::core::fail(errno_code(errno));
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return kr::core::fail(errno_code(errno));
+    Fd report_read(pipe_fds[0]);
+    Fd report_write(pipe_fds[1]);
+
+    const pid_t child = ::fork();
+    if (child < 0) return kr::core::fail(errno_code(errno));
+    if (child == 0) {
+      if (::setsid() < 0) fail_child(report_write.get(), errno);
+      const pid_t grandchild = ::fork();
+      if (grandchild < 0) fail_child(report_write.get(), errno);
+      if (grandchild > 0) _exit(0);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      signal(SIGPIPE, SIG_DFL);
+      signal(SIGCHLD, SIG_DFL);
+      for (int fd = 0; fd <= 2; ++fd) {
+        if (::dup2(null_fd.get(), fd) < 0) fail_child(report_write.get(), errno);
+      }
+      // Nothing of ours (locks, sockets) may live on in the new program.
+      ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+      ::execvp(argv[0], argv.data());
+      fail_child(report_write.get(), errno);
+    }
+    report_write.reset();
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got;
+    do {
+      got = ::read(report_read.get(), &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof error)) return kr::core::fail(errno_code(error));
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Launcher> make_launcher() { return std::make_unique<LinuxLauncher>(); }
+
+}  // namespace kr::app

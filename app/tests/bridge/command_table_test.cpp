@@ -1,0 +1,128 @@
+// The command table against the full list of commands the front end may
+// call: every registered row is one of them with the right mode and worker
+// failure text, and the rows still missing are listed in the output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "kr/app/commands/command_services.hpp"
+
+namespace kr::app {
+namespace {
+
+struct KnownCommand {
+  std::string_view name;
+  CommandMode mode;
+  std::string_view worker_failure;  // async rows with a text of their own
+};
+
+constexpr CommandMode S = CommandMode::sync;
+constexpr CommandMode A = CommandMode::async;
+
+constexpr KnownCommand all_commands[] = {
+    {"app_info", S, ""},
+    {"install_gnome_extension", S, ""},
+    {"decoder_caps", S, ""},
+    {"mark_feedback_read", A, "标记已读线程异常: {}"},
+    {"register_windows_screensaver", S, ""},
+    {"save_thumbnail_base64", S, ""},
+    {"list_monitors", S, ""},
+    {"get_wallpaper_storage_info", A, "读取壁纸存储信息失败: {}"},
+    {"next_wallpaper", S, ""},
+    {"save_creative_wallpaper", S, ""},
+    {"set_ui_theme", S, ""},
+    {"save_config", S, ""},
+    {"get_config", S, ""},
+    {"remove_wallpaper", S, ""},
+    {"set_wallpaper_dir", A, "切换壁纸目录线程异常: {}"},
+    {"check_library_health", A, ""},
+    {"open_wallpaper_dir", S, ""},
+    {"start_lan_push", A, "启动局域网推送异常: {}"},
+    {"engine_quit", S, ""},
+    {"extract_wallpaper_accent_color", A, "提取主色线程异常: {}"},
+    {"update_taskbar_appearance", S, ""},
+    {"audio_spectrum", S, ""},
+    {"ensure_engine", S, ""},
+    {"import_web_url", S, ""},
+    {"apply_wallpaper_profile", S, ""},
+    {"import_files", A, "导入壁纸线程异常: {}"},
+    {"export_krp", A, "导出壁纸包线程异常: {}"},
+    {"random_wallpaper", S, ""},
+    {"transcode_variant", A, "转码线程异常: {}"},
+    {"toggle_desktop_icons", S, ""},
+    {"scan_wallpaper_dir", A, "扫描壁纸目录线程异常: {}"},
+    {"send_optin_telemetry", A, ""},
+    {"sync_lockscreen_wallpaper", A, "同步锁屏线程异常: {}"},
+    {"upcoming_schedule_preview", S, ""},
+    {"engine_status", S, ""},
+    {"check_ffmpeg", S, ""},
+    {"import_krp", A, "导入壁纸包线程异常: {}"},
+    {"remove_wallpapers", S, ""},
+    {"export_config_backup", S, ""},
+    {"reveal_in_folder", S, ""},
+    {"list_crash_logs", S, ""},
+    {"stop_lan_push", S, ""},
+    {"engine_pause", S, ""},
+    {"media_now_playing", A, ""},
+    {"import_config_backup", S, ""},
+    {"check_for_update", A, "检查更新线程异常: {}"},
+    {"get_wallpaper_surface", S, ""},
+    {"test_led_sync", A, "灯效测试线程异常: {}"},
+    {"system_stats", S, ""},
+    {"list_running_apps", A, ""},
+    {"login_qova_account", A, "登录线程异常: {}"},
+    {"list_my_feedbacks", A, "反馈查询线程异常: {}"},
+    {"download_and_verify_update", A, "更新下载线程异常: {}"},
+    {"get_qova_account", S, ""},
+    {"logout_qova_account", S, ""},
+    {"register_qova_account", A, "注册线程异常: {}"},
+    {"delete_qova_account", A, "注销线程异常: {}"},
+    {"clear_crash_logs", S, ""},
+    {"set_autostart", S, ""},
+    {"save_snapshot_png", S, ""},
+    {"submit_app_feedback", A, "反馈提交线程异常: {}"},
+    {"solar_times_today", S, ""},
+    {"open_external_url", S, ""},
+    {"fetch_online_catalog", A, "获取云端精选库线程异常: {}"},
+};
+
+TEST(CommandTable, HoldsOnlyKnownCommandsWithTheirModesAndFailureTexts) {
+  static_assert(std::size(all_commands) == 64);
+  const CommandTable table = build_command_table(default_command_services());
+  std::set<std::string_view> registered;
+  for (std::string_view name : table.names()) {
+    SCOPED_TRACE(std::string(name));
+    registered.insert(name);
+    const KnownCommand* known = nullptr;
+    for (const KnownCommand& k : all_commands) {
+      if (k.name == name) known = &k;
+    }
+    ASSERT_NE(known, nullptr) << "not a command of the front end";
+    const CommandRow* row = table.find(name);
+    EXPECT_EQ(row->mode, known->mode);
+    if (row->mode == CommandMode::async && !row->worker_failure_reply) {
+      EXPECT_EQ(row->worker_failure, known->worker_failure);
+    }
+  }
+  std::string missing;
+  for (const KnownCommand& k : all_commands) {
+    if (!registered.contains(k.name)) missing += " " + std::string(k.name);
+  }
+  std::printf("%zu of 64 commands registered; not yet:%s\n", registered.size(), missing.c_str());
+  ::testing::Test::RecordProperty("missing_commands", missing);
+}
+
+TEST(CommandTable, HoldsTheEngineConfigurationAndPackageRows) {
+  const CommandTable table = build_command_table(default_command_services());
+  for (const char* name : {"ensure_engine", "next_wallpaper", "random_wallpaper", "engine_pause", "engine_status",
+                           "toggle_desktop_icons", "update_taskbar_appearance", "audio_spectrum", "engine_quit",
+                           "export_krp", "import_krp"}) {
+    EXPECT_NE(table.find(name), nullptr) << name;
+  }
+}
+
+}  // namespace
+}  // namespace kr::app
