@@ -42,7 +42,7 @@ struct CommandCall {
   bool bytes_payload = false;
   // Runs a task on the UI thread with the application, from any thread; the
   // task is dropped when the application has gone. Empty: no application.
-  std::function<void(std::function<void(Shell&)>)> on_ui;
+  std::function<void(std::function<void(Shell&)>)> on_ui = {};
 };
 
 // The application's command handler. Runs on the UI thread, one call at a time.
