@@ -66,7 +66,7 @@ test-tsan:
 	  ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R '^(IpcServer|IpcClient|LocalSocket|LanAcceptLoop|LanPushCommand|LanPushServer)\.'
 
 test-frontend:
-	cd frontend && npm test
+	cd frontend && KR_BUILD_DIR=$(abspath $(BUILD)) npm test
 
 bench: bootstrap build
 	scripts/run-benchmarks $(BUILD)
