@@ -262,8 +262,9 @@ describe("global rules", () => {
     const expected = {
       "kr-spin": /^transform: rotate\(360deg\);$/,
       "kr-trans-fade-in": /^opacity: 0; \| opacity: 1;$/,
-      "kr-trans-slide-in": /^opacity: 0\.25; transform: translateX?\(4%\); \| opacity: 1; transform: translateX?\(0(px)?\);$/,
-      "kr-trans-zoom-in": /^opacity: 0\.15; transform: scale\(1\.06\); \| opacity: 1; transform: scale\(1\);$/,
+      // translate and scale leave the stage's own transform (zoom, flips) in effect
+      "kr-trans-slide-in": /^opacity: 0\.25; translate: 4%( 0(px)?)?; \| opacity: 1; translate: 0(px)?( 0(px)?)?;$/,
+      "kr-trans-zoom-in": /^opacity: 0\.15; scale: 1\.06; \| opacity: 1; scale: 1;$/,
     };
     assert.deepEqual(Object.keys(got.frames).sort(), Object.keys(expected));
     for (const [name, frames] of Object.entries(expected)) assert.match(got.frames[name], frames, name);

@@ -1,8 +1,10 @@
+/// <reference types="node" />
 // The page's schedule resolver, checked against the native one through a
 // table the native program computes in this run, and on its own rules.
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
-import { resolve } from "node:path";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterAll, describe, expect, it } from "vitest";
 import { defaultConfig } from "./config";
 import {
@@ -207,7 +209,7 @@ const knownDifferences: (Case & { page: string[]; native: string[] })[] = [
   },
 ];
 
-const TOOL = resolve(process.env.KR_BUILD_DIR ?? resolve(__dirname, "../../../build"), "bin/kr_schedule_table");
+const TOOL = resolve(process.env.KR_BUILD_DIR ?? resolve(dirname(fileURLToPath(import.meta.url)), "../../../build"), "bin/kr_schedule_table");
 const toolBuilt = existsSync(TOOL);
 if (!toolBuilt) console.warn(`schedule table: ${TOOL} is not built (make build); the native comparison is skipped`);
 
