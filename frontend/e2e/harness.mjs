@@ -24,21 +24,26 @@ function policy() {
   }).trim();
 }
 
-export async function startServer() {
-  if (!existsSync(join(distDir, "index.html"))) {
+/**
+ * Serves the built front end, or the already built folder `dir` (then without
+ * the executable's policy).
+ */
+export async function startServer({ dir } = {}) {
+  if (!dir && !existsSync(join(distDir, "index.html"))) {
     execFileSync("npx", ["vite", "build"], { cwd: frontendDir, stdio: "inherit" });
   }
-  const csp = policy();
+  const root = dir ?? distDir;
+  const csp = dir ? null : policy();
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? "/", "http://localhost");
     const path = url.pathname === "/" ? "/index.html" : decodeURIComponent(url.pathname);
-    const file = normalize(join(distDir, path));
-    if (!file.startsWith(distDir + "/") || !existsSync(file)) {
+    const file = normalize(join(root, path));
+    if (!file.startsWith(root + "/") || !existsSync(file)) {
       res.writeHead(404).end();
       return;
     }
     const headers = { "Content-Type": MIME[extname(file)] ?? "application/octet-stream" };
-    if (file.endsWith("index.html")) headers["Content-Security-Policy"] = csp;
+    if (csp && file.endsWith("index.html")) headers["Content-Security-Policy"] = csp;
     res.writeHead(200, headers).end(readFileSync(file));
   });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
@@ -58,6 +63,8 @@ export async function startBrowser() {
     args: [
       "--headless",
       "--disable-gpu",
+      // WebGL2 on the software rasteriser, as on a machine without a GPU
+      "--enable-unsafe-swiftshader",
       "--no-first-run",
       "--disable-background-networking",
       "--disable-component-update",

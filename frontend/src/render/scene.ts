@@ -83,8 +83,8 @@ export function formatDateLine(time: Date): string {
   return `${time.getFullYear()}年${time.getMonth() + 1}月${time.getDate()}日  ${WEEKDAYS[time.getDay()]}`;
 }
 
-const LATIN = '"Segoe UI Variable", "PingFang SC", sans-serif';
-const CJK = '"Microsoft YaHei UI", "PingFang SC", sans-serif';
+export const LATIN_FONTS = '"Segoe UI Variable", "PingFang SC", sans-serif';
+export const CJK_FONTS = '"Microsoft YaHei UI", "PingFang SC", sans-serif';
 
 const ANCHORS: Record<string, [number, number, CanvasTextAlign]> = {
   center: [0.5, 0.42, "center"],
@@ -156,24 +156,24 @@ export function drawWidgets(
   };
   if (widgets.showClock) {
     const size = Math.max(26, Math.round(96 * s));
-    line(formatClockText(now, widgets.clock24h), 600, size, LATIN, "#f4f8ff");
+    line(formatClockText(now, widgets.clock24h), 600, size, LATIN_FONTS, "#f4f8ff");
     y += 0.48 * size;
   }
   if (widgets.showDate) {
     const size = Math.max(13, Math.round(28 * s));
-    line(formatDateLine(now), 500, size, CJK, "rgba(226, 238, 255, 0.88)");
+    line(formatDateLine(now), 500, size, CJK_FONTS, "rgba(226, 238, 255, 0.88)");
     y += 1.45 * size;
   }
   const greeting = (widgets.greeting ?? "").trim();
   if (greeting) {
     const size = Math.max(12, Math.round(24 * s));
-    line(greeting, 400, size, CJK, "rgba(186, 230, 253, 0.88)");
+    line(greeting, 400, size, CJK_FONTS, "rgba(186, 230, 253, 0.88)");
     y += 1.45 * size;
   }
   const info = infoLine(widgets, live, now);
   if (info) {
     const size = Math.max(12, Math.round(23 * s));
-    line(info, 500, size, CJK, "rgba(253, 230, 138, 0.94)");
+    line(info, 500, size, CJK_FONTS, "rgba(253, 230, 138, 0.94)");
     y += 1.5 * size;
   }
   if (widgets.showSpectrum) {
@@ -262,7 +262,8 @@ const DEFAULT_COLOR: Record<string, string> = {
   snow: "#e0f2fe",
 };
 
-function petal(ctx: CanvasRenderingContext2D, L: number) {
+/** The outline of a petal of half-length L along the x axis. */
+export function petal(ctx: CanvasRenderingContext2D, L: number) {
   ctx.beginPath();
   ctx.moveTo(-L, 0);
   ctx.bezierCurveTo(-0.5 * L, -0.68 * L, 0.65 * L, -0.62 * L, L, -0.18 * L);
@@ -488,12 +489,19 @@ export function drawPhotoRegions(
 
 // --- the renderer ----------------------------------------------------------------
 
+export interface SceneState {
+  particles: Particle[];
+  time: number;
+  regionsDrawn: number;
+  background: "image" | "shader" | "painter" | "none";
+}
+
 export interface SceneRenderer {
   /** Advances the scene by `seconds` (0 redraws without moving anything) and draws. */
   draw(seconds: number, live: LiveFrame): void;
   release(): void;
-  /** For tests: the particles and the scene time. */
-  readonly state: { particles: Particle[]; time: number; regionsDrawn: number };
+  /** What the last frame drew: its particles, scene time, photo regions and background. */
+  readonly state: SceneState;
 }
 
 export function createSceneRenderer(
@@ -505,10 +513,11 @@ export function createSceneRenderer(
   const particles = scene.particles ?? ({} as Partial<ParticleConfig>);
   const kind = (particles.kind ?? "fireflies") as Kind;
   const ctx = canvas.getContext("2d");
-  const state = {
+  const state: SceneState = {
     particles: seedParticles(particles, Math.max(640, canvas.clientWidth), Math.max(360, canvas.clientHeight), random),
     time: 0,
     regionsDrawn: 0,
+    background: "none",
   };
   let lastW = 0;
   let lastH = 0;
@@ -544,6 +553,7 @@ export function createSceneRenderer(
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       state.regionsDrawn = 0;
       if (loaded()) {
+        state.background = "image";
         const place = coverPlacement(image!.naturalWidth, image!.naturalHeight, W, H, offX, offY);
         const placed = { image: image!, ...place };
         ctx.drawImage(image!, placed.x, placed.y, placed.width, placed.height);
@@ -551,7 +561,10 @@ export function createSceneRenderer(
         if (motion?.enabled && motion.regions?.length) {
           state.regionsDrawn = drawPhotoRegions(ctx, placed, motion, t, W, H, r, offX, offY);
         }
-      } else if (!renderSceneBackground(ctx, W, H, scene, t, pointer.x, pointer.y, pulse)) {
+      } else if (renderSceneBackground(ctx, W, H, scene, t, pointer.x, pointer.y, pulse)) {
+        state.background = "shader";
+      } else {
+        state.background = "painter";
         paintSceneBackground2d(ctx, W, H, scene, t, offX, offY, pulse);
       }
 

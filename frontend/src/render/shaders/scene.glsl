@@ -27,9 +27,11 @@ vec3 sceneSky(vec2 q, float t, float horizon, float mode, vec2 pointer, vec3 A, 
   if (mode > 1.5) {
     // the Milky Way arch with a dark rift, and airglow along the horizon
     float arch = q.y - horizon - (0.42 - 0.35 * q.x * q.x);
-    float core = exp(-arch * arch * 40.0);
-    float rift = smoothstep(0.45, 0.65, fbm4(q * vec2(6.0, 14.0) + 2.0)) * exp(-arch * arch * 300.0);
-    col += (vec3(0.16, 0.15, 0.2) + P * 0.05) * core * (0.6 + 0.6 * fbm(q * 5.0)) * (1.0 - rift * 0.8);
+    float band = exp(-arch * arch * 120.0);
+    float core = exp(-arch * arch * 900.0);
+    float rift = smoothstep(0.45, 0.65, fbm4(q * vec2(6.0, 14.0) + 2.0)) * exp(-arch * arch * 500.0);
+    float dust = 0.5 + 0.7 * fbm(q * 5.0);
+    col += (vec3(0.045, 0.045, 0.07) * band + vec3(0.09, 0.085, 0.1) * core + P * 0.01 * band) * dust * (1.0 - rift * 0.85);
     col += vec3(0.02, 0.08, 0.06) * exp(-max(q.y - horizon, 0.0) * 18.0);
   }
 
