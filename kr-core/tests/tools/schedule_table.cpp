@@ -8,11 +8,11 @@
 #include <iterator>
 #include <string>
 
-#include "kr/core/config.hpp"
-#include "kr/core/json.hpp"
-#include "kr/core/json_codec.hpp"
+#include "kr/core/model/config.hpp"
+#include "kr/core/json/json.hpp"
+#include "kr/core/json/json_codec.hpp"
 #include "kr/core/platform/local_time.hpp"
-#include "kr/core/scheduler.hpp"
+#include "kr/core/time/scheduler.hpp"
 
 namespace {
 

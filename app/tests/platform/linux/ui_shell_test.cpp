@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <fstream>
@@ -124,6 +125,46 @@ TEST_F(UiShell, OpensMainAtItsSizeWithTheFirstPageAndCarriesCommandsBothWays) {
       },
       20s);
   EXPECT_GT(colours, 8) << "the window looks blank";
+}
+
+TEST_F(UiShell, WallpaperPageDrawsAShaderPresetThroughTheStage) {
+  // The page's own WebGL2 renderer in the real web view: a surface with a
+  // shader wallpaper, answered by the probe as the native command would.
+  const std::string surface =
+      R"({"monitorId":"DISPLAY-1","fit":"cover","layout":"clone","paused":false,"fpsCap":30,"muted":true,)"
+      R"("volume":0.5,"mouseParallax":false,"audioReactive":false,"item":{"id":"sh-1","title":"ocean","path":"",)"
+      R"("kind":"shader","width":1920,"height":1080,"addedAt":"2026-12-13T00:00:00Z","tags":[],"favorite":false,)"
+      R"("builtin":false,"variants":[],"shader":{"preset":"ocean","speed":1,"intensity":1,"audioReactive":false,)"
+      R"("mouseParallax":false,"colorA":"#0ea5e9","colorB":"#22d3ee","colorC":"#020617"}}})";
+  const std::string script =
+      "if (!location.search.startsWith('?mode=wallpaper')) location.replace('index.html?mode=wallpaper&monitor=DISPLAY-1');"
+      " else " +
+      report_script("stage",
+                    "(() => { const c = document.querySelector('canvas.kr-stage-canvas');"
+                    " if (!c) throw new Error('no stage canvas');"
+                    " return {width: c.width, webgl2: c.getContext('webgl2') !== null}; })()");
+  auto ui = start({"--script", script, "--reply", "get_wallpaper_surface=" + surface});
+  const std::string id = main_window_id();
+  ASSERT_FALSE(id.empty()) << ui->err();
+  ASSERT_TRUE(wait_until([&] { return has(report_of(ui->out(), "stage"), R"("ok":true)"); }, 40s)) << ui->out() << ui->err();
+  const std::string stage = report_of(ui->out(), "stage");
+  EXPECT_TRUE(has(stage, R"("webgl2":true)")) << stage;
+  EXPECT_TRUE(has(stage, "mode=wallpaper")) << stage;
+
+  // A drawn preset has thousands of colours and is far from flat.
+  const std::string shot = desktop.home() + "/wallpaper.png";
+  int colours = 0;
+  double spread = 0;
+  wait_until(
+      [&] {
+        desktop.tool({"/usr/bin/import", "-window", id, shot});
+        const std::string k = desktop.tool({"/usr/bin/identify", "-format", "%k %[fx:standard_deviation]", shot});
+        if (std::sscanf(k.c_str(), "%d %lf", &colours, &spread) != 2) return false;
+        return colours > 2000 && spread > 0.05;
+      },
+      30s);
+  EXPECT_GT(colours, 2000) << "the wallpaper page shows no shader picture";
+  EXPECT_GT(spread, 0.05) << "the wallpaper page looks flat";
 }
 
 TEST_F(UiShell, SecondStartBringsTheRunningWindowBackAndExitsZero) {

@@ -1,10 +1,11 @@
-// A test-only UI: the real shell with a handler that answers "echo" and prints
-// every "report" call, and a page script run every 700 ms, so that tests can
-// watch the bridge from outside.
-//   kr_ui_probe [--screensaver] [--script JS]
+// A test-only UI: the real shell with a handler that answers "echo", prints
+// every "report" call and gives canned replies to named commands, and a page
+// script run every 700 ms, so that tests can watch the bridge from outside.
+//   kr_ui_probe [--screensaver] [--script JS] [--reply COMMAND=JSON]...
 #include <glib.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "kr/app/platform/shell.hpp"
@@ -13,6 +14,7 @@
 namespace {
 
 std::string g_script;
+std::map<std::string, std::string> g_replies;
 
 class ProbeBuilder final : public kr::app::ShellBuilder {
  public:
@@ -53,6 +55,10 @@ bool probe_handler(kr::app::CommandCall& call) {
     call.reply.resolve(kr::core::json::write_compact(call.arguments));
     return true;
   }
+  if (const auto canned = g_replies.find(call.name); canned != g_replies.end()) {
+    call.reply.resolve(canned->second);
+    return true;
+  }
   if (call.name == "report") {
     std::printf("REPORT %s\n", kr::core::json::write_compact(call.arguments).c_str());
     std::fflush(stdout);
@@ -70,6 +76,11 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--screensaver" || a == "/s") screensaver = true;
     if (a == "--script" && i + 1 < argc) g_script = argv[++i];
+    if (a == "--reply" && i + 1 < argc) {
+      const std::string spec = argv[++i];
+      const auto eq = spec.find('=');
+      if (eq != std::string::npos) g_replies[spec.substr(0, eq)] = spec.substr(eq + 1);
+    }
   }
   ProbeBuilder builder(kr::app::make_shell_builder());
   const int code = kr::app::run_ui(screensaver, builder, probe_handler);
