@@ -2,7 +2,7 @@
 // (the thumbnail queue caches them), and snapshots of what a stage shows.
 import type { ParticleConfig, SceneConfig, ShaderConfig, WallpaperItem } from "../model/types";
 import { mulberry32 } from "./random";
-import { CJK_FONTS, LATIN_FONTS, petal } from "./scene";
+import { CJK_FONTS, LATIN_FONTS, drawPetal } from "./scene";
 import { paintSceneBackground2d, renderSceneBackground } from "./sceneBackground";
 import {
   buildProgram,
@@ -122,17 +122,7 @@ function previewParticles(ctx: CanvasRenderingContext2D, particles: Partial<Part
       const rotation = 2 * Math.PI * rand();
       const squash = 0.45 + 0.55 * rand();
       ctx.globalAlpha = 0.52 + 0.38 * rand();
-      const L = 1.85 * rho;
-      ctx.translate(x, y);
-      ctx.rotate(rotation);
-      ctx.scale(1, squash);
-      const g = ctx.createLinearGradient(-L, 0, L, 0);
-      g.addColorStop(0, "#fff1f6");
-      g.addColorStop(0.55, color);
-      g.addColorStop(1, "rgba(244, 114, 182, 0.78)");
-      ctx.fillStyle = g;
-      petal(ctx, L);
-      ctx.fill();
+      drawPetal(ctx, x, y, rotation, squash, 1.85 * rho, "#fff1f6", color);
     } else {
       ctx.globalAlpha = 0.38 + 0.52 * rand();
       ctx.fillStyle = color;

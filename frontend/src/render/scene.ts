@@ -262,8 +262,25 @@ const DEFAULT_COLOR: Record<string, string> = {
   snow: "#e0f2fe",
 };
 
-/** The outline of a petal of half-length L along the x axis. */
-export function petal(ctx: CanvasRenderingContext2D, L: number) {
+/** A petal of half-length L at (x, y), turned and squashed, with its light tip colour first. */
+export function drawPetal(
+  ctx: CanvasRenderingContext2D,
+  x: number,
+  y: number,
+  rotation: number,
+  squash: number,
+  L: number,
+  tip: string,
+  color: string,
+) {
+  ctx.translate(x, y);
+  ctx.rotate(rotation);
+  ctx.scale(1, squash);
+  const g = ctx.createLinearGradient(-L, 0, L, 0);
+  g.addColorStop(0, tip);
+  g.addColorStop(0.55, color);
+  g.addColorStop(1, "rgba(244, 114, 182, 0.78)");
+  ctx.fillStyle = g;
   ctx.beginPath();
   ctx.moveTo(-L, 0);
   ctx.bezierCurveTo(-0.5 * L, -0.68 * L, 0.65 * L, -0.62 * L, L, -0.18 * L);
@@ -271,6 +288,7 @@ export function petal(ctx: CanvasRenderingContext2D, L: number) {
   ctx.lineTo(L, 0.18 * L);
   ctx.bezierCurveTo(0.65 * L, 0.62 * L, -0.5 * L, 0.68 * L, -L, 0);
   ctx.closePath();
+  ctx.fill();
 }
 
 /** A glow of unit radius at the origin, placed per particle by the transform (one gradient per frame). */
@@ -354,16 +372,8 @@ export function drawParticles(
       case "sakura": {
         const L = 3.8 * p.size * r;
         ctx.globalAlpha = p.alpha * (d > 1.25 ? 0.52 : 0.85);
-        ctx.translate(x, y);
-        ctx.rotate(t * (0.9 + 0.5 * d) + p.phase);
-        ctx.scale(1, 0.35 + 0.65 * Math.abs(Math.cos(1.65 * t + 1.9 * p.phase)));
-        const g = ctx.createLinearGradient(-L, 0, L, 0);
-        g.addColorStop(0, "rgba(255, 241, 246, 0.95)");
-        g.addColorStop(0.55, color);
-        g.addColorStop(1, "rgba(244, 114, 182, 0.78)");
-        ctx.fillStyle = g;
-        petal(ctx, L);
-        ctx.fill();
+        const squash = 0.35 + 0.65 * Math.abs(Math.cos(1.65 * t + 1.9 * p.phase));
+        drawPetal(ctx, x, y, t * (0.9 + 0.5 * d) + p.phase, squash, L, "rgba(255, 241, 246, 0.95)", color);
         break;
       }
       case "fireflies":

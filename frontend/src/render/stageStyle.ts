@@ -1,28 +1,15 @@
 // How a stage maps an item's adjustments, its fit and the spanned desktop to
 // CSS, and the limits of its frame loop. Pure, so the views and tests share it.
 import type { CSSProperties } from "react";
+import { neutralAdjustments } from "../model/config";
 import type { Rect, WallpaperAdjustments } from "../model/types";
 
 export type Adjustments = WallpaperAdjustments;
 
-const NEUTRAL: Adjustments = {
-  playbackRate: 1,
-  brightness: 1,
-  contrast: 1,
-  saturation: 1,
-  hueShift: 0,
-  vignette: 0,
-  zoom: 1,
-  offsetX: 0,
-  offsetY: 0,
-  flipH: false,
-  flipV: false,
-};
-
 /** The item's adjustments laid over the neutral ones. */
 export function effectiveAdjustments(a: Partial<Adjustments> | null | undefined): Adjustments {
-  const out = { ...NEUTRAL };
-  for (const [k, v] of Object.entries(a ?? {})) if (v !== undefined) (out as Record<string, unknown>)[k] = v;
+  const out = neutralAdjustments();
+  for (const [k, v] of Object.entries(a ?? {})) if (v !== undefined) (out as unknown as Record<string, unknown>)[k] = v;
   return out;
 }
 
