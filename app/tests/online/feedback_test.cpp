@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kr/core/model/version.hpp"
 #include "online_fixture.hpp"
 
 namespace kr::app::online {
@@ -49,18 +50,19 @@ TEST(FeedbackBody, ClampsTrimsAndChoosesTheDiagnostics) {
     EXPECT_EQ(*feedback_submit_body(input_with("内容足够", r.rating)).find("rating"), Value(r.sent)) << r.rating;
   }
 
+  const std::string version(kr::core::program_version);
   FeedbackSubmitInput input = input_with("  some text  ");
   input.diagnostics_summary = parse_json(R"({"gpu":"x"})");
   Value body = feedback_submit_body(input);
   EXPECT_EQ(kr::core::json::write_compact(body, kr::core::json::KeyOrder::sorted),
-            R"({"app_key":"korvendal","app_name":"柯文达尔 Korvendal","app_version":"1.1.13","arch":"x86_64",)"
-            R"("category":" bug ","channel":"desktop","contact":"qq","content":"some text","diagnostics":"",)"
-            R"("os":"windows","rating":3,"title":"标题"})");
+            R"({"app_key":"korvendal","app_name":"柯文达尔 Korvendal","app_version":")" + version +
+                R"(","arch":"x86_64","category":" bug ","channel":"desktop","contact":"qq","content":"some text",)"
+                R"("diagnostics":"","os":"windows","rating":3,"title":"标题"})");
   input.include_diagnostics = true;
   EXPECT_EQ(*feedback_submit_body(input).find("diagnostics"), parse_json(R"({"gpu":"x"})"));
   input.diagnostics_summary.reset();
   EXPECT_EQ(*feedback_submit_body(input).find("diagnostics"),
-            parse_json(R"({"app":"Korvendal","version":"1.1.13","os":"windows","arch":"x86_64"})"));
+            parse_json(R"({"app":"Korvendal","version":")" + version + R"(","os":"windows","arch":"x86_64"})"));
 }
 
 class FeedbackTest : public OnlineTest {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kr/core/model/version.hpp"
 #include "online_fixture.hpp"
 
 namespace kr::app::online {
@@ -84,7 +85,9 @@ TEST_F(OnlineTest, TelemetryWithARefusedRefreshSignsOutAndStillGoes) {
   EXPECT_EQ(seen[0].path, "/auth/token");
   EXPECT_EQ(seen[1].path, "/korvendal-api/api/v1/telemetry/event");
   EXPECT_FALSE(seen[1].has_header("Authorization"));
-  EXPECT_EQ(seen[1].body, R"({"event":"catalog_install","platform":"windows","version":"1.1.13"})");
+  EXPECT_EQ(seen[1].body,
+            R"({"event":"catalog_install","platform":"windows","version":")" + std::string(kr::core::program_version) +
+                R"("})");
 }
 
 TEST(CatalogInstallCheck, UnsafeIdsRefusedLocalPathsAndCustomCodeDropped) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kr/core/model/version.hpp"
 #include "online_fixture.hpp"
 
 namespace kr::app::online {
@@ -60,10 +61,10 @@ TEST(ServiceErrorMessage, FirstKeyPresentDecides) {
 
 TEST(RequestBody, CompactWithSortedKeys) {
   Value body = Value::object();
-  body["version"] = "1.1.13";
+  body["version"] = "3.0.7";
   body["event"] = "app_launch";
   body["Platform"] = "windows";
-  EXPECT_EQ(write_request_body(body), R"({"Platform":"windows","event":"app_launch","version":"1.1.13"})");
+  EXPECT_EQ(write_request_body(body), R"({"Platform":"windows","event":"app_launch","version":"3.0.7"})");
 }
 
 TEST_F(OnlineTest, RepliesThatAreNotJsonComeAsRaw) {
@@ -117,7 +118,7 @@ TEST_F(OnlineTest, ServiceRequestsCarryTheirHeadersAndTheBearerOnlyWhenSignedIn)
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_FALSE(seen[0].has_header("Authorization"));
   EXPECT_EQ(seen[0].header("Accept"), "application/json");
-  EXPECT_EQ(seen[0].header("User-Agent"), "Korvendal/1.1.13");
+  EXPECT_EQ(seen[0].header("User-Agent"), "Korvendal/" + std::string(kr::core::program_version));
   EXPECT_EQ(seen[1].header("Authorization"), "Bearer access-1");
   EXPECT_EQ(seen[2].header("Authorization"), "Bearer access-1");
   EXPECT_EQ(seen[2].header("Content-Type"), "application/json");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kr/app/online/updater.hpp"
+#include "kr/core/model/version.hpp"
 #include "kr/testing/https_stand_in.hpp"
 #include "kr/testing/release_signer.hpp"
 #include "online/update_stand_in.hpp"
@@ -40,8 +41,8 @@ TEST(UpdatePieces, CacheBusterArchAndVersions) {
     const ReleaseVersion got = parse_release_version(v.text);
     EXPECT_EQ(got, v.want) << v.text << " gave " << got.major << "." << got.minor << "." << got.patch;
   }
-  EXPECT_LT(parse_release_version("1.1.13"), parse_release_version("1.2.0"));
-  EXPECT_LT(parse_release_version("1.1.9"), parse_release_version("1.1.13"));  // not text order
+  EXPECT_LT(parse_release_version("1.1.10"), parse_release_version("1.2.0"));
+  EXPECT_LT(parse_release_version("1.1.9"), parse_release_version("1.1.10"));  // not text order
 }
 
 TEST(UpdatePieces, InstallerChoiceFollowsTheInstallKind) {
@@ -128,18 +129,18 @@ TEST_F(UpdateCheck, NewReleaseWithItsSignedManifest) {
   ASSERT_TRUE(got) << got.error().message;
   auto text = kr::core::to_json_compact(*got);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text, fmt::format(R"({{"currentVersion":"1.1.13","latestVersion":"1.2.0","hasUpdate":true,)"
+  EXPECT_EQ(*text, fmt::format(R"({{"currentVersion":"{}","latestVersion":"1.2.0","hasUpdate":true,)"
                                R"("notes":"Faster.","publishedAt":" 2025-03-01T08:00:00Z",)"
                                R"("releaseUrl":"https://example.org/r/1.2.0","assetUrl":"https://dl/s.exe",)"
                                R"("assetName":"Korvendal-1.2.0-x64-setup.exe","assetSize":7340032,)"
                                R"("assetSha256":"{}","channel":"stable","signatureVerified":true,)"
                                R"("signedManifest":{}}})",
-                               digest('c'), kr::core::json::write_compact(envelope)));
+                               kr::core::program_version, digest('c'), kr::core::json::write_compact(envelope)));
 
   const auto requests = stand_in.server().requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& r = requests[0];
-  EXPECT_EQ(r.header("User-Agent"), "Korvendal/1.1.13");
+  EXPECT_EQ(r.header("User-Agent"), "Korvendal/" + std::string(kr::core::program_version));
   EXPECT_EQ(r.header("Accept"), "application/json");
   EXPECT_EQ(r.header("Cache-Control"), "no-cache");
   EXPECT_EQ(r.header("Pragma"), "no-cache");
@@ -193,6 +194,7 @@ TEST_F(UpdateCheck, SignedManifestWithoutAnyInstallerConfirmsTheVersionAlone) {
 }
 
 TEST_F(UpdateCheck, ReleaseFieldsTakeTheirFirstPresentKey) {
+  const std::string current(kr::core::program_version);  // the latest version when none is newer
   const struct {
     const char* what;
     std::string manifest;
@@ -204,17 +206,17 @@ TEST_F(UpdateCheck, ReleaseFieldsTakeTheirFirstPresentKey) {
       {"empty tag_name wins over tag", R"({"tag_name":"","tag":"V9.0.0"})", "", false, "", ""},
       {"null tag_name is absent", R"({"tag_name":null,"tag":"V9.0.0"})", "9.0.0", true, "", ""},
       {"version with a suffix", R"({"version":"V2.0.1-rc.1"})", "2.0.1-rc.1", true, "", ""},
-      {"no version at all", R"({"notes":"x"})", "1.1.13", false, "", ""},
+      {"no version at all", R"({"notes":"x"})", current, false, "", ""},
       {"older release", R"({"tag":"1.0.9"})", "1.0.9", false, "", ""},
-      {"http release page", R"({"html_url":"http://example.org/r"})", "1.1.13", false, "", ""},
-      {"second-choice page", R"({"releaseUrl":"https://example.org/r2"})", "1.1.13", false,
+      {"http release page", R"({"html_url":"http://example.org/r"})", current, false, "", ""},
+      {"second-choice page", R"({"releaseUrl":"https://example.org/r2"})", current, false,
        "https://example.org/r2", ""},
       {"files when assets is empty",
-       R"({"assets":[],"files":[{"name":"  K-x64-setup.exe","browser_download_url":" ","url":""}]})", "1.1.13",
+       R"({"assets":[],"files":[{"name":"  K-x64-setup.exe","browser_download_url":" ","url":""}]})", current,
        false, "", "https://{download}/downloads/korvendal/K-x64-setup.exe"},
       {"assets win over files",
        R"({"assets":[{"name":"a-setup.exe","url":"https://u/a"}],"files":[{"name":"b-x64-setup.exe"}]})",
-       "1.1.13", false, "", "https://u/a"},
+       current, false, "", "https://u/a"},
   };
   for (const auto& c : cases) {
     UpdateStandIn server;
@@ -241,11 +243,11 @@ TEST_F(UpdateCheck, ChannelsDraftsAndPreReleases) {
   const struct {
     std::optional<std::string_view> channel;
     const char* reply_channel;
-    const char* latest;
+    std::string_view latest;
   } cases[] = {
-      {std::nullopt, "stable", "1.1.13"},  // a pre-release is not offered on the stable channel
-      {"", "stable", "1.1.13"},
-      {"beta1", "stable", "1.1.13"},
+      {std::nullopt, "stable", kr::core::program_version},  // a pre-release is not offered on the stable channel
+      {"", "stable", kr::core::program_version},
+      {"beta1", "stable", kr::core::program_version},
       {" BETA \t", "beta", "1.4.0-beta.1"},
       {"Beta", "beta", "1.4.0-beta.1"},
   };
@@ -264,11 +266,11 @@ TEST_F(UpdateCheck, ChannelsDraftsAndPreReleases) {
   const auto got = check_for_update(std::string_view("beta"), drafts.setup());
   ASSERT_TRUE(got) << got.error().message;
   auto text = kr::core::to_json_compact(*got);
-  EXPECT_EQ(*text, fmt::format(R"({{"currentVersion":"1.1.13","latestVersion":"1.1.13","hasUpdate":false,)"
-                               R"("notes":"","publishedAt":"","releaseUrl":"https://{}/korvendal.html#download",)"
+  EXPECT_EQ(*text, fmt::format(R"({{"currentVersion":"{0}","latestVersion":"{0}","hasUpdate":false,)"
+                               R"("notes":"","publishedAt":"","releaseUrl":"https://{1}/korvendal.html#download",)"
                                R"("assetUrl":"","assetName":"","assetSize":0,"assetSha256":"","channel":"beta",)"
                                R"("signatureVerified":false}})",
-                               drafts.setup().sites.web_site_host));
+                               kr::core::program_version, drafts.setup().sites.web_site_host));
 }
 
 TEST_F(UpdateCheck, ServerAndDocumentFailures) {

@@ -8,6 +8,7 @@
 
 #include "kr/app/online/updater.hpp"
 #include "kr/app/platform/opener.hpp"
+#include "kr/core/model/version.hpp"
 #include "kr/core/update/sha256.hpp"
 #include "online/update_stand_in.hpp"
 
@@ -92,7 +93,7 @@ TEST_F(UpdateDownload, VerifiedInstallerLandsUnderItsNameInAPrivateFolder) {
 
   const auto requests = site.server().requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].header("User-Agent"), "Korvendal/1.1.13");
+  EXPECT_EQ(requests[0].header("User-Agent"), "Korvendal/" + std::string(kr::core::program_version));
   EXPECT_FALSE(requests[0].has_header("Accept"));
 
   ASSERT_GE(heard.size(), 2u);
@@ -186,6 +187,7 @@ TEST_F(UpdateDownload, SignedManifestDecidesNameAndDigest) {
   const std::string good = kr::core::sha256_hex(installer);
   std::string upper = good;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::string current(kr::core::program_version);
   const struct {
     const char* what;
     std::string manifest;
@@ -195,7 +197,7 @@ TEST_F(UpdateDownload, SignedManifestDecidesNameAndDigest) {
       {"listed, digest in upper case with spaces", manifest_listing(installer_name, " " + upper + "  "), "", ""},
       {"caller's digest in upper case", manifest_listing(installer_name, good), "  " + upper + " ", ""},
       {"caller's digest of another length is ignored", manifest_listing(installer_name, good), "abc", ""},
-      {"same release again", manifest_listing(installer_name, good, "v1.1.13"), "", ""},
+      {"same release again", manifest_listing(installer_name, good, "v" + current), "", ""},
       {"not listed", manifest_listing("Korvendal-1.2.0-x64-portable.exe", good), "",
        "已签名的更新清单中未包含安装包 Korvendal-1.2.0-x64-setup.exe"},
       {"listed in another case", manifest_listing("korvendal-1.2.0-x64-setup.exe", good), "",
@@ -205,7 +207,7 @@ TEST_F(UpdateDownload, SignedManifestDecidesNameAndDigest) {
       {"caller expects another file", manifest_listing(installer_name, good), std::string(64, 'e'),
        "安装包期望摘要与 Ed25519 官方签名清单不一致，已中止下载"},
       {"older release", manifest_listing(installer_name, good, "1.0.9"), "",
-       "已签名的更新清单版本 1.0.9 低于当前版本 1.1.13，已拒绝降级安装"},
+       "已签名的更新清单版本 1.0.9 低于当前版本 " + current + "，已拒绝降级安装"},
       {"tampered", manifest_listing(installer_name, good).insert(30, "A"), "",
        "更新清单 Ed25519 签名验证未通过，安装包可能已被篡改"},
       {"not an envelope", "KORVENDAL_UPDATE1.x", "", "更新清单签名格式无效"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kr/core/model/version.hpp"
 #include "kr/testing/run_program.hpp"
 
 #include <algorithm>
@@ -169,7 +170,7 @@ TEST(RunUi, AssemblesTheShellInOrderAndRunsItWithTheContext) {
                                                         "asset-scope", "run"}));
     const auto& w = builder.context.window;
     EXPECT_EQ(builder.context.product_name, "Korvendal");
-    EXPECT_EQ(builder.context.version, "1.1.13");
+    EXPECT_EQ(builder.context.version, kr::core::program_version);
     EXPECT_EQ(w.label, "main");
     EXPECT_EQ(w.title, "Korvendal");
     EXPECT_EQ(w.page, "index.html");

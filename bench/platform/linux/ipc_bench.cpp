@@ -119,7 +119,7 @@ void BM_IpcPing(benchmark::State& state) {
       if (!(*wake)->wait(100ms)) continue;
       while (auto command = rx.try_receive()) {
         Value result = Value::object();
-        result["version"] = "1.1.13";
+        result["version"] = "3.0.7";
         command->reply.send(kr::engine::ipc_result_response(command->id, std::move(result)));
       }
     }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "kr/core/model/version.hpp"
 #include "kr/testing/run_program.hpp"
 #include "support/engine_fakes.hpp"
 #include "support/log_capture.hpp"
@@ -161,7 +162,7 @@ TEST_F(OpsFixture, ToggleIconsFlipsAndSavesEvenWithoutAnIconList) {
 
 TEST_F(OpsFixture, UnknownMethodsShutdownAndReload) {
   EXPECT_EQ(reply(call("Ping")), "error: 未知命令: Ping");
-  EXPECT_EQ(reply(call("ping")), R"({"version":"1.1.13"})");
+  EXPECT_EQ(reply(call("ping")), fmt::format(R"({{"version":"{}"}})", kr::core::program_version));
   EXPECT_EQ(reply(call("reload")), R"({"ok":true})");
   EXPECT_TRUE(loop.reapply);
   EXPECT_EQ(reply(call("shutdown")), R"({"ok":true})");

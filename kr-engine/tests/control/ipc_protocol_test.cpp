@@ -210,7 +210,7 @@ MonitorStatus monitor(std::string id) {
 
 TEST(IpcProtocol, StatusAsAResultKeepsNullsSortsKeysAndReadsBack) {
   EngineStatus status;
-  status.version = "1.1.13";
+  status.version = "3.0.7";
   status.paused = true;
   status.paused_until_ms = 1700000000000;
   status.monitors = {monitor("\\\\.\\DISPLAY1")};
@@ -224,7 +224,7 @@ TEST(IpcProtocol, StatusAsAResultKeepsNullsSortsKeysAndReadsBack) {
             R"("refreshHz":144,"state":"播放中","w":1920,"wallpaperId":"w1","x":-1920,"y":0},)"
             R"({"h":1080,"hdrActive":false,"hdrSupported":false,"id":"m2","name":"DISPLAY1","primary":true,)"
             R"("refreshHz":144,"state":"播放中","w":1920,"wallpaperId":null,"x":-1920,"y":0}],)"
-            R"("paused":true,"pausedUntilMs":1700000000000,"version":"1.1.13"}})" "\n");
+            R"("paused":true,"pausedUntilMs":1700000000000,"version":"3.0.7"}})" "\n");
   auto back = engine_status_from_value(*value);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, status);
@@ -233,7 +233,7 @@ TEST(IpcProtocol, StatusAsAResultKeepsNullsSortsKeysAndReadsBack) {
   status.monitors.clear();
   status.policy_note = "电池模式";
   EXPECT_EQ(kr::core::json::to_json_compact(status).value(),
-            R"({"version":"1.1.13","paused":true,"pausedUntilMs":1700000000000,"activeRule":null,)"
+            R"({"version":"3.0.7","paused":true,"pausedUntilMs":1700000000000,"activeRule":null,)"
             R"("audioActive":false,"iconsHidden":false,"policyNote":"电池模式","monitors":[]})");
 }
 

@@ -23,8 +23,8 @@ std::string read_all(const fs::path& p) {
 }
 
 TEST(EngineLogLine, FormatsTheRecordAndEscapesLineBreaks) {
-  EXPECT_EQ(format_log_line(1700000000, LogLevel::Info, log_target::engine, "Korvendal 后台引擎启动 (v1.1.13)"),
-            "[1700000000] [INFO] [kr_engine::platform::windows::engine] Korvendal 后台引擎启动 (v1.1.13)\n");
+  EXPECT_EQ(format_log_line(1700000000, LogLevel::Info, log_target::engine, "Korvendal 后台引擎启动 (v3.0.7)"),
+            "[1700000000] [INFO] [kr_engine::platform::windows::engine] Korvendal 后台引擎启动 (v3.0.7)\n");
   EXPECT_EQ(format_log_line(0, LogLevel::Warn, "t", "a\nb\r\nc"), "[0] [WARN] [t] a\\nb\\r\\nc\n");
   EXPECT_EQ(format_log_line(5, LogLevel::Error, "t", ""), "[5] [ERROR] [t] \n");
 }

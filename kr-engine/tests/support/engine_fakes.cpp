@@ -1,5 +1,6 @@
 #include "support/engine_fakes.hpp"
 
+#include "kr/core/model/version.hpp"
 #include "support/log_capture.hpp"
 
 namespace kr::engine::test {
@@ -15,7 +16,7 @@ kr::core::WallpaperItem item(std::string id, WallpaperKind kind, std::string pat
 EngineFixture::EngineFixture() {
   LogCapture::instance().clear();
   store.file.wallpapers = {item("a"), item("b"), item("c")};
-  state = init_engine_state("1.1.13", std::string());
+  state = init_engine_state(std::string(kr::core::program_version), std::string());
   ctx.create_device = [this] { return create_test_device(gpu); };
 }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LOCAL_CONFIG_KEY, defaultConfig } from "../../model/config";
 import type { LedSyncConfig } from "../../model/types";
+import { PROGRAM_VERSION } from "../../model/version";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../../testing/fakeBridge";
 import { accountCommands } from "./account";
 import { catalogCommands } from "./catalog";
@@ -158,7 +159,7 @@ describe("CommandClient in a plain browser", () => {
 
   it("reports the web platform and the program version", async () => {
     expect(detectPlatform()).toBe("web");
-    await expect(CommandClient.appInfo()).resolves.toMatchObject({ version: "1.1.13", platform: "web" });
+    await expect(CommandClient.appInfo()).resolves.toMatchObject({ version: PROGRAM_VERSION, platform: "web" });
   });
 
   it("keeps configuration changes in local storage", async () => {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kr/core/json/json.hpp"
+#include "kr/core/model/version.hpp"
 #include "kr/engine/control/ipc_client.hpp"
 #include "kr/testing/run_program.hpp"
 #include "support/platform/linux/child_process.hpp"
@@ -156,7 +157,7 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   ASSERT_TRUE(engine_answers()) << "the engine never answered";
   const auto pong = call("ping");
   ASSERT_TRUE(pong) << pong.error().message;
-  EXPECT_EQ(text(pong->find("version")), "1.1.13");
+  EXPECT_EQ(text(pong->find("version")), kr::core::program_version);
 
   // A second engine leaves at once with success; the first keeps serving.
   const auto started = std::chrono::steady_clock::now();
@@ -242,13 +243,14 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   const auto lines = test::untimed_lines(data / "logs" / "engine.log");
   const auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
   const std::string engine_target = "[INFO] [kr_engine::platform::windows::engine] ";
-  EXPECT_TRUE(has(engine_target + "Korvendal 后台引擎启动 (v1.1.13)"));
+  const std::string start_line = engine_target + "Korvendal 后台引擎启动 (v" + std::string(kr::core::program_version) + ")";
+  EXPECT_TRUE(has(start_line));
   EXPECT_TRUE(has(engine_target + "开始重载壁纸配置与渲染管线"));
   EXPECT_TRUE(has(engine_target + "已为 2/2 台显示器挂载壁纸表面"));
   EXPECT_TRUE(has(engine_target + "收到 shutdown 指令，准备退出"));
   EXPECT_TRUE(has(engine_target + "Korvendal 后台引擎正在清理资源并退出"));
   EXPECT_TRUE(has(engine_target + "Korvendal 后台引擎已安全退出"));
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), engine_target + "Korvendal 后台引擎启动 (v1.1.13)"), 1)
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), start_line), 1)
       << "the second engine wrote nothing";
 }
 

@@ -69,7 +69,7 @@ TEST(IpcClient, RepliesAreReadAsResultOrFailure) {
     std::string_view text;  // compact result, or the failure text (prefix)
   };
   const Case cases[] = {
-      {"{\"id\":1,\"result\":{\"version\":\"1.1.13\"}}\n", true, R"({"version":"1.1.13"})"},
+      {"{\"id\":1,\"result\":{\"version\":\"3.0.7\"}}\n", true, R"({"version":"3.0.7"})"},
       {"{\"id\":424242,\"result\":{\"ok\":true}}\n", true, R"({"ok":true})"},  // another id is fine
       {"{\"id\":1}\n", true, "null"},
       {"{\"id\":1,\"result\":null,\"error\":null}", true, "null"},  // no line feed before the close

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "kr/core/model/version.hpp"
 #include "kr/engine/control/ipc_client.hpp"
 #include "support/ipc_harness.hpp"
 #include "support/log_capture.hpp"
@@ -42,6 +44,11 @@ std::size_t count_lines(std::string_view needle) {
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
 }
 
+// What the harness's engine answers to "ping" with this id.
+std::string ping_reply(int id) {
+  return fmt::format(R"({{"id":{},"result":{{"version":"{}"}}}})" "\n", id, kr::core::program_version);
+}
+
 std::optional<IpcResponse> hold(const EngineCommand&) { return std::nullopt; }
 std::optional<IpcResponse> hold_next(const EngineCommand& c) {
   return c.method == "next" ? std::nullopt : test::echo_handler(c);
@@ -56,10 +63,10 @@ TEST(IpcServer, RequestLinesGetTheirReplies) {
     bool end_sending = false;
   };
   const Case cases[] = {
-      {"{\"id\":1,\"method\":\"ping\",\"params\":null}\n", "{\"id\":1,\"result\":{\"version\":\"1.1.13\"}}\n"},
-      {"{\"id\":2,\"method\":\"ping\"}\r\n", "{\"id\":2,\"result\":{\"version\":\"1.1.13\"}}\n"},
-      {"{\"id\":3,\"method\":\"ping\"}", "{\"id\":3,\"result\":{\"version\":\"1.1.13\"}}\n", true},
-      {"{\"id\":4,\"method\":\"ping\"}\nnot part of the request", "{\"id\":4,\"result\":{\"version\":\"1.1.13\"}}\n"},
+      {"{\"id\":1,\"method\":\"ping\",\"params\":null}\n", ping_reply(1)},
+      {"{\"id\":2,\"method\":\"ping\"}\r\n", ping_reply(2)},
+      {"{\"id\":3,\"method\":\"ping\"}", ping_reply(3), true},
+      {"{\"id\":4,\"method\":\"ping\"}\nnot part of the request", ping_reply(4)},
       {"{\"id\":5,\"method\":\"mute\",\"params\":{\"z\":1,\"a\":{\"y\":2,\"b\":3}}}\n",
        "{\"id\":5,\"result\":{\"echo\":{\"a\":{\"b\":3,\"y\":2},\"z\":1}}}\n"},
       {"{\"id\":6,\"method\":\"Ping\"}\n", "{\"id\":6,\"error\":\"未知命令: Ping\"}\n"},

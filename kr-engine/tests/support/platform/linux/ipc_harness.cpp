@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "kr/core/model/version.hpp"
 #include "support/log_capture.hpp"
 
 namespace kr::engine::test {
@@ -84,7 +85,7 @@ std::optional<IpcResponse> echo_handler(const EngineCommand& command) {
   if (!method) return ipc_unknown_method_response(command.id, command.method);
   Value result = Value::object();
   if (*method == IpcMethod::ping) {
-    result["version"] = "1.1.13";
+    result["version"] = kr::core::program_version;
   } else {
     result["echo"] = command.params;
   }
