@@ -2,6 +2,7 @@
 // A command family adds its register_*_commands call here.
 #include "kr/app/commands/command_services.hpp"
 #include "kr/app/commands/engine_commands.hpp"
+#include "kr/app/commands/online_commands.hpp"
 #include "kr/app/commands/package_commands.hpp"
 #include "kr/engine/control/ipc_client.hpp"
 
@@ -21,6 +22,7 @@ CommandTable build_command_table(const CommandServices& services) {
   CommandTable table;
   register_engine_commands(table, services);
   register_package_commands(table, services);
+  register_online_commands(table, services);
   return table;
 }
 
