@@ -314,6 +314,22 @@ describe("wallpaper stage", () => {
     await page.evaluate(() => window.kr.unmountStage());
   });
 
+  it("survives a lost context and draws again once it is restored", async () => {
+    await mount({ item: solidShader("lost", "fragColor = vec4(0.0, 1.0, 0.0, 1.0);"), fpsCap: 60 });
+    await page.waitForTimeout(100);
+    await page.evaluate(() => {
+      const gl = window.kr.stageHost().querySelector("canvas").getContext("webgl2");
+      window.__loseContext = gl.getExtension("WEBGL_lose_context");
+      window.__loseContext.loseContext();
+    });
+    await page.waitForTimeout(200);
+    assert.equal(await drawsDuring(300), 0);
+    await page.evaluate(() => window.__loseContext.restoreContext());
+    await page.waitForFunction(() => window.kr.stagePixel()?.[1] === 255, null, { timeout: 5000 });
+    assert.ok((await drawsDuring(300)) > 3);
+    await page.evaluate(() => window.kr.unmountStage());
+  });
+
   it("snapshots a canvas at its backing size", async () => {
     await page.evaluate((item) => window.kr.mountStage({ item }, 200, 100), solidShader("snap"));
     const png = decode(await page.evaluate(() => window.kr.stageSnapshot(50)));

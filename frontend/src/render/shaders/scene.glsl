@@ -39,7 +39,7 @@ vec3 sceneSky(vec2 q, float t, float horizon, float mode, vec2 pointer, vec3 A, 
   vec2 mp = moonPlace(mode, m, horizon);
   float cloud = 0.0;
   if (mode < 1.5) {
-    cloud = smoothstep(0.5, 0.78, fbm(vec2(q.x * 1.6 + t * 0.018, q.y * 5.0)));
+    cloud = smoothstep(0.5, 0.78, fbm4(vec2(q.x * 1.6 + t * 0.018, q.y * 5.0)));
     cloud *= smoothstep(horizon + 0.05, horizon + 0.25, q.y);
   }
   float starScale = mode > 1.5 ? 1.18 : 0.92;
@@ -54,9 +54,11 @@ vec3 sceneSky(vec2 q, float t, float horizon, float mode, vec2 pointer, vec3 A, 
   float r = length(d);
   float disc = smoothstep(radius, radius - 0.002, r);
   if (mode > 1.5) disc *= smoothstep(radius * 0.78, radius * 0.86, length(d - vec2(radius * 0.38, radius * 0.12)));
-  float limb = sqrt(max(0.0, 1.0 - (r / radius) * (r / radius)));
-  vec3 surface = vec3(0.95, 0.94, 0.9) * (0.78 + 0.3 * fbm4(d * 60.0)) * (0.55 + 0.45 * limb);
-  col = mix(col, surface * 1.6, disc);
+  if (disc > 0.0) {
+    float limb = sqrt(max(0.0, 1.0 - (r / radius) * (r / radius)));
+    vec3 surface = vec3(0.95, 0.94, 0.9) * (0.78 + 0.3 * fbm4(d * 60.0)) * (0.55 + 0.45 * limb);
+    col = mix(col, surface * 1.6, disc);
+  }
   float corona = (exp(-r * 18.0) * 0.3 + exp(-r * 5.0) * 0.08) * (mode > 1.5 ? 0.24 : 1.0);
   col += vec3(0.75, 0.82, 1.0) * corona;
   col += vec3(0.8, 0.85, 0.95) * cloud * exp(-r * 6.0) * 0.25;
@@ -90,6 +92,8 @@ vec3 sceneSky(vec2 q, float t, float horizon, float mode, vec2 pointer, vec3 A, 
 // Ridges and mist over the sky at a point above the horizon.
 vec3 sceneLand(vec2 q, vec3 sky, float t, float horizon, float mode, vec2 pointer, vec3 A, vec3 P) {
   vec3 col = sky;
+  // no ridge reaches higher than its base plus its height
+  if (q.y > horizon + 0.30) return col;
   float seed = mode > 1.5 ? 6.4 : (mode > 0.5 ? 3.8 : 1.9);
   vec3 mist = mode > 1.5 ? vec3(0.10, 0.14, 0.24) : (mode > 0.5 ? vec3(0.22, 0.12, 0.22) : vec3(0.08, 0.2, 0.18));
   for (int l = 0; l < 3; ++l) {
