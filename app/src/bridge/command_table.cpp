@@ -1,6 +1,7 @@
 // The command table: every family's rows, and the real services they use.
 // A command family adds its register_*_commands call here.
 #include "kr/app/commands/command_services.hpp"
+#include "kr/app/commands/config_commands.hpp"
 #include "kr/app/commands/engine_commands.hpp"
 #include "kr/app/commands/online_commands.hpp"
 #include "kr/app/commands/package_commands.hpp"
@@ -21,6 +22,7 @@ CommandServices default_command_services() {
 CommandTable build_command_table(const CommandServices& services) {
   CommandTable table;
   register_engine_commands(table, services);
+  register_config_commands(table, services);
   register_package_commands(table, services);
   register_online_commands(table, services);
   return table;

@@ -13,53 +13,15 @@
 #include "kr/core/store/config_store.hpp"
 #include "kr/testing/run_program.hpp"
 #include "support/command_calls.hpp"
+#include "support/fake_services.hpp"
 
 namespace kr::app {
 namespace {
 
 namespace json = kr::core::json;
 using testing::call;
-
-struct Request {
-  std::string method;
-  std::string params;  // compact, keys sorted
-  std::chrono::milliseconds timeout;
-};
-
-// Answers each method from a script; counts what was asked.
-class ScriptedEngine {
- public:
-  std::map<std::string, kr::core::Result<json::Value>> script;
-
-  EngineRequest request() {
-    return [this](std::string_view method, json::Value params, std::chrono::milliseconds timeout) {
-      std::lock_guard lock(mutex_);
-      requests_.push_back({std::string(method), json::write_compact(params, json::KeyOrder::sorted), timeout});
-      auto it = script.find(std::string(method));
-      if (it == script.end()) return kr::core::Result<json::Value>(kr::core::fail("无法连接后台引擎: refused"));
-      return it->second;
-    };
-  }
-  std::vector<Request> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Request> requests_;
-};
-
-class RecordingLauncher final : public Launcher {
- public:
-  kr::core::Result<std::filesystem::path> own_executable() override { return std::filesystem::path("/opt/kr/korvendal"); }
-  kr::core::Result<void> launch_detached(const std::filesystem::path& program,
-                                         const std::vector<std::string>& args) override {
-    launches.push_back(program.string() + (args.empty() ? "" : " " + args.front()));
-    return {};
-  }
-  std::vector<std::string> launches;
-};
+using testing::RecordingLauncher;
+using testing::ScriptedEngine;
 
 json::Value object(const char* text) { return *json::parse(text); }
 
@@ -67,7 +29,7 @@ class EngineCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
-    engine_.script["ping"] = object(fmt::format(R"({{"version":"{}"}})", kr::core::program_version).c_str());
+    engine_.answer_ping();
   }
   Dispatcher& dispatcher() {
     if (!dispatcher_) {
@@ -79,11 +41,6 @@ class EngineCommandsTest : public ::testing::Test {
       dispatcher_ = std::make_unique<Dispatcher>(std::move(table));
     }
     return *dispatcher_;
-  }
-  std::vector<std::string> methods() {
-    std::vector<std::string> out;
-    for (const Request& r : engine_.requests()) out.push_back(r.method);
-    return out;
   }
 
   kr::testing::TempDir home_;
@@ -114,9 +71,9 @@ TEST_F(EngineCommandsTest, PauseReadsItsArgumentsBeforeTheEngineIsAsked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const std::size_t before = engine_.requests().size();
+    const std::size_t before = engine_.calls().size();
     EXPECT_EQ(call(dispatcher(), "engine_pause", c.args).payload, c.answer);
-    const auto requests = engine_.requests();
+    const auto requests = engine_.calls();
     if (*c.sent == '\0') {
       EXPECT_EQ(requests.size(), before);
     } else {
@@ -140,7 +97,7 @@ TEST_F(EngineCommandsTest, RepliesFallBackWhenTheEngineLeavesValuesOut) {
   const auto random = call(dispatcher(), "random_wallpaper");
   EXPECT_FALSE(random.ok);
   EXPECT_EQ(random.payload, "引擎正在退出");
-  EXPECT_TRUE(launcher_->launches.empty());
+  EXPECT_TRUE(launcher_->launches().empty());
 }
 
 }  // namespace

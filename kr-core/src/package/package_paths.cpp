@@ -1,6 +1,8 @@
 #include "kr/core/package/package_paths.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <vector>
 
 namespace kr::core {
@@ -102,6 +104,30 @@ std::string package_entry_name(const std::filesystem::path& source, std::string_
   }
   if (out.empty() || out[0] == '.') return std::string(default_name);
   return out;
+}
+
+Result<std::string_view> safe_file_id(std::string_view id) {
+  const auto allowed = [](char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; };
+  if (id.empty() || !std::all_of(id.begin(), id.end(), allowed)) {
+    return fail("壁纸 ID 含有不允许的字符: " + std::string(id));
+  }
+  return id;
+}
+
+bool path_within(const std::filesystem::path& base, const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto b = std::filesystem::weakly_canonical(std::filesystem::absolute(base, ec), ec);
+  if (ec) return false;
+  const auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) return false;
+  auto bi = b.begin();
+  auto pi = p.begin();
+  for (; bi != b.end(); ++bi, ++pi) {
+    // A trailing separator leaves an empty last element.
+    if (bi->empty() && std::next(bi) == b.end()) break;
+    if (pi == p.end() || *bi != *pi) return false;
+  }
+  return true;
 }
 
 }  // namespace kr::core

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 namespace kr::core {
 
 namespace {
@@ -9,14 +11,19 @@ namespace {
 constexpr std::string_view alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::array<std::int8_t, 256> decode_table = [] {
+constexpr std::string_view standard_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> table_of(std::string_view letters) {
   std::array<std::int8_t, 256> t{};
   t.fill(-1);
-  for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    t[static_cast<unsigned char>(letters[i])] = static_cast<std::int8_t>(i);
   }
   return t;
-}();
+}
+constexpr std::array<std::int8_t, 256> decode_table = table_of(alphabet);
+constexpr std::array<std::int8_t, 256> standard_table = table_of(standard_alphabet);
 
 }  // namespace
 
@@ -68,6 +75,37 @@ std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text)
   }
   // The bits left over (2 or 4) pad the last character; they must be zero.
   if (acc != 0) return std::nullopt;
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return fail(fmt::format("invalid input length {}", text.size()));
+  std::size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  const std::string_view body = text.substr(0, text.size() - pad);
+  std::vector<std::uint8_t> out;
+  out.reserve(body.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const std::int8_t v = standard_table[static_cast<unsigned char>(body[i])];
+    if (v < 0) {
+      if (body[i] == '=') return fail("invalid padding");
+      return fail(fmt::format("invalid symbol {} at offset {}", static_cast<unsigned char>(body[i]), i));
+    }
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  // One spelling per byte string: the bits the padding stands for are zero.
+  if (acc != 0) {
+    return fail(fmt::format("invalid last symbol {} at offset {}", static_cast<unsigned char>(body.back()),
+                            body.size() - 1));
+  }
   return out;
 }
 

@@ -7,7 +7,8 @@
 
 // The naming rules of wallpaper packages (.krp): which names taken from a
 // package may become paths inside its extraction folder, and how a source
-// file's name becomes an entry name. Pure: nothing here looks at the disk.
+// file's name becomes an entry name; and the rules for ids that become file
+// names. Pure, except path_within, which resolves links.
 namespace kr::core {
 
 // Packages move between machines, so the Windows path rules (drive letters,
@@ -31,5 +32,16 @@ Result<std::filesystem::path> safe_package_path(const std::filesystem::path& bas
 // "_"; `default_name` when that is empty, starts with "." or the source has
 // no usable last component.
 std::string package_entry_name(const std::filesystem::path& source, std::string_view default_name);
+
+// Library ids reach file names (`thumbs/{id}.png`, `variants/{id}_...`,
+// `exports/{id}.krp`) and arrive from packages, backups and the network, so
+// only ASCII letters, digits, "-" and "_" are allowed; anything else, or an
+// empty id, fails with "壁纸 ID 含有不允许的字符: {id}".
+Result<std::string_view> safe_file_id(std::string_view id);
+
+// True when `path` is `base` itself or lies inside it, after both are made
+// absolute, ".." and "." resolved and the links of their existing parts
+// followed. False when either cannot be resolved.
+bool path_within(const std::filesystem::path& base, const std::filesystem::path& path);
 
 }  // namespace kr::core

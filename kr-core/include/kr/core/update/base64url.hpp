@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kr/core/model/error.hpp"
+
 // Base64 with the URL-safe alphabet (A-Z, a-z, 0-9, "-", "_") and no padding,
 // as signed envelopes and tokens carry it.
 namespace kr::core {
@@ -17,5 +19,11 @@ std::string base64url_encode(std::string_view bytes);
 // character, and the unused low bits of the last character zero. Any other
 // text gives nothing, so one byte string has exactly one spelling.
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text);
+
+// Standard Base64 (RFC 4648: "+" and "/", "=" padding required), as data
+// URLs carry it; as strict as the URL-safe reader. Errors name the first
+// fault: "invalid input length {n}", "invalid symbol {byte} at offset {n}",
+// "invalid padding", "invalid last symbol {byte} at offset {n}".
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 }  // namespace kr::core
