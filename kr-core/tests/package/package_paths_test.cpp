@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 namespace kr::core {
 namespace {
 
@@ -77,6 +80,44 @@ TEST(PackageEntryName, Table) {
       {"/v/é", "_"},
   };
   for (const auto& c : cases) EXPECT_EQ(package_entry_name(c.source, "main.bin"), c.want) << c.source;
+}
+
+TEST(SafeFileId, AllowsLettersDigitsDashAndUnderscoreOnly) {
+  for (const char* ok : {"a", "wp-1_X", "0123456789abcdef", "builtin-aurora"}) {
+    EXPECT_TRUE(safe_file_id(ok)) << ok;
+  }
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "a.b", "a b", "C:x", "\xe4\xb8\xad", "a\n"}) {
+    const auto r = safe_file_id(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message, std::string("壁纸 ID 含有不允许的字符: ") + bad);
+  }
+}
+
+TEST(PathWithin, ResolvesDotsAndLinksBeforeComparing) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("kr-within-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(root);
+  fs::create_directories(root / "thumbs" / "sub");
+  fs::create_directories(root / "thumbsx");
+  fs::create_directory_symlink(root / "thumbsx", root / "thumbs" / "out");
+  const fs::path thumbs = root / "thumbs";
+  const struct {
+    fs::path path;
+    bool within;
+  } cases[] = {
+      {thumbs, true},
+      {thumbs / "a.png", true},
+      {thumbs / "sub" / ".." / "a.png", true},
+      {thumbs / "missing" / "a.png", true},
+      {thumbs / ".." / "thumbsx" / "a.png", false},
+      {root / "thumbsx" / "a.png", false},  // a shared prefix is not a parent
+      {thumbs / "out" / "a.png", false},    // through a link that leaves the folder
+      {root / "a.png", false},
+      {"/etc/passwd", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_within(thumbs, c.path), c.within) << c.path;
+  EXPECT_TRUE(path_within(thumbs.string() + "/", thumbs / "a.png")) << "a trailing separator on the base";
+  fs::remove_all(root);
 }
 
 }  // namespace

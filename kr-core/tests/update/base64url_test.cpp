@@ -39,5 +39,33 @@ TEST(Base64url, RefusesEverySecondSpelling) {
   for (const auto& c : cases) EXPECT_EQ(base64url_decode(c.text).has_value(), c.ok) << c.text;
 }
 
+TEST(Base64, DecodesTheStandardAlphabetWithPaddingAndNothingElse) {
+  const struct {
+    const char* text;
+    const char* bytes;  // decoded, or the error
+    bool ok;
+  } cases[] = {
+      {"", "", true},
+      {"QQ==", "A", true},
+      {"QUI=", "AB", true},
+      {"QUJD", "ABC", true},
+      {"+/8=", "\xfb\xff", true},
+      {"QQ", "invalid input length 2", false},  // padding required
+      {"QQ=", "invalid input length 3", false},
+      {"Q===", "invalid padding", false},
+      {"QQ=A", "invalid padding", false},
+      {"-_8=", "invalid symbol 45 at offset 0", false},  // the URL-safe alphabet
+      {"QU I", "invalid symbol 32 at offset 2", false},
+      {"QR==", "invalid last symbol 82 at offset 1", false},  // unused bits not zero
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto r = base64_decode(c.text);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? text_of(*r) : r.error().message);
+    std::string want = c.bytes;
+    EXPECT_EQ(c.ok ? text_of(*r) : r.error().message, want);
+  }
+}
+
 }  // namespace
 }  // namespace kr::core
