@@ -203,8 +203,8 @@ EngineStatus build_engine_status(EngineContext& ctx) {
   if (s.flags.pause.manual_paused) status.paused_until_ms = s.flags.pause.timed_pause_until_ms;
   status.active_rule = s.active_rule_label;
   status.audio_active = s.audio_active;
-  const auto list = ctx.desktop.find_desktop_icon_list();
-  status.icons_hidden = list && !ctx.desktop.icon_list_visible(*list);
+  const auto list = ctx.desktop().find_desktop_icon_list();
+  status.icons_hidden = list && !ctx.desktop().icon_list_visible(*list);
   status.policy_note = s.policy_note;
   return status;
 }
@@ -250,7 +250,7 @@ IpcResponse handle_taskbar(EngineContext& ctx, const EngineCommand& cmd) {
     s.taskbar_color = settings.taskbar_color;
   }
   if (params.opacity) settings.taskbar_opacity = *params.opacity;
-  ctx.taskbar.apply_taskbar_look(settings.taskbar_style, s.taskbar_color, settings.taskbar_opacity);
+  ctx.taskbar().apply_taskbar_look(settings.taskbar_style, s.taskbar_color, settings.taskbar_opacity);
   redraw_static_surfaces(ctx);
   return ipc_result_response(cmd.id, object_of({{"ok", true}}));
 }

@@ -23,7 +23,7 @@ std::string_view layout_name(kr::core::LayoutMode layout) {
   return "Clone";
 }
 
-std::array<std::int32_t, 4> desktop_box(const std::vector<MonitorInfo>& monitors) {
+ScreenRect desktop_box(const std::vector<MonitorInfo>& monitors) {
   if (monitors.empty()) return {0, 0, 1920, 1080};
   std::int64_t x0 = monitors[0].x, y0 = monitors[0].y, x1 = x0 + monitors[0].w, y1 = y0 + monitors[0].h;
   for (const auto& m : monitors) {
@@ -220,7 +220,6 @@ void build_surfaces(EngineState& state, MountServices& services) {
   log_info(log_target::engine, "已为 {}/{} 台显示器挂载壁纸表面", state.surfaces.size(), state.monitors.size());
   state.last_frame_time = now;
   state.device_loss.mounted_at = now;
-  (void)take_surface_repaint();
   services.taskbar.apply_taskbar_look(settings.taskbar_style, state.taskbar_color, settings.taskbar_opacity);
   if (const auto list = services.desktop.find_desktop_icon_list()) {
     services.desktop.show_icon_list(*list, !(settings.hide_desktop_icons || state.icons_auto_hidden));

@@ -102,14 +102,13 @@ std::uint8_t fade_alpha(double t) {
   return static_cast<std::uint8_t>(std::clamp<long>(std::lround(eased * 235.0 + 20.0), 20, 255));
 }
 
-std::array<float, 2> smooth_cursor(std::array<float, 2> smoothed, std::optional<ScreenPoint> cursor,
-                                   const std::array<std::int32_t, 4>& box, bool parallax) {
+UnitPoint smooth_cursor(UnitPoint smoothed, std::optional<ScreenPoint> cursor, const ScreenRect& box, bool parallax) {
   if (!parallax) return {0.5f, 0.5f};
   if (!cursor) return smoothed;
-  const float tx = std::clamp(static_cast<float>((*cursor)[0] - box[0]) / static_cast<float>(std::max(box[2], 1)), 0.0f, 1.0f);
-  const float ty = std::clamp(static_cast<float>((*cursor)[1] - box[1]) / static_cast<float>(std::max(box[3], 1)), 0.0f, 1.0f);
-  smoothed[0] += (tx - smoothed[0]) * 0.12f;
-  smoothed[1] += (ty - smoothed[1]) * 0.12f;
+  const float tx = std::clamp(static_cast<float>(cursor->x - box.x) / static_cast<float>(std::max(box.w, 1)), 0.0f, 1.0f);
+  const float ty = std::clamp(static_cast<float>(cursor->y - box.y) / static_cast<float>(std::max(box.h, 1)), 0.0f, 1.0f);
+  smoothed.x += (tx - smoothed.x) * 0.12f;
+  smoothed.y += (ty - smoothed.y) * 0.12f;
   return smoothed;
 }
 
@@ -118,13 +117,13 @@ float shader_clock_step(double dt_seconds, float playback_rate) {
   return static_cast<float>(std::clamp(playback_rate, 0.25f, 2.0f) * dt);
 }
 
-bool render_frame(EngineState& state, FrameServices& services) {
+FrameResult render_frame(EngineState& state, FrameServices& services) {
   const auto now = services.clock.now();
   if (state.device_loss.retry_at) {
     // The lost device waited out its back-off: mount again now.
-    if (now < *state.device_loss.retry_at) return false;
+    if (now < *state.device_loss.retry_at) return FrameResult::Done;
     state.device_loss.retry_at.reset();
-    return true;
+    return FrameResult::DeviceLost;
   }
   step_fade(state, services, now);
   const double dt = now > state.last_frame_time ? std::chrono::duration<double>(now - state.last_frame_time).count() : 0.0;
@@ -138,7 +137,7 @@ bool render_frame(EngineState& state, FrameServices& services) {
   frame.mouse_parallax = settings.mouse_parallax;
   frame.audio_reactive = settings.audio_reactive;
   if (services.spectrum) frame.spectrum = services.spectrum();
-  if (!state.device) return false;
+  if (!state.device) return FrameResult::Done;
 
   for (auto& surface : state.surfaces) {
     if (surface.content.kind != SurfaceContent::Kind::Live) continue;
@@ -156,11 +155,11 @@ bool render_frame(EngineState& state, FrameServices& services) {
     }
     if (*presented == platform::PresentOutcome::DeviceLost) {
       log_warn(log_target::engine, "着色器渲染检测到设备丢失，准备重建");
-      return note_device_loss(state, now);
+      return note_device_loss(state, now) ? FrameResult::DeviceLost : FrameResult::Done;
     }
     surface.has_frame = true;
   }
-  return false;
+  return FrameResult::Done;
 }
 
 void redraw_resting_surfaces(EngineState& state) {

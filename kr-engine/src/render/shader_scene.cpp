@@ -107,7 +107,8 @@ Uniforms shader_uniforms(const ShaderSceneRenderer& renderer, const FrameValues&
   u.u_delta = frame.delta;
   u.u_resolution = {static_cast<float>(width), static_cast<float>(height)};
   const bool config_parallax = renderer.shader && renderer.shader->mouse_parallax;
-  u.u_mouse = frame.mouse_parallax && config_parallax ? frame.cursor : std::array<float, 2>{0.5f, 0.5f};
+  const UnitPoint mouse = frame.mouse_parallax && config_parallax ? frame.cursor : UnitPoint{};
+  u.u_mouse = {mouse.x, mouse.y};
   if (renderer.shader) {
     u.u_speed = renderer.shader->speed;
     u.u_intensity = renderer.shader->intensity;

@@ -56,18 +56,18 @@ bool taskbar_backdrop_active(bool has_pipeline, TaskbarStyle style, float opacit
   return has_pipeline && look_of(style, opacity).has_value();
 }
 
-std::optional<TaskbarBackdropCB> taskbar_backdrop_constants(const std::array<float, 4>& rect, TaskbarStyle style,
+std::optional<TaskbarBackdropCB> taskbar_backdrop_constants(const UnitRect& rect, TaskbarStyle style,
                                                             std::string_view tint, float opacity) {
   const auto look = look_of(style, opacity);
   if (!look) return std::nullopt;
-  if (!(rect[2] > 0.0f) || !(rect[3] > 0.0f)) return std::nullopt;
+  if (!(rect.w > 0.0f) || !(rect.h > 0.0f)) return std::nullopt;
   const std::uint32_t c = hex_to_colorref(tint);
   const auto channel = [c](int shift) { return static_cast<float>((c >> shift) & 0xFF) / 255.0f; };
-  return TaskbarBackdropCB{rect, {channel(0), channel(8), channel(16), look->alpha}, {look->mode, look->rim, 0, 0}};
+  return TaskbarBackdropCB{{rect.x, rect.y, rect.w, rect.h}, {channel(0), channel(8), channel(16), look->alpha}, {look->mode, look->rim, 0, 0}};
 }
 
 void draw_taskbar_backdrop(TaskbarPipeline& pipeline, platform::RenderDevice& device, platform::RenderTarget& target,
-                           const std::array<float, 4>& rect, TaskbarStyle style, std::string_view tint,
+                           const UnitRect& rect, TaskbarStyle style, std::string_view tint,
                            float opacity) {
   const auto cb = taskbar_backdrop_constants(rect, style, tint, opacity);
   if (!cb) return;

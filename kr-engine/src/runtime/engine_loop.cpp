@@ -1,9 +1,11 @@
 #include "kr/engine/runtime/engine_loop.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <deque>
+#include <utility>
 
+#include "kr/engine/control/engine_commands.hpp"
+#include "kr/engine/desktop/mount.hpp"
+#include "kr/engine/runtime/engine_context.hpp"
 #include "kr/engine/runtime/log.hpp"
 
 namespace kr::engine {
@@ -14,26 +16,6 @@ std::uint64_t SystemClock::unix_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-namespace {
-std::deque<EngineEvent>& event_queue() {
-  thread_local std::deque<EngineEvent> queue;
-  return queue;
-}
-std::atomic<bool> g_surface_repaint{false};
-}  // namespace
-
-void request_surface_repaint() { g_surface_repaint.store(true); }
-bool take_surface_repaint() { return g_surface_repaint.exchange(false); }
-
-void push_engine_event(EngineEvent event) { event_queue().push_back(event); }
-
-std::vector<EngineEvent> drain_engine_events() {
-  auto& queue = event_queue();
-  std::vector<EngineEvent> out(queue.begin(), queue.end());
-  queue.clear();
-  return out;
 }
 
 bool expire_timed_pause(PauseFlags& pause, std::uint64_t now_unix_ms) {
@@ -55,159 +37,189 @@ std::uint32_t target_frame_rate(std::uint32_t frame_rate_cap, const std::vector<
   return std::min<std::uint32_t>(fps, 240);
 }
 
-void handle_engine_event(EngineEvent event, Clock& clock, EngineActions& actions, LoopControl& loop) {
-  switch (static_cast<EngineEventKind>(event.kind())) {
+namespace {
+
+std::uint32_t frame_rate_of(const EngineState& state) {
+  std::vector<std::uint32_t> hz;
+  for (const MonitorInfo& m : state.monitors) hz.push_back(m.refresh_hz);
+  return kr::engine::target_frame_rate(state.frame_rate_cap, hz);
+}
+
+void handle_hotkey(Hotkey hotkey, EngineContext& ctx, LoopControl& loop) {
+  switch (hotkey) {
+    case Hotkey::NextWallpaper:
+      rotate_next_wallpaper(ctx);
+      loop.reapply = true;
+      return;
+    case Hotkey::RandomWallpaper:
+      pick_random_wallpaper(ctx);
+      loop.reapply = true;
+      return;
+    case Hotkey::TogglePause: {
+      PauseFlags& pause = ctx.state.flags.pause;
+      pause.manual_paused = !pause.manual_paused;
+      pause.timed_pause_until_ms.reset();
+      evaluate_pause_policy(ctx);
+      return;
+    }
+    case Hotkey::ToggleMute:
+      // Mutes when sound is on, turns sound on when muted.
+      set_wallpaper_muted(ctx, ctx.state.config.settings.audio);
+      loop.reapply = true;
+      return;
+    case Hotkey::ToggleDesktopIcons:
+      flip_desktop_icons(ctx);
+      return;
+  }
+  // Any other id is not one of ours.
+}
+
+// Commands queued by the control channel, answered in arrival order.
+void handle_commands(EngineContext& ctx, LoopControl& loop) {
+  if (!ctx.commands) return;
+  while (auto command = ctx.commands->try_receive()) {
+    command->reply.send(handle_engine_command(ctx, *command, loop));
+  }
+}
+
+void mount(EngineContext& ctx) {
+  build_surfaces(ctx);
+  ctx.platform.register_hotkeys(ctx.state.config.settings.hotkeys_enabled);
+}
+
+}  // namespace
+
+void handle_engine_event(const EngineEvent& event, EngineContext& ctx, LoopControl& loop) {
+  switch (event.kind) {
     case EngineEventKind::TaskbarCreated:
       log_info(log_target::engine, "收到 TaskbarCreated（Explorer 重启），1 秒后重新挂载桌面");
-      actions.forget_saved_taskbar_state();
-      actions.add_tray_icon();
-      loop.set_deadline(clock.now(), shell_restart_delay);
+      ctx.taskbar().forget_saved_taskbar_state();
+      ctx.platform.add_tray_icon();
+      loop.set_deadline(ctx.clock.now(), shell_restart_delay);
       break;
     case EngineEventKind::DisplayChange:
       log_info(log_target::engine, "收到显示器或 DPI 变化事件，等待桌面宿主稳定后重载");
-      loop.set_deadline(clock.now(), display_change_delay);
+      loop.set_deadline(ctx.clock.now(), display_change_delay);
       break;
     case EngineEventKind::Session:
     case EngineEventKind::DisplayPower: {
-      EngineFlags& flags = actions.flags();
-      bool& field = static_cast<EngineEventKind>(event.kind()) == EngineEventKind::Session ? flags.session_locked
-                                                                                          : flags.display_off;
+      EngineFlags& flags = ctx.state.flags;
+      bool& field = event.kind == EngineEventKind::Session ? flags.session_locked : flags.display_off;
       const bool was = field;
-      field = event.flag();
-      actions.evaluate_pause_policy();
-      if (!event.flag()) {
-        if (was && actions.rotate_on_unlock()) {
-          actions.rotate_next_wallpaper();
+      field = event.flag;
+      evaluate_pause_policy(ctx);
+      if (!event.flag) {
+        if (was && ctx.state.config.schedule.rotate_on_unlock) {
+          rotate_next_wallpaper(ctx);
           loop.reapply = true;
         } else {
-          actions.redraw_static_surfaces();
+          redraw_static_surfaces(ctx);
         }
       }
       break;
     }
     case EngineEventKind::Tick:
-      engine_tick(clock, actions, loop);
+      engine_tick(ctx, loop);
       break;
     case EngineEventKind::CommandQueued:
       break;  // taken from the command queue in the same turn
     case EngineEventKind::TrayMenu:
-      actions.show_tray_menu(loop);
-      break;
     case EngineEventKind::TrayDoubleClick:
-      actions.launch_ui_process();
-      break;
+      break;  // the tray menu and the UI start come with the tray icon, which this platform has not yet
     case EngineEventKind::Hotkey:
-      switch (event.hotkey_id()) {
-        case 1:
-          actions.rotate_next_wallpaper();
-          loop.reapply = true;
-          break;
-        case 2:
-          actions.pick_random_wallpaper();
-          loop.reapply = true;
-          break;
-        case 3: {
-          PauseFlags& pause = actions.flags().pause;
-          pause.manual_paused = !pause.manual_paused;
-          pause.timed_pause_until_ms.reset();
-          actions.evaluate_pause_policy();
-          break;
-        }
-        case 4:
-          actions.toggle_wallpaper_muted();
-          loop.reapply = true;
-          break;
-        case 5:
-          actions.flip_desktop_icons();
-          break;
-        default:
-          break;
-      }
+      handle_hotkey(event.hotkey, ctx, loop);
       break;
     case EngineEventKind::Close:
       loop.running = false;
       break;
+    case EngineEventKind::Repaint:
+      loop.repaint = true;
+      break;
   }
 }
 
-void engine_tick(Clock& clock, EngineActions& actions, LoopControl& loop) {
-  if (loop.deadline && clock.now() >= *loop.deadline) {
+void engine_tick(EngineContext& ctx, LoopControl& loop) {
+  if (loop.deadline && ctx.clock.now() >= *loop.deadline) {
     loop.reapply = true;
     loop.deadline.reset();
   }
-  if (actions.check_schedule_change()) loop.reapply = true;
-  actions.auto_hide_icons_on_idle();
-  expire_timed_pause(actions.flags().pause, clock.unix_ms());
+  if (check_schedule_change(ctx)) loop.reapply = true;
+  auto_hide_icons_on_idle(ctx, [&ctx] { return ctx.platform.idle_time(); });
+  expire_timed_pause(ctx.state.flags.pause, ctx.clock.unix_ms());
 
   const std::uint32_t n = loop.host_check_counter + 1;
   if (n < 3 || loop.deadline || loop.reapply) {
     loop.host_check_counter = n;
   } else {
     loop.host_check_counter = 0;
-    if (actions.check_desktop_host()) loop.set_deadline(clock.now(), host_lost_delay);
+    if (check_desktop_host(ctx)) loop.set_deadline(ctx.clock.now(), host_lost_delay);
   }
 
-  const EngineFlags& flags = actions.flags();
-  if (!flags.session_locked && !flags.display_off) actions.refresh_taskbar_look();
-  actions.evaluate_pause_policy();
+  const EngineFlags& flags = ctx.state.flags;
+  if (!flags.session_locked && !flags.display_off) refresh_taskbar_look(ctx);
+  evaluate_pause_policy(ctx);
 }
 
-bool engine_turn(EnginePlatform& platform, Clock& clock, EngineActions& actions, LoopControl& loop) {
-  if (!platform.pump()) return false;
+bool engine_turn(EngineContext& ctx, LoopControl& loop) {
+  const PumpResult pumped = ctx.platform.pump();
+  if (pumped.quit) return false;
   loop.running = true;
-  for (EngineEvent event : drain_engine_events()) handle_engine_event(event, clock, actions, loop);
-  actions.handle_commands(loop);
+  for (const EngineEvent& event : pumped.events) handle_engine_event(event, ctx, loop);
+  handle_commands(ctx, loop);
   if (!loop.running) return false;
 
-  if (loop.deadline && clock.now() >= *loop.deadline) {
-    actions.build_surfaces();
-    actions.register_hotkeys(actions.hotkeys_enabled());
+  bool mounted = false;
+  if (loop.deadline && ctx.clock.now() >= *loop.deadline) {
+    mount(ctx);
     loop.deadline.reset();
+    mounted = true;
   } else if (loop.reapply) {
-    actions.build_surfaces();
-    actions.register_hotkeys(actions.hotkeys_enabled());
+    mount(ctx);
+    mounted = true;
   }
 
-  const EngineFlags& flags = actions.flags();
-  if (take_surface_repaint() && !flags.session_locked && !flags.display_off) actions.redraw_static_surfaces();
+  // A mount has drawn every surface anew: repaints asked for before it are done.
+  const bool repaint = std::exchange(loop.repaint, false) && !mounted;
+  const EngineFlags& flags = ctx.state.flags;
+  if (repaint && !flags.session_locked && !flags.display_off) redraw_static_surfaces(ctx);
 
-  if (actions.needs_frame()) {
-    if (actions.render_frame()) {
+  if (needs_frame(ctx.state, ctx.clock.now())) {
+    if (render_frame(ctx) == FrameResult::DeviceLost) {
       loop.reapply = true;
       return true;  // next turn mounts again without waiting
     }
     loop.reapply = false;
-    const std::uint32_t fps = std::max<std::uint32_t>(1, actions.target_frame_rate());
+    const std::uint32_t fps = std::max<std::uint32_t>(1, frame_rate_of(ctx.state));
     // Relative due time: the period is the drawing time plus 1/fps.
-    (void)platform.arm_frame_timer(std::chrono::nanoseconds((10'000'000 / fps) * 100));
-    platform.wait(1000ms, true);
+    (void)ctx.platform.arm_frame_timer(std::chrono::nanoseconds((10'000'000 / fps) * 100));
+    ctx.platform.wait(1000ms, true);
   } else {
     loop.reapply = false;
-    platform.wait(loop.deadline ? 250ms : 1000ms, false);
+    ctx.platform.wait(loop.deadline ? 250ms : 1000ms, false);
   }
   return true;
 }
 
-void shutdown_engine(EnginePlatform& platform, EngineActions& actions) {
+void shutdown_engine(EngineContext& ctx, EngineHandles& handles) {
   log_info(log_target::engine, "Korvendal 后台引擎正在清理资源并退出");
-  actions.register_hotkeys(false);
-  actions.stop_control_channel();
-  actions.shutdown_engine_state();
-  actions.remove_tray_icon();
-  platform.close_frame_timer();
-  platform.stop_tick_timer();
-  platform.unregister_session_notifications();
-  platform.close_message_window();
-  platform.release_single_instance();
+  ctx.platform.register_hotkeys(false);
+  handles.control_channel.stop();
+  shutdown_engine_state(ctx);
+  ctx.platform.remove_tray_icon();
+  handles.frame_timer.stop();
+  handles.tick_timer.stop();
+  handles.session_notifications.stop();
+  handles.message_window.stop();
+  handles.single_instance.stop();
   log_info(log_target::engine, "Korvendal 后台引擎已安全退出");
-  actions.drop_command_receiver();
+  ctx.commands.reset();
 }
 
-void run_engine_loop(EnginePlatform& platform, Clock& clock, EngineActions& actions) {
+void run_engine_loop(EngineContext& ctx, EngineHandles& handles) {
   LoopControl loop;
-  while (engine_turn(platform, clock, actions, loop)) {
+  while (engine_turn(ctx, loop)) {
   }
-  shutdown_engine(platform, actions);
+  shutdown_engine(ctx, handles);
 }
 
 }  // namespace kr::engine

@@ -80,7 +80,7 @@ TEST_F(MountTest, ShaderOnEveryMonitorWithFadeTaskbarIconsAndPolicy) {
   EXPECT_EQ(state.surfaces[0].monitor.id, "LEFT");
   EXPECT_EQ(state.surfaces[1].width, 120u);
   EXPECT_EQ(desktop.z_order, (std::vector<WindowHandle>{state.surfaces[0].hwnd, state.surfaces[1].hwnd}));
-  EXPECT_EQ(state.virtual_desktop_box, (std::array<std::int32_t, 4>{0, 0, 280, 90}));
+  EXPECT_EQ(state.virtual_desktop_box, (ScreenRect{0, 0, 280, 90}));
   EXPECT_TRUE(state.fade_start.has_value());
   EXPECT_EQ(taskbar.calls, (std::vector<std::string>{"0 #1e293b 0.65"}));
   EXPECT_TRUE(desktop.icons_visible);
@@ -200,11 +200,11 @@ TEST(FrameMaths, FadeCursorAndClock) {
   EXPECT_EQ(fade_alpha(0.5), 226);
   EXPECT_EQ(fade_alpha(1), 255);
 
-  const std::array<std::int32_t, 4> box{-100, 0, 200, 100};
-  const std::array<float, 2> mid{0.5f, 0.5f};
-  EXPECT_EQ(smooth_cursor(mid, ScreenPoint{-500, -5}, box, true), (std::array<float, 2>{0.5f - 0.06f, 0.5f - 0.06f}));
-  EXPECT_EQ(smooth_cursor(mid, ScreenPoint{900, 900}, box, true), (std::array<float, 2>{0.5f + 0.06f, 0.5f + 0.06f}));
-  EXPECT_EQ(smooth_cursor({0.1f, 0.9f}, std::nullopt, box, true), (std::array<float, 2>{0.1f, 0.9f}));
+  const ScreenRect box{-100, 0, 200, 100};
+  const UnitPoint mid{0.5f, 0.5f};
+  EXPECT_EQ(smooth_cursor(mid, ScreenPoint{-500, -5}, box, true), (UnitPoint{0.5f - 0.06f, 0.5f - 0.06f}));
+  EXPECT_EQ(smooth_cursor(mid, ScreenPoint{900, 900}, box, true), (UnitPoint{0.5f + 0.06f, 0.5f + 0.06f}));
+  EXPECT_EQ(smooth_cursor({0.1f, 0.9f}, std::nullopt, box, true), (UnitPoint{0.1f, 0.9f}));
   EXPECT_EQ(smooth_cursor({0.1f, 0.9f}, ScreenPoint{0, 0}, box, false), mid);
 
   EXPECT_FLOAT_EQ(shader_clock_step(2.0, 1.0f), 0.1f);
@@ -219,7 +219,7 @@ TEST_F(MountTest, FramesDrawLiveSurfacesRunTheFadeAndRestWhenPaused) {
   ASSERT_EQ(state.surfaces.size(), 2u);
   auto services_f = frame_services();
   clock.t += 16ms;
-  EXPECT_FALSE(render_frame(state, services_f));
+  EXPECT_EQ(render_frame(state, services_f), FrameResult::Done);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(state.surfaces[i].has_frame);
     EXPECT_EQ(gpu.chains[i]->presents, 1);
@@ -229,7 +229,7 @@ TEST_F(MountTest, FramesDrawLiveSurfacesRunTheFadeAndRestWhenPaused) {
     EXPECT_LT(desktop.alpha[state.surfaces[i].hwnd], 255);
   }
   clock.t += 200ms;  // past the fade: the layered style goes
-  EXPECT_FALSE(render_frame(state, services_f));
+  EXPECT_EQ(render_frame(state, services_f), FrameResult::Done);
   EXPECT_FALSE(state.fade_start.has_value());
   EXPECT_FALSE(desktop.layered[state.surfaces[0].hwnd]);
   EXPECT_NEAR(state.surfaces[0].content.renderer->clock, 0.116f, 1e-5);
@@ -237,7 +237,7 @@ TEST_F(MountTest, FramesDrawLiveSurfacesRunTheFadeAndRestWhenPaused) {
   // A paused surface keeps its frame; the running one goes on.
   state.surfaces[0].pause = 3;
   clock.t += 16ms;
-  EXPECT_FALSE(render_frame(state, services_f));
+  EXPECT_EQ(render_frame(state, services_f), FrameResult::Done);
   EXPECT_EQ(gpu.chains[0]->presents, 2);
   EXPECT_EQ(gpu.chains[1]->presents, 3);
 
@@ -259,14 +259,14 @@ TEST_F(MountTest, AFailedPresentIsLoggedAndTheSurfaceTriesAgain) {
   gpu.failed_presents = 1;
   state.surfaces[0].pause = 0;  // paused, but it has not shown a frame yet
   clock.t += 16ms;
-  EXPECT_FALSE(render_frame(state, services_f));
+  EXPECT_EQ(render_frame(state, services_f), FrameResult::Done);
   EXPECT_TRUE(logged("[WARN] [kr_engine::platform::windows::engine] 着色器/场景渲染失败: Present 失败: HRESULT(0x887A0001)"));
   EXPECT_FALSE(state.surfaces[0].has_frame);
   EXPECT_TRUE(state.surfaces[1].has_frame) << "the next surface is still drawn";
   state.surfaces[1].pause = 0;
   EXPECT_TRUE(needs_frame(state, clock.now()));
   clock.t += 16ms;
-  EXPECT_FALSE(render_frame(state, services_f));
+  EXPECT_EQ(render_frame(state, services_f), FrameResult::Done);
   EXPECT_TRUE(state.surfaces[0].has_frame);
   EXPECT_FALSE(needs_frame(state, clock.now()));
 }
@@ -275,10 +275,10 @@ TEST_F(MountTest, TaskbarBackdropOnSurfacesUnderATaskbar) {
   config.file.settings.taskbar_style = kr::core::TaskbarStyle::solid;
   build_surfaces(state, services);
   ASSERT_TRUE(state.taskbar_pipeline.has_value());
-  state.surfaces[0].taskbar_rect = std::array<float, 4>{0.0f, 0.8f, 1.0f, 0.2f};
+  state.surfaces[0].taskbar_rect = UnitRect{0.0f, 0.8f, 1.0f, 0.2f};
   auto services_f = frame_services();
   clock.t += 16ms;
-  ASSERT_FALSE(render_frame(state, services_f));
+  ASSERT_EQ(render_frame(state, services_f), FrameResult::Done);
   const auto is_tint = [](const std::vector<std::uint8_t>& px, std::size_t width, std::size_t x, std::size_t y) {
     const std::size_t i = (y * width + x) * 4;
     return px[i] == 0x3b && px[i + 1] == 0x29 && px[i + 2] == 0x1e;  // "#1e293b", opaque
@@ -293,7 +293,7 @@ TEST_F(MountTest, TaskbarBackdropOnSurfacesUnderATaskbar) {
   // The system look draws none.
   state.config.settings.taskbar_style = kr::core::TaskbarStyle::system;
   clock.t += 16ms;
-  ASSERT_FALSE(render_frame(state, services_f));
+  ASSERT_EQ(render_frame(state, services_f), FrameResult::Done);
   EXPECT_FALSE(is_tint(state.device->read_bgra(chain(0)), 160, 80, 89));
 }
 
@@ -303,7 +303,7 @@ TEST_F(MountTest, RenderScaleDrawsSmallerAndStretchesTheSamePicture) {
     state.render_scale = scale;
     build_surfaces(state, services);
     clock.t += 16ms;
-    EXPECT_FALSE(render_frame(state, services_f));
+    EXPECT_EQ(render_frame(state, services_f), FrameResult::Done);
     return state.device->read_bgra(chain(0));
   };
   const auto full = frame_at(1.0f);
@@ -339,7 +339,7 @@ TEST_F(MountTest, LostDeviceRemountsThenBacksOffAndShunsCustomShaders) {
   build_surfaces(state, services);
   gpu.lost_presents = 1;
   clock.t += 16ms;
-  EXPECT_TRUE(render_frame(state, services_f));
+  EXPECT_EQ(render_frame(state, services_f), FrameResult::DeviceLost);
   EXPECT_TRUE(logged("[WARN] [kr_engine::platform::windows::engine] 着色器渲染检测到设备丢失，准备重建"));
   EXPECT_FALSE(state.surfaces[1].has_frame);  // nothing more was drawn in that call
 
@@ -347,7 +347,7 @@ TEST_F(MountTest, LostDeviceRemountsThenBacksOffAndShunsCustomShaders) {
   build_surfaces(state, services);
   gpu.lost_presents = 1;
   clock.t += 16ms;
-  EXPECT_TRUE(render_frame(state, services_f));
+  EXPECT_EQ(render_frame(state, services_f), FrameResult::DeviceLost);
   build_surfaces(state, services);
   EXPECT_TRUE(logged("自定义着色器反复导致设备丢失，改用静态柔和渐变背景: mine"));
   EXPECT_EQ(state.surfaces[0].content.kind, SurfaceContent::Kind::Live);
@@ -355,19 +355,19 @@ TEST_F(MountTest, LostDeviceRemountsThenBacksOffAndShunsCustomShaders) {
   // Third quick loss: the re-mount waits a second.
   gpu.lost_presents = 1;
   clock.t += 16ms;
-  EXPECT_FALSE(render_frame(state, services_f));
+  EXPECT_EQ(render_frame(state, services_f), FrameResult::Done);
   EXPECT_FALSE(needs_frame(state, clock.now()));
   clock.t += 500ms;
   EXPECT_FALSE(needs_frame(state, clock.now()));
   clock.t += 600ms;
   EXPECT_TRUE(needs_frame(state, clock.now()));
-  EXPECT_TRUE(render_frame(state, services_f));
+  EXPECT_EQ(render_frame(state, services_f), FrameResult::DeviceLost);
 
   // A loss long after its mount starts a new streak.
   build_surfaces(state, services);
   clock.t += 60s;
   gpu.lost_presents = 1;
-  EXPECT_TRUE(render_frame(state, services_f));
+  EXPECT_EQ(render_frame(state, services_f), FrameResult::DeviceLost);
   EXPECT_EQ(state.device_loss.streak, 1u);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 using kr::core::TaskbarStyle;
 using platform::RenderDevice;
-using Rect = std::array<float, 4>;
+using Rect = UnitRect;
 
 TEST(HexToColorref, ReadsLenientlyWithPerChannelFallback) {
   struct Case {
@@ -143,7 +143,7 @@ TEST(TaskbarBackdrop, DrawsOneQuadAndKeepsOldConstantsWhenTheWriteFails) {
   EXPECT_EQ(first.call.constants, &constants);
   EXPECT_EQ(first.call.texture, nullptr);
   EXPECT_EQ(first.call.vertex_count, 6u);
-  const TaskbarBackdropCB want{bottom, {16 / 255.0f, 32 / 255.0f, 48 / 255.0f, 0.5f}, {2, 0.35f, 0, 0}};
+  const TaskbarBackdropCB want{{bottom.x, bottom.y, bottom.w, bottom.h}, {16 / 255.0f, 32 / 255.0f, 48 / 255.0f, 0.5f}, {2, 0.35f, 0, 0}};
   EXPECT_EQ(first.constants, bytes_of(want));
 
   constants.fail = true;
@@ -177,7 +177,7 @@ TEST(TaskbarBackdrop, ConstantsFollowTheStyleTable) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.style) << ' ' << c.opacity);
     const auto cb = taskbar_backdrop_constants(r, c.style, "#ff8000", c.opacity);
     ASSERT_TRUE(cb.has_value());
-    EXPECT_EQ(cb->rect, r);
+    EXPECT_EQ(cb->rect, (std::array<float, 4>{r.x, r.y, r.w, r.h}));
     EXPECT_EQ(cb->color, (std::array<float, 4>{1.0f, 128 / 255.0f, 0.0f, c.alpha}));
     EXPECT_EQ(cb->params, (std::array<float, 4>{c.mode, c.rim, 0, 0}));
   }
@@ -249,7 +249,7 @@ class TaskbarBackdropRender : public ::testing::Test {
 
   static bool inside(const Rect& r, std::uint32_t x, std::uint32_t y) {
     const float u = (x + 0.5f) / kW, v = (y + 0.5f) / kH;
-    return u >= r[0] && u < r[0] + r[2] && v >= r[1] && v < r[1] + r[3];
+    return u >= r.x && u < r.x + r.w && v >= r.y && v < r.y + r.h;
   }
 
   std::vector<std::uint8_t> bg_;
@@ -268,7 +268,7 @@ TEST_F(TaskbarBackdropRender, MatchesTheBandMathsBlendedOverTheWallpaper) {
   for (const auto& bar : bars) {
     for (const auto style : styles) {
       for (const float opacity : opacities) {
-        SCOPED_TRACE(testing::Message() << "bar top " << bar[1] << " style " << static_cast<int>(style)
+        SCOPED_TRACE(testing::Message() << "bar top " << bar.y << " style " << static_cast<int>(style)
                                         << " opacity " << opacity);
         const bool drawn = !(style == TaskbarStyle::transparent && opacity <= 0.02f);
         const auto out = draw(bar, style, "#38BDF8", opacity);
@@ -281,7 +281,7 @@ TEST_F(TaskbarBackdropRender, MatchesTheBandMathsBlendedOverTheWallpaper) {
               continue;
             }
             ++covered;
-            const float v = ((y + 0.5f) / kH - bar[1]) / bar[3];
+            const float v = ((y + 0.5f) / kH - bar.y) / bar.h;
             const Rgba s = band(style, opacity, tint, v);
             const float dst[4] = {bg_[i + 2] / 255.0f, bg_[i + 1] / 255.0f, bg_[i] / 255.0f, bg_[i + 3] / 255.0f};
             const float want[4] = {s.r * s.a + dst[0] * (1 - s.a), s.g * s.a + dst[1] * (1 - s.a),
@@ -295,7 +295,7 @@ TEST_F(TaskbarBackdropRender, MatchesTheBandMathsBlendedOverTheWallpaper) {
         EXPECT_LE(worst, 2);
         EXPECT_EQ(untouched + covered, static_cast<int>(kW * kH));
         if (drawn) {
-          EXPECT_EQ(covered, static_cast<int>(bar[2] * kW * bar[3] * kH));
+          EXPECT_EQ(covered, static_cast<int>(bar.w * kW * bar.h * kH));
         }
       }
     }

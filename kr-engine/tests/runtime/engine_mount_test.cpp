@@ -1,5 +1,5 @@
 // The mount and the tick's operations over fakes of the desktop and the store.
-#include "kr/engine/runtime/engine_ops.hpp"
+#include "kr/engine/runtime/engine_context.hpp"
 #include "kr/engine/desktop/mount.hpp"
 
 #include <fmt/format.h>
@@ -35,7 +35,7 @@ TEST_F(MountFixture, OneSurfacePerMonitorWithTheAssignedContent) {
   EXPECT_EQ(state.surfaces[0].content.text, "视频壁纸暂不支持");
   EXPECT_EQ(state.surfaces[1].content.text, "文件不存在或已移动");
   EXPECT_EQ(state.surfaces[1].fit, FitMode::contain);
-  EXPECT_EQ(state.virtual_desktop_box, (std::array<std::int32_t, 4>{0, 0, 3840, 1080}));
+  EXPECT_EQ(state.virtual_desktop_box, (ScreenRect{0, 0, 3840, 1080}));
   EXPECT_TRUE(state.host);
   EXPECT_FALSE(needs_frame(state, clock.now())) << "state texts draw nothing";
   EXPECT_EQ(gpu.chains.size(), 2u);
@@ -49,7 +49,7 @@ TEST_F(MountFixture, OneSurfacePerMonitorWithTheAssignedContent) {
   evaluate_pause_policy(ctx);
   EXPECT_EQ(state.surfaces[0].pause, 1);
   clock.t += std::chrono::milliseconds(16);
-  EXPECT_FALSE(render_frame(ctx));
+  EXPECT_EQ(render_frame(ctx), FrameResult::Done);
   EXPECT_EQ(gpu.chains[0]->presents, 1) << "a paused surface still shows its first frame";
   EXPECT_FALSE(needs_frame(state, clock.now())) << "a paused surface that has shown a frame rests";
 

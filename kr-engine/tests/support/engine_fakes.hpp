@@ -1,6 +1,7 @@
 #pragma once
 // Fakes of what the engine's operations reach: the config store, the desktop,
-// the displays, the taskbar and the clock, with a fixture holding them.
+// the displays, the taskbar, the clock and the engine platform holding them,
+// with a fixture over them.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +11,8 @@
 #include <vector>
 
 #include "kr/core/time/scheduler.hpp"
-#include "kr/engine/runtime/engine_ops.hpp"
+#include "kr/engine/runtime/engine_loop.hpp"
+#include "kr/engine/runtime/engine_context.hpp"
 #include "support/test_device.hpp"
 
 namespace kr::engine::test {
@@ -22,6 +24,10 @@ class FakeClock final : public Clock {
  public:
   time_point now() override { return t; }
   std::uint64_t unix_ms() override { return ms; }
+  void advance(std::chrono::milliseconds d) {
+    t += d;
+    ms += static_cast<std::uint64_t>(d.count());
+  }
   time_point t{};
   std::uint64_t ms = 1'700'000'000'000;
 };
@@ -62,6 +68,8 @@ class FakeDesktop final : public DesktopHosting {
   std::map<WindowHandle, int> alpha;  // 255 once the layered style is off
   std::map<WindowHandle, bool> layered;
   WindowHandle next = 100;
+  int restacks = 0;
+  std::vector<std::string>* log = nullptr;  // gets "restore_system_wallpaper"
   kr::core::Result<std::unique_ptr<DesktopHost>> locate_desktop_host() override {
     if (fail_host) return kr::core::fail("no desktop");
     return std::unique_ptr<DesktopHost>(std::make_unique<FakeHost>());
@@ -77,7 +85,10 @@ class FakeDesktop final : public DesktopHosting {
   }
   bool is_window(WindowHandle w) override { return w == 1 || windows.contains(w); }
   bool correct_surface_position(const DesktopHost&, WindowHandle, const MonitorInfo&) override { return false; }
-  void fix_z_order(const DesktopHost&, const std::vector<WindowHandle>& w) override { z_order = w; }
+  void fix_z_order(const DesktopHost&, const std::vector<WindowHandle>& w) override {
+    z_order = w;
+    ++restacks;
+  }
   void set_surface_alpha(WindowHandle w, bool on, std::uint8_t a) override {
     alpha[w] = on ? a : 255;
     layered[w] = on;
@@ -88,13 +99,20 @@ class FakeDesktop final : public DesktopHosting {
   void show_icon_list(WindowHandle, bool show) override { icons_visible = show; }
   bool icon_list_visible(WindowHandle) override { return icons_visible; }
   std::optional<std::string> read_system_wallpaper_path() override { return std::string(); }
-  void restore_system_wallpaper(const std::optional<std::string>&) override { ++restores; }
+  void restore_system_wallpaper(const std::optional<std::string>&) override {
+    ++restores;
+    if (log) log->push_back("restore_system_wallpaper");
+  }
 };
 
 class FakeDisplays final : public DisplaySource {
  public:
   std::vector<DisplayOutput> list{{"DP-1", {}, 0, 0, 1920, 1080, 60, true}, {"DP-2", {}, 1920, 0, 3840, 1080, 60, false}};
-  std::vector<DisplayOutput> displays() override { return list; }
+  std::vector<DisplayOutput> displays() override {
+    ++queries;
+    return list;
+  }
+  int queries = 0;
   std::set<std::string> hdr_device_names() override { return hdr; }
   std::set<std::string> hdr;
 };
@@ -102,27 +120,82 @@ class FakeDisplays final : public DisplaySource {
 class FakeTaskbar final : public TaskbarLook {
  public:
   std::vector<std::string> calls;
+  std::vector<std::string>* log = nullptr;  // gets "forget_saved_taskbar_state"
   void apply_taskbar_look(kr::core::TaskbarStyle style, std::string_view color, float opacity) override {
     calls.push_back(fmt::format("{} {} {:.2f}", static_cast<int>(style), color, opacity));
   }
-  void forget_saved_taskbar_state() override {}
+  void forget_saved_taskbar_state() override {
+    if (log) log->push_back("forget_saved_taskbar_state");
+  }
+};
+
+// The engine platform over the fakes. Each pump hands out the next scripted
+// batch of events; waits pass the clock on by their time-out (nothing
+// arrives early). Waits, timer arms, tray and hotkey calls and the stops of
+// the start-up steps are recorded in `calls`. Devices are test devices.
+class FakePlatform final : public EnginePlatform {
+ public:
+  explicit FakePlatform(FakeClock& clock);
+
+  kr::core::Result<std::optional<ScopedStop>> acquire_single_instance() override { return stop("release_single_instance"); }
+  void lower_priority() override {}
+  kr::core::Result<ScopedStop> open_message_window() override { return stop("close_message_window"); }
+  ScopedStop register_session_notifications() override { return stop("unregister_session_notifications"); }
+  ScopedStop start_tick_timer() override { return stop("stop_tick_timer"); }
+  kr::core::Result<ScopedStop> create_frame_timer() override { return stop("close_frame_timer"); }
+  void watch_command_waker(std::shared_ptr<platform::Waker>) override {}
+  PumpResult pump() override;
+  void wait(std::chrono::milliseconds timeout, bool frame_timer) override;
+  kr::core::Result<void> arm_frame_timer(std::chrono::nanoseconds due) override;
+  std::optional<std::chrono::milliseconds> idle_time() override { return std::nullopt; }
+  void add_tray_icon() override { calls.push_back("add_tray_icon"); }
+  void remove_tray_icon() override { calls.push_back("remove_tray_icon"); }
+  void register_hotkeys(bool enabled) override {
+    calls.push_back(enabled ? "register_hotkeys on" : "register_hotkeys off");
+  }
+  DesktopHosting& desktop_hosting() override { return desktop; }
+  DisplaySource& display_source() override { return displays; }
+  TaskbarLook& taskbar_look() override { return taskbar; }
+  kr::core::Result<std::unique_ptr<platform::RenderDevice>> create_render_device() override {
+    return create_test_device(gpu);
+  }
+  std::optional<ScreenPoint> cursor_position() override { return cursor; }
+
+  // The start-up steps' stops, as the engine holds them.
+  EngineHandles start();
+
+  FakeDesktop desktop;
+  FakeDisplays displays;
+  FakeTaskbar taskbar;
+  TestDeviceControl gpu;
+  std::optional<ScreenPoint> cursor;
+  std::vector<std::vector<EngineEvent>> batches;
+  bool quit_at_pump = false;
+  std::vector<std::string> calls;
+
+ private:
+  ScopedStop stop(std::string name) {
+    return ScopedStop([this, name] { calls.push_back(name); });
+  }
+  FakeClock& clock_;
 };
 
 kr::core::WallpaperItem item(std::string id, WallpaperKind kind = WallpaperKind::image, std::string path = {});
 
-// The state with its context over the fakes and a headless test device;
-// three image items in the file.
+// The state with its context over the fake platform and a headless test
+// device; three image items in the file.
 struct EngineFixture : ::testing::Test {
   EngineFixture();
   FakeStore store;
-  FakeDesktop desktop;
-  FakeDisplays displays;
-  FakeTaskbar taskbar;
   FakeClock clock;
-  TestDeviceControl gpu;
+  FakePlatform platform{clock};
+  FakeDesktop& desktop = platform.desktop;
+  FakeDisplays& displays = platform.displays;
+  FakeTaskbar& taskbar = platform.taskbar;
+  TestDeviceControl& gpu = platform.gpu;
   EngineState state;
   kr::core::ScheduleTime time = kr::core::schedule_time_at(1'700'000'000, 0);
-  EngineContext ctx{state, desktop, displays, taskbar, store, clock, [this] { return time; }};
+  EngineContext ctx{state, platform, store, clock, [this] { return time; }};
 };
 
 }  // namespace kr::engine::test

@@ -11,7 +11,6 @@
 #include "kr/core/model/config.hpp"
 #include "kr/engine/render/frame.hpp"
 #include "kr/engine/desktop/mount.hpp"
-#include "kr/engine/platform/cursor.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
 #include "kr/testing/run_program.hpp"
 #include "support/platform/linux/xvfb.hpp"
@@ -46,21 +45,23 @@ TEST(LiveDesktop, DefaultShaderWallpaperOnEveryMonitorMovesOnScreen) {
   kr::testing::TempDir dir;
   auto platform = make_engine_platform(std::filesystem::path(dir.path()) / "engine.lock",
                                        std::filesystem::path(dir.path()) / "shell");
-  ASSERT_TRUE(platform->open_message_window());
+  auto window = platform->open_message_window();
+  ASSERT_TRUE(window);
   DefaultConfig config;
   SystemClock clock;
-  MountServices mount{config, platform->desktop_hosting(), platform->display_source(), platform->taskbar_look(), clock};
+  MountServices mount{config, platform->desktop_hosting(), platform->display_source(), platform->taskbar_look(), clock,
+                      [&] { return platform->create_render_device(); }};
   EngineState state;
   build_surfaces(state, mount);
   ASSERT_EQ(state.surfaces.size(), 2u);
   for (const auto& s : state.surfaces) ASSERT_EQ(s.content.kind, SurfaceContent::Kind::Live) << s.content.text;
 
-  FrameServices frames{platform->desktop_hosting(), clock, platform::cursor_position};
+  FrameServices frames{platform->desktop_hosting(), clock, [&] { return platform->cursor_position(); }};
   const auto run_until = [&](const std::function<bool()>& done) {
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (!done() && std::chrono::steady_clock::now() < give_up) {
       ASSERT_TRUE(needs_frame(state, clock.now()));
-      ASSERT_FALSE(render_frame(state, frames));
+      ASSERT_EQ(render_frame(state, frames), FrameResult::Done);
       std::this_thread::sleep_for(30ms);
     }
   };
@@ -76,7 +77,7 @@ TEST(LiveDesktop, DefaultShaderWallpaperOnEveryMonitorMovesOnScreen) {
   }
   EXPECT_GT(test::changed_share(left, later), 0.02) << "the picture stands still";
   release_surfaces(state, platform->desktop_hosting());
-  platform->close_message_window();
+  window->stop();
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "kr/engine/runtime/engine_loop.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
 #include "kr/testing/run_program.hpp"
 #include "support/platform/linux/child_process.hpp"
@@ -85,9 +84,8 @@ std::vector<EngineEvent> session_events(EnginePlatform& p, std::size_t want, int
   std::vector<EngineEvent> out;
   for (int i = 0; i < turns && out.size() < want; ++i) {
     p.wait(50ms, false);
-    p.pump();
-    for (EngineEvent e : drain_engine_events()) {
-      if (e.kind() == static_cast<std::uint8_t>(EngineEventKind::Session)) out.push_back(e);
+    for (const EngineEvent& e : p.pump().events) {
+      if (e.kind == EngineEventKind::Session) out.push_back(e);
     }
   }
   return out;
@@ -105,15 +103,14 @@ TEST(LogindSession, LockAndUnlockBecomeSessionEvents) {
 
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   auto p = make_engine_platform(fs::path(dir.path()) / "engine.lock", fs::path(dir.path()) / "shell");
-  p->register_session_notifications();
-  drain_engine_events();
+  ScopedStop session = p->register_session_notifications();
   logind.emit("Lock");
   logind.emit("Unlock");
   const auto events = session_events(*p, 2);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_TRUE(events[0].flag()) << "locked";
-  EXPECT_FALSE(events[1].flag()) << "unlocked";
-  p->unregister_session_notifications();
+  EXPECT_TRUE(events[0].flag) << "locked";
+  EXPECT_FALSE(events[1].flag) << "unlocked";
+  session.stop();
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
@@ -121,9 +118,9 @@ TEST(LogindSession, WithoutASystemBusTheSessionIsNeverLocked) {
   kr::testing::TempDir dir;
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
   auto p = make_engine_platform(fs::path(dir.path()) / "engine.lock", fs::path(dir.path()) / "shell");
-  p->register_session_notifications();
+  ScopedStop session = p->register_session_notifications();
   EXPECT_TRUE(session_events(*p, 1, 10).empty());
-  p->unregister_session_notifications();
+  session.stop();
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 

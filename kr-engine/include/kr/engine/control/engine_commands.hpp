@@ -2,7 +2,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kr/engine/runtime/engine_ops.hpp"
+#include "kr/engine/runtime/engine_context.hpp"
 #include "kr/engine/control/ipc_server.hpp"
 
 namespace kr::engine {

@@ -7,10 +7,14 @@
 #include <string>
 
 #include "kr/core/model/error.hpp"
+#include "kr/engine/desktop/geometry.hpp"
 #include "kr/engine/desktop/monitors.hpp"
 #include "kr/engine/platform/desktop_host.hpp"
+#include "kr/engine/platform/render_device.hpp"
 #include "kr/engine/platform/taskbar.hpp"
 #include "kr/engine/platform/waker.hpp"
+#include "kr/engine/runtime/engine_event.hpp"
+#include "kr/engine/runtime/scoped_stop.hpp"
 
 namespace kr::engine {
 
@@ -33,30 +37,32 @@ class SystemClock final : public Clock {
 
 // What the engine process needs from the operating system around its loop:
 // the single-instance guard, the window-system connection with its message
-// pump, the one-second tick, the frame timer, the session notifications and
-// the user's idle time. Window-system messages become engine events (see
-// engine_loop.hpp) while `pump` runs.
+// pump, the one-second tick, the frame timer, the session notifications,
+// the user's idle time, the tray icon and the hotkeys, and what is reached
+// through the connection (the desktop, the displays, the render device for
+// the surface windows, the pointer). The platform owns every handle the
+// loop waits on; each start-up step hands back the stop that undoes it,
+// which must run before the platform goes.
 class EnginePlatform {
  public:
   virtual ~EnginePlatform() = default;
 
   // Start-up, in the engine's order.
-  // false: another engine holds the guard (this one leaves quietly).
-  virtual kr::core::Result<bool> acquire_single_instance() = 0;
+  // none: another engine holds the guard (this one leaves quietly).
+  virtual kr::core::Result<std::optional<ScopedStop>> acquire_single_instance() = 0;
   virtual void lower_priority() = 0;
   // The connection that stands in for the hidden window: window-system
   // messages, the command wake-up and display changes arrive through it.
-  virtual kr::core::Result<void> open_message_window() = 0;
-  virtual void register_session_notifications() = 0;
-  virtual void start_tick_timer() = 0;
-  virtual kr::core::Result<void> create_frame_timer() = 0;
+  virtual kr::core::Result<ScopedStop> open_message_window() = 0;
+  virtual ScopedStop register_session_notifications() = 0;
+  virtual ScopedStop start_tick_timer() = 0;
+  virtual kr::core::Result<ScopedStop> create_frame_timer() = 0;
   // The control channel's wake-up: while it is raised a wait ends and the
   // pump reports a queued command.
   virtual void watch_command_waker(std::shared_ptr<platform::Waker> waker) = 0;
 
-  // One turn. `pump` turns every pending message into engine events and
-  // returns false when the window system asked the loop to quit.
-  virtual bool pump() = 0;
+  // One turn. `pump` turns every pending message into this turn's events.
+  virtual PumpResult pump() = 0;
   // Sleeps until a message, the tick, a wake-up or (with `frame_timer`) the
   // frame timer; at most `timeout`.
   virtual void wait(std::chrono::milliseconds timeout, bool frame_timer) = 0;
@@ -65,17 +71,20 @@ class EnginePlatform {
   // Time since the user's last input; none when it cannot be read.
   virtual std::optional<std::chrono::milliseconds> idle_time() = 0;
 
+  // The tray icon (added again after the shell restarted) and the global
+  // hotkeys: all of them unregistered, then registered when `enabled`.
+  virtual void add_tray_icon() = 0;
+  virtual void remove_tray_icon() = 0;
+  virtual void register_hotkeys(bool enabled) = 0;
+
   // The desktop and its displays, reached through the message connection.
   virtual DesktopHosting& desktop_hosting() = 0;
   virtual DisplaySource& display_source() = 0;
   virtual TaskbarLook& taskbar_look() = 0;
-
-  // Teardown, in the engine's order.
-  virtual void close_frame_timer() = 0;
-  virtual void stop_tick_timer() = 0;
-  virtual void unregister_session_notifications() = 0;
-  virtual void close_message_window() = 0;
-  virtual void release_single_instance() = 0;
+  // The device that draws into the surface windows (see render_device.hpp).
+  virtual kr::core::Result<std::unique_ptr<platform::RenderDevice>> create_render_device() = 0;
+  // The pointer's position; none when it cannot be read.
+  virtual std::optional<ScreenPoint> cursor_position() = 0;
 };
 
 // This system's engine platform. `lock_file` is the single-instance lock;

@@ -10,8 +10,6 @@
 
 namespace kr::engine {
 
-using ScreenPoint = std::array<std::int32_t, 2>;
-
 // What a frame reaches outside the engine state.
 struct FrameServices {
   DesktopHosting& desktop;
@@ -20,9 +18,12 @@ struct FrameServices {
   std::function<AudioSpectrum()> spectrum = [] { return AudioSpectrum{}; };
 };
 
-// One frame on every surface that needs one; true when the graphics device
-// was lost (the loop then mounts everything again).
-bool render_frame(EngineState& state, FrameServices& services);
+// How a frame ended. DeviceLost: the graphics device was lost (or a lost
+// device waited out its back-off): the loop mounts everything again at once.
+enum class FrameResult : std::uint8_t { Done, DeviceLost };
+
+// One frame on every surface that needs one.
+FrameResult render_frame(EngineState& state, FrameServices& services);
 
 // Shows the last frame of every paused live surface again, for windows whose
 // contents the window system dropped (an X server without a compositor
@@ -36,8 +37,7 @@ std::uint8_t fade_alpha(double t);
 
 // The cursor moves 0.12 of the way to its place in the virtual-desktop box
 // per frame; without parallax it rests in the middle.
-std::array<float, 2> smooth_cursor(std::array<float, 2> smoothed, std::optional<ScreenPoint> cursor,
-                                   const std::array<std::int32_t, 4>& box, bool parallax);
+UnitPoint smooth_cursor(UnitPoint smoothed, std::optional<ScreenPoint> cursor, const ScreenRect& box, bool parallax);
 
 // The clock step of a live surface: dt clamped to 0.001..0.1 s times the
 // playback rate clamped to 0.25..2.

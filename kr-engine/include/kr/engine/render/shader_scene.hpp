@@ -11,6 +11,7 @@
 #include "kr/core/model/error.hpp"
 #include "kr/core/model/shader_config.hpp"
 #include "kr/engine/control/ipc_protocol.hpp"
+#include "kr/engine/desktop/geometry.hpp"
 #include "kr/engine/platform/render_device.hpp"
 #include "kr/engine/render/shader_pass.hpp"
 
@@ -70,7 +71,7 @@ static_assert(offsetof(Uniforms, u_motion_params) == 512);
 // What one frame hands every live surface.
 struct FrameValues {
   float delta = 0.016f;                    // this frame's clamped time step
-  std::array<float, 2> cursor{0.5f, 0.5f};  // the smoothed cursor, 0..1, y down
+  UnitPoint cursor;                         // the smoothed cursor
   bool mouse_parallax = true;               // the setting
   bool audio_reactive = true;               // the setting
   AudioSpectrum spectrum;                   // the audio snapshot of this frame

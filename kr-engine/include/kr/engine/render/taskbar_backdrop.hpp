@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kr/core/model/settings.hpp"
+#include "kr/engine/desktop/geometry.hpp"
 #include "kr/engine/platform/render_device.hpp"
 #include "kr/engine/render/shader_pass.hpp"
 
@@ -38,7 +39,7 @@ bool taskbar_backdrop_active(bool has_pipeline, kr::core::TaskbarStyle style, fl
 
 // The constants for one draw; none when this style, opacity and rectangle
 // draw nothing. `tint` is a colour text read with hex_to_colorref.
-std::optional<TaskbarBackdropCB> taskbar_backdrop_constants(const std::array<float, 4>& rect,
+std::optional<TaskbarBackdropCB> taskbar_backdrop_constants(const UnitRect& rect,
                                                             kr::core::TaskbarStyle style, std::string_view tint,
                                                             float opacity);
 
@@ -46,7 +47,7 @@ std::optional<TaskbarBackdropCB> taskbar_backdrop_constants(const std::array<flo
 // target, after the wallpaper and before the present. A failed constant
 // write keeps the previous constants and still draws.
 void draw_taskbar_backdrop(TaskbarPipeline& pipeline, platform::RenderDevice& device,
-                           platform::RenderTarget& target, const std::array<float, 4>& rect,
+                           platform::RenderTarget& target, const UnitRect& rect,
                            kr::core::TaskbarStyle style, std::string_view tint, float opacity);
 
 }  // namespace kr::engine

@@ -12,6 +12,7 @@
 #include "kr/core/model/error.hpp"
 #include "kr/engine/runtime/engine_loop.hpp"
 #include "kr/engine/render/grade.hpp"
+#include "kr/engine/desktop/geometry.hpp"
 #include "kr/engine/desktop/monitors.hpp"
 #include "kr/engine/platform/desktop_host.hpp"
 #include "kr/engine/platform/render_device.hpp"
@@ -55,7 +56,7 @@ struct Surface {
   std::uint32_t width = 1, height = 1;
   bool hdr = false;
   // The visible taskbar over this monitor as fractions of it (x, y, w, h).
-  std::optional<std::array<float, 4>> taskbar_rect;
+  std::optional<UnitRect> taskbar_rect;
   bool has_frame = true;
   kr::core::FitMode fit = kr::core::FitMode::cover;
   PauseReason pause = pause_running;
@@ -112,9 +113,9 @@ struct EngineState {
   bool audio_active = false;
   std::uint64_t playlist_offset = 0;
   std::uint64_t random_counter = 1;
-  std::array<std::int32_t, 4> virtual_desktop_box{0, 0, 1920, 1080};
+  ScreenRect virtual_desktop_box{0, 0, 1920, 1080};
   std::uint32_t frame_rate_cap = 60;
-  std::array<float, 2> smoothed_cursor{0.5f, 0.5f};
+  UnitPoint smoothed_cursor;
   // Live surfaces are drawn at this fraction of their size and stretched.
   float render_scale = 1.0f;
   DeviceLossGuard device_loss;

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "kr/engine/runtime/engine_loop.hpp"
 
 namespace kr::engine::linux_dbus {
 
@@ -37,14 +36,14 @@ void LogindSession::close() {
   fd_ = -1;
 }
 
-void LogindSession::dispatch() {
+void LogindSession::dispatch(std::vector<EngineEvent>& out) {
   if (!conn_) return;
   dbus_connection_read_write(conn_.get(), 0);
   while (DBusMessage* msg = dbus_connection_pop_message(conn_.get())) {
     if (dbus_message_is_signal(msg, "org.freedesktop.login1.Session", "Lock")) {
-      push_engine_event(EngineEvent::make(EngineEventKind::Session, true));
+      out.push_back({EngineEventKind::Session, true});
     } else if (dbus_message_is_signal(msg, "org.freedesktop.login1.Session", "Unlock")) {
-      push_engine_event(EngineEvent::make(EngineEventKind::Session, false));
+      out.push_back({EngineEventKind::Session, false});
     }
     dbus_message_unref(msg);
   }

@@ -5,6 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "kr/engine/runtime/engine_event.hpp"
 
 namespace kr::engine::linux_dbus {
 
@@ -15,7 +18,7 @@ class LogindSession {
   // The bus connection's descriptor to poll; -1 while closed.
   int fd() const { return fd_; }
   // Turns queued Lock/Unlock signals into session events.
-  void dispatch();
+  void dispatch(std::vector<EngineEvent>& out);
 
  private:
   struct ConnectionCloser {

@@ -6,7 +6,7 @@
 
 namespace kr::engine::platform {
 
-std::optional<std::array<std::int32_t, 2>> cursor_position() {
+std::optional<ScreenPoint> cursor_position() {
   static Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return std::nullopt;
   Window root = 0, child = 0;
@@ -15,7 +15,7 @@ std::optional<std::array<std::int32_t, 2>> cursor_position() {
   if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) {
     return std::nullopt;
   }
-  return std::array<std::int32_t, 2>{root_x, root_y};
+  return ScreenPoint{root_x, root_y};
 }
 
 }  // namespace kr::engine::platform

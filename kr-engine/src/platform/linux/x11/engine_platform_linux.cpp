@@ -15,7 +15,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "kr/engine/runtime/engine_loop.hpp"
+#include "kr/engine/platform/cursor.hpp"
+#include "kr/engine/platform/engine_platform.hpp"
 #include "platform/linux/dbus/logind_session.hpp"
 #include "platform/linux/timer_fd.hpp"
 #include "platform/linux/x11/x11_desktop.hpp"
@@ -58,7 +59,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
   LinuxEnginePlatform(std::filesystem::path lock_file, std::filesystem::path shell_dir)
       : lock_file_(std::move(lock_file)), hosting_(&dpy_raw_, shell_dir), taskbar_(shell_dir / "taskbar") {}
 
-  kr::core::Result<bool> acquire_single_instance() override {
+  kr::core::Result<std::optional<ScopedStop>> acquire_single_instance() override {
     std::error_code ec;
     const auto dir = lock_file_.parent_path();
     if (!dir.empty()) {
@@ -68,16 +69,16 @@ class LinuxEnginePlatform final : public EnginePlatform {
     Fd fd(::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return kr::core::fail(fmt::format("创建单实例互斥量失败: {}", errno_text(errno)));
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return false;
+      if (errno == EWOULDBLOCK) return std::nullopt;
       return kr::core::fail(fmt::format("创建单实例互斥量失败: {}", errno_text(errno)));
     }
     lock_ = std::move(fd);
-    return true;
+    return ScopedStop([this] { lock_.reset(); });
   }
 
   void lower_priority() override { ::setpriority(PRIO_PROCESS, 0, 10); }
 
-  kr::core::Result<void> open_message_window() override {
+  kr::core::Result<ScopedStop> open_message_window() override {
     linux_x11::install_x_error_handler();
     dpy_.reset(XOpenDisplay(nullptr));
     if (!dpy_) return kr::core::fail("创建引擎隐藏窗口失败: 无法连接 X11 显示");
@@ -106,38 +107,43 @@ class LinuxEnginePlatform final : public EnginePlatform {
     int ss_event = 0, ss_error = 0;
     has_screensaver_ = XScreenSaverQueryExtension(d, &ss_event, &ss_error);
     XFlush(d);
-    return {};
+    return ScopedStop([this] { close_message_window(); });
   }
 
-  void register_session_notifications() override { logind_.open(); }
+  ScopedStop register_session_notifications() override {
+    logind_.open();
+    return ScopedStop([this] { logind_.close(); });
+  }
 
-  void start_tick_timer() override {
+  ScopedStop start_tick_timer() override {
     auto timer = TimerFd::create();
-    if (!timer) return;
+    if (!timer) return {};
     tick_ = std::move(*timer);
     tick_.arm_periodic(std::chrono::seconds(1));
+    return ScopedStop([this] { tick_.reset(); });
   }
 
-  kr::core::Result<void> create_frame_timer() override {
+  kr::core::Result<ScopedStop> create_frame_timer() override {
     auto timer = TimerFd::create();
     if (!timer) return kr::core::fail(fmt::format("创建等待定时器失败: {}", timer.error().message));
     frame_ = std::move(*timer);
-    return {};
+    return ScopedStop([this] { frame_.reset(); });
   }
 
-  bool pump() override {
+  PumpResult pump() override {
+    PumpResult turn;
     if (Display* d = dpy_raw_) {
       while (XPending(d) > 0) {
         XEvent ev;
         XNextEvent(d, &ev);
-        if (!handle_x_event(ev)) return false;
+        translate_x_event(ev, turn.events);
       }
     }
-    if (tick_.consume()) push_engine_event(EngineEvent::make(EngineEventKind::Tick));
+    if (tick_.consume()) turn.events.push_back({EngineEventKind::Tick});
     frame_.consume();
-    if (waker_ && waker_->consume()) push_engine_event(EngineEvent::make(EngineEventKind::CommandQueued));
-    if (logind_.fd() >= 0) logind_.dispatch();
-    return true;
+    if (waker_ && waker_->consume()) turn.events.push_back({EngineEventKind::CommandQueued});
+    if (logind_.fd() >= 0) logind_.dispatch(turn.events);
+    return turn;
   }
 
   void wait(std::chrono::milliseconds timeout, bool frame_timer) override {
@@ -169,6 +175,11 @@ class LinuxEnginePlatform final : public EnginePlatform {
 
   void watch_command_waker(std::shared_ptr<platform::Waker> waker) override { waker_ = std::move(waker); }
 
+  // The tray icon and the global hotkeys are not part of this platform yet.
+  void add_tray_icon() override {}
+  void remove_tray_icon() override {}
+  void register_hotkeys(bool) override {}
+
   DesktopHosting& desktop_hosting() override { return hosting_; }
   TaskbarLook& taskbar_look() override { return taskbar_; }
   DisplaySource& display_source() override {
@@ -176,10 +187,13 @@ class LinuxEnginePlatform final : public EnginePlatform {
     return *displays_;
   }
 
-  void close_frame_timer() override { frame_.reset(); }
-  void stop_tick_timer() override { tick_.reset(); }
-  void unregister_session_notifications() override { logind_.close(); }
-  void close_message_window() override {
+  kr::core::Result<std::unique_ptr<platform::RenderDevice>> create_render_device() override {
+    return platform::create_render_device();
+  }
+  std::optional<ScreenPoint> cursor_position() override { return platform::cursor_position(); }
+
+ private:
+  void close_message_window() {
     if (dpy_raw_ && hidden_) XDestroyWindow(dpy_raw_, hidden_);
     hidden_ = 0;
     if (dpy_raw_) XSync(dpy_raw_, False);
@@ -187,44 +201,38 @@ class LinuxEnginePlatform final : public EnginePlatform {
     dpy_raw_ = nullptr;
     dpy_.reset();
   }
-  void release_single_instance() override { lock_.reset(); }
-
- private:
-  // False when the hidden window was told to close or destroyed.
-  bool handle_x_event(const XEvent& ev) {
+  // The engine events of one X event.
+  void translate_x_event(const XEvent& ev, std::vector<EngineEvent>& out) {
     if (has_rr_ && ev.type == rr_event_base_ + RRScreenChangeNotify) {
       XRRUpdateConfiguration(const_cast<XEvent*>(&ev));
-      push_engine_event(EngineEvent::make(EngineEventKind::DisplayChange));
-      return true;
+      out.push_back({EngineEventKind::DisplayChange});
+      return;
     }
     if (has_rr_ && ev.type == rr_event_base_ + RRNotify) {
-      push_engine_event(EngineEvent::make(EngineEventKind::DisplayChange));
-      return true;
+      out.push_back({EngineEventKind::DisplayChange});
+      return;
     }
     switch (ev.type) {
       case Expose:
-        if (ev.xexpose.count == 0) request_surface_repaint();
+        if (ev.xexpose.count == 0) out.push_back({EngineEventKind::Repaint});
         break;
       case ClientMessage:
         if (ev.xclient.window == hidden_ && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete_) {
-          push_engine_event(EngineEvent::make(EngineEventKind::Close));
+          out.push_back({EngineEventKind::Close});
         }
         break;
       case DestroyNotify:
         if (ev.xdestroywindow.window == hidden_) {
           hidden_ = 0;
-          push_engine_event(EngineEvent::make(EngineEventKind::Close));
+          out.push_back({EngineEventKind::Close});
         }
         break;
       case ConfigureNotify:
-        if (ev.xconfigure.window == DefaultRootWindow(dpy_raw_)) {
-          push_engine_event(EngineEvent::make(EngineEventKind::DisplayChange));
-        }
+        if (ev.xconfigure.window == DefaultRootWindow(dpy_raw_)) out.push_back({EngineEventKind::DisplayChange});
         break;
       default:
         break;
     }
-    return true;
   }
 
   std::filesystem::path lock_file_;

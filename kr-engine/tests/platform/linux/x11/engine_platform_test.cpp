@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 
 struct PlatformFixture : ::testing::Test {
   PlatformFixture() {
-    drain_engine_events();
     if (x.ok()) ::setenv("DISPLAY", x.display().c_str(), 1);
     // No system bus: the session is never seen locked.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
@@ -30,19 +29,26 @@ struct PlatformFixture : ::testing::Test {
 TEST_F(PlatformFixture, OneInstanceAtATime) {
   auto first = make_engine_platform(std::filesystem::path(dir.path()) / "run" / "engine.lock", std::filesystem::path(dir.path()) / "shell");
   auto second = make_engine_platform(std::filesystem::path(dir.path()) / "run" / "engine.lock", std::filesystem::path(dir.path()) / "shell");
-  ASSERT_EQ(first->acquire_single_instance(), true);
-  EXPECT_EQ(second->acquire_single_instance(), false);
-  first->release_single_instance();
-  EXPECT_EQ(second->acquire_single_instance(), true);
+  auto held = first->acquire_single_instance();
+  ASSERT_TRUE(held && *held);
+  auto refused = second->acquire_single_instance();
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->has_value());
+  (*held)->stop();
+  auto taken = second->acquire_single_instance();
+  EXPECT_TRUE(taken && *taken);
 }
 
 TEST_F(PlatformFixture, TickCloseRequestAndIdleTimeArriveThroughTheConnection) {
   ASSERT_TRUE(x.ok());
   auto p = make_engine_platform(std::filesystem::path(dir.path()) / "engine.lock", std::filesystem::path(dir.path()) / "shell");
-  ASSERT_TRUE(p->open_message_window());
-  p->register_session_notifications();
-  p->start_tick_timer();
-  ASSERT_TRUE(p->create_frame_timer());
+  auto window = p->open_message_window();
+  ASSERT_TRUE(window);
+  ScopedStop session = p->register_session_notifications();
+  ScopedStop tick = p->start_tick_timer();
+  EXPECT_TRUE(tick);
+  auto frame = p->create_frame_timer();
+  ASSERT_TRUE(frame);
   ASSERT_TRUE(p->idle_time().has_value());
 
   // The frame timer ends a wait early.
@@ -50,14 +56,15 @@ TEST_F(PlatformFixture, TickCloseRequestAndIdleTimeArriveThroughTheConnection) {
   const auto start = std::chrono::steady_clock::now();
   p->wait(1000ms, true);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
-  ASSERT_TRUE(p->pump());
+  ASSERT_FALSE(p->pump().quit);
 
   // The one-second tick.
   bool ticked = false;
   for (int i = 0; i < 3 && !ticked; ++i) {
     p->wait(1500ms, false);
-    ASSERT_TRUE(p->pump());
-    for (EngineEvent e : drain_engine_events()) ticked = ticked || e.kind() == 4;
+    const PumpResult turn = p->pump();
+    ASSERT_FALSE(turn.quit);
+    for (const EngineEvent& e : turn.events) ticked = ticked || e.kind == EngineEventKind::Tick;
   }
   EXPECT_TRUE(ticked);
 
@@ -89,16 +96,17 @@ TEST_F(PlatformFixture, TickCloseRequestAndIdleTimeArriveThroughTheConnection) {
   bool closed = false;
   for (int i = 0; i < 20 && !closed; ++i) {
     p->wait(100ms, false);
-    ASSERT_TRUE(p->pump());
-    for (EngineEvent e : drain_engine_events()) closed = closed || e.kind() == 9;
+    const PumpResult turn = p->pump();
+    ASSERT_FALSE(turn.quit);
+    for (const EngineEvent& e : turn.events) closed = closed || e.kind == EngineEventKind::Close;
   }
   EXPECT_TRUE(closed);
   XCloseDisplay(d);
 
-  p->close_frame_timer();
-  p->stop_tick_timer();
-  p->unregister_session_notifications();
-  p->close_message_window();
+  frame->stop();
+  tick.stop();
+  session.stop();
+  window->stop();
 }
 
 }  // namespace

@@ -5,33 +5,36 @@
 #include <string_view>
 
 #include "kr/core/time/scheduler.hpp"
-#include "kr/engine/runtime/engine_state.hpp"
+#include "kr/engine/control/ipc_server.hpp"
+#include "kr/engine/platform/engine_platform.hpp"
 #include "kr/engine/render/frame.hpp"
-#include "kr/engine/platform/cursor.hpp"
-#include "kr/engine/platform/render_device.hpp"
-#include "kr/engine/platform/taskbar.hpp"
+#include "kr/engine/runtime/engine_state.hpp"
 
 namespace kr::engine {
 
-// What the engine's operations reach besides the state itself.
+// Everything the engine thread works with: its state, the platform, the
+// configuration file, the clocks and the control channel's command queue.
+// The loop, the control-channel methods and the tick's steps all take it.
 struct EngineContext {
   EngineState& state;
-  DesktopHosting& desktop;
-  DisplaySource& displays;
-  TaskbarLook& taskbar;
+  EnginePlatform& platform;
   EngineConfigStore& store;
   Clock& clock;
-  std::function<kr::core::ScheduleTime()> schedule_now;
-  std::function<kr::core::Result<std::unique_ptr<platform::RenderDevice>>()> create_device =
-      platform::create_render_device;
-  std::function<std::optional<ScreenPoint>()> cursor_position = platform::cursor_position;
+  std::function<kr::core::ScheduleTime()> schedule_now = kr::core::schedule_time_now;
+  // The commands the control channel queued for this thread; none without a
+  // channel, and none again once the shutdown dropped it.
+  std::optional<CommandReceiver> commands{};
+
+  DesktopHosting& desktop() const { return platform.desktop_hosting(); }
+  DisplaySource& displays() const { return platform.display_source(); }
+  TaskbarLook& taskbar() const { return platform.taskbar_look(); }
 };
 
 // The mount and the frame over the context's services (see mount.hpp and
 // frame.hpp).
 void build_surfaces(EngineContext& ctx);
 void release_surfaces(EngineContext& ctx);
-bool render_frame(EngineContext& ctx);
+FrameResult render_frame(EngineContext& ctx);
 // Puts the surfaces back under the icons after the desktop was repainted.
 void redraw_static_surfaces(EngineContext& ctx);
 
@@ -45,6 +48,8 @@ bool check_schedule_change(EngineContext& ctx);
 void auto_hide_icons_on_idle(EngineContext& ctx,
                              const std::function<std::optional<std::chrono::milliseconds>()>& idle_time);
 bool check_desktop_host(EngineContext& ctx);
+// Applies the configured taskbar look again (nothing while it is the system's).
+void refresh_taskbar_look(EngineContext& ctx);
 
 // Shows or hides the desktop icon list, when there is one.
 void show_desktop_icons(EngineContext& ctx, bool show);

@@ -1,4 +1,4 @@
-#include "kr/engine/runtime/engine_ops.hpp"
+#include "kr/engine/runtime/engine_context.hpp"
 
 #include "kr/engine/desktop/desktop.hpp"
 #include "kr/engine/control/engine_commands.hpp"
@@ -16,7 +16,7 @@ std::string debug_optional(const std::optional<std::string>& text) {
 }  // namespace
 
 void show_desktop_icons(EngineContext& ctx, bool show) {
-  if (auto list = ctx.desktop.find_desktop_icon_list()) ctx.desktop.show_icon_list(*list, show);
+  if (auto list = ctx.desktop().find_desktop_icon_list()) ctx.desktop().show_icon_list(*list, show);
 }
 
 EngineState init_engine_state(std::string version, std::optional<std::string> saved_wallpaper_path) {
@@ -36,17 +36,23 @@ std::optional<std::string_view> pause_label(PauseReason reason) {
   return labels[reason];
 }
 
-void release_surfaces(EngineContext& ctx) { kr::engine::release_surfaces(ctx.state, ctx.desktop); }
+void release_surfaces(EngineContext& ctx) { kr::engine::release_surfaces(ctx.state, ctx.desktop()); }
 
 void build_surfaces(EngineContext& ctx) {
-  MountServices services{ctx.store,        ctx.desktop,      ctx.displays,
-                         ctx.taskbar,      ctx.clock,        ctx.create_device,
-                         ctx.schedule_now, [&ctx] { evaluate_pause_policy(ctx); }};
+  MountServices services{ctx.store,
+                         ctx.desktop(),
+                         ctx.displays(),
+                         ctx.taskbar(),
+                         ctx.clock,
+                         [&ctx] { return ctx.platform.create_render_device(); },
+                         ctx.schedule_now,
+                         [&ctx] { evaluate_pause_policy(ctx); }};
   kr::engine::build_surfaces(ctx.state, services);
 }
 
-bool render_frame(EngineContext& ctx) {
-  FrameServices services{ctx.desktop, ctx.clock, ctx.cursor_position, [&ctx] { return spectrum_snapshot(ctx.state); }};
+FrameResult render_frame(EngineContext& ctx) {
+  FrameServices services{ctx.desktop(), ctx.clock, [&ctx] { return ctx.platform.cursor_position(); },
+                         [&ctx] { return spectrum_snapshot(ctx.state); }};
   return kr::engine::render_frame(ctx.state, services);
 }
 
@@ -55,7 +61,7 @@ void redraw_static_surfaces(EngineContext& ctx) {
   if (ctx.state.host) {
     std::vector<WindowHandle> windows;
     for (const Surface& surface : ctx.state.surfaces) windows.push_back(surface.hwnd);
-    ctx.desktop.fix_z_order(*ctx.state.host, windows);
+    ctx.desktop().fix_z_order(*ctx.state.host, windows);
   }
   // Still pictures are not drawn on this platform yet; paused live surfaces
   // are what does not repaint itself.
@@ -114,16 +120,22 @@ void auto_hide_icons_on_idle(EngineContext& ctx,
 bool check_desktop_host(EngineContext& ctx) {
   std::vector<SurfaceWindow> windows;
   for (const Surface& surface : ctx.state.surfaces) windows.push_back({surface.hwnd, surface.monitor});
-  return kr::engine::check_desktop_host(ctx.desktop, ctx.displays, {ctx.state.monitors, ctx.state.host.get(), windows},
+  return kr::engine::check_desktop_host(ctx.desktop(), ctx.displays(), {ctx.state.monitors, ctx.state.host.get(), windows},
                                         [&ctx] { redraw_static_surfaces(ctx); });
+}
+
+void refresh_taskbar_look(EngineContext& ctx) {
+  const auto& settings = ctx.state.config.settings;
+  if (settings.taskbar_style == kr::core::TaskbarStyle::system) return;
+  ctx.taskbar().apply_taskbar_look(settings.taskbar_style, ctx.state.taskbar_color, settings.taskbar_opacity);
 }
 
 void shutdown_engine_state(EngineContext& ctx) {
   release_surfaces(ctx);
   show_desktop_icons(ctx, true);
-  ctx.taskbar.apply_taskbar_look(kr::core::TaskbarStyle::system, ctx.state.taskbar_color,
+  ctx.taskbar().apply_taskbar_look(kr::core::TaskbarStyle::system, ctx.state.taskbar_color,
                                  ctx.state.config.settings.taskbar_opacity);
-  ctx.desktop.restore_system_wallpaper(ctx.state.saved_wallpaper_path);
+  ctx.desktop().restore_system_wallpaper(ctx.state.saved_wallpaper_path);
 }
 
 }  // namespace kr::engine
