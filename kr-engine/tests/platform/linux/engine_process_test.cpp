@@ -91,8 +91,11 @@ struct EngineProcessFixture : ::testing::Test {
     socket = home / "run" / "korvendal" / "korvendal-engine.sock";
     data = home / "data" / "Korvendal";
   }
+  // The engine answers between frames, and a frame of the software
+  // rasteriser on a loaded machine can take seconds: the wait is the
+  // server's own limit and more.
   kr::core::Result<json::Value> call(std::string_view method, json::Value params = {}) {
-    return send_engine_request(method, std::move(params), 5s, socket);
+    return send_engine_request(method, std::move(params), 15s, socket);
   }
   json::Value status() {
     auto s = call("status");
