@@ -1,0 +1,3 @@
+export function PrivacyNotice(_: { onOpenLegal: () => void }) {
+  return null;
+}

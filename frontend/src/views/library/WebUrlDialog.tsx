@@ -1,0 +1,5 @@
+import type { MainShell } from "../main/shell";
+
+export function WebUrlDialog(_: { shell: MainShell; onClose: () => void }) {
+  return null;
+}
