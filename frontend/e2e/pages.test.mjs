@@ -47,9 +47,11 @@ function scene(id) {
 
 describe("page boot", () => {
   it("boots the main window and applies the stored theme before the bundle", async () => {
-    const { page, violations } = await openPage("", { storage: { "korvendal.ui.theme": "eyecare" } });
+    const { page, violations } = await openPage("", {
+      storage: { "korvendal.ui.theme": "eyecare", "korvendal.locale.v1": "zh" },
+    });
     await page.locator("#root h1").waitFor();
-    assert.equal(await page.locator("#root h1").textContent(), "Korvendal");
+    assert.equal(await page.locator("#root h1").textContent(), "壁纸库");
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "eyecare");
     assert.equal(await page.evaluate(() => document.documentElement.lang), "zh-CN");
     assert.deepEqual(violations, []);

@@ -139,7 +139,8 @@ describe("themes", () => {
       await page.setViewportSize({ width: 480, height: 300 });
       const png = await page.screenshot();
       writeFileSync(join(shots, `${theme}.png`), png);
-      const [r, g, b] = await pixelOf(page, png, 470, 290);
+      // right margin of the workspace, above the bottom navigation bar
+      const [r, g, b] = await pixelOf(page, png, 474, 200);
       const canvas = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
       const ink = await page.evaluate(() => getComputedStyle(document.querySelector("#root h1")).color);
       assert.equal(`rgb(${r}, ${g}, ${b})`, canvas, theme);

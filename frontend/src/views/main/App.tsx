@@ -133,6 +133,7 @@ export function App() {
   const [toast, showToast] = useToast();
 
   const storeConfig = useCallback((next: Config) => {
+    if (!next || typeof next !== "object") return;
     configRef.current = next;
     setConfigState(next);
   }, []);
@@ -216,15 +217,19 @@ export function App() {
         CommandClient.checkFfmpeg(),
         CommandClient.getWallpaperStorageInfo().catch(() => null),
       ]);
-      setAppInfo(info);
-      storeConfig(loaded);
-      if (loaded.settings?.uiTheme) setTheme(loaded.settings.uiTheme);
-      setMonitors(screens);
-      setDecoders(caps);
-      setFfmpeg(ffmpeg);
+      // a reply of the wrong shape keeps what the window had
+      if (info && typeof info === "object") setAppInfo(info);
+      if (loaded && typeof loaded === "object") {
+        storeConfig(loaded);
+        if (loaded.settings?.uiTheme) setTheme(loaded.settings.uiTheme);
+      }
+      const screenList = Array.isArray(screens) ? screens : [];
+      setMonitors(screenList);
+      setDecoders(Array.isArray(caps) ? caps : []);
+      setFfmpeg(ffmpeg === true);
       if (storageInfo) setStorage(storageInfo);
-      setSelectedMonitorId(pickSelectedMonitor(selectedRef.current, screens));
-      CommandClient.listCrashLogs().then(setCrashLogs, () => undefined);
+      setSelectedMonitorId(pickSelectedMonitor(selectedRef.current, screenList));
+      CommandClient.listCrashLogs().then((logs) => setCrashLogs(Array.isArray(logs) ? logs : []), () => undefined);
       void CommandClient.sendOptInTelemetry("app_launch");
     } catch (error) {
       toastError(error);
@@ -287,10 +292,11 @@ export function App() {
     void loadAppState();
     CommandClient.getQovaAccount()
       .then(async (reply) => {
+        if (!reply || typeof reply !== "object") return;
         setAccount(reply);
         if (reply.loggedIn) {
           const list = await CommandClient.listMyFeedbacks();
-          setUnreadCount(list.unread_count ?? 0);
+          setUnreadCount(list?.unread_count ?? 0);
         }
       })
       .catch(() => undefined);

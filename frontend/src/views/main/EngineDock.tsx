@@ -77,6 +77,7 @@ export function EngineDock({ shell }: { shell: MainShell }) {
 
   return (
     <section className="engine-dock" aria-label={t.brand.shortName}>
+      <div className="dock-inner">
       <div className="dock-status" role="status">
         <span className={`dock-dot ${state}`} aria-hidden="true" />
         <span>{stateText}</span>
@@ -142,6 +143,7 @@ export function EngineDock({ shell }: { shell: MainShell }) {
           {iconsHidden ? zhStatus.showIconsAction : zhStatus.hideIconsAction}
         </button>
       ) : null}
+      </div>
     </section>
   );
 }

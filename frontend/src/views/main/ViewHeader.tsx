@@ -70,6 +70,7 @@ export function ViewHeader({ shell }: { shell: MainShell }) {
           type="button"
           className="btn"
           aria-label={isEn ? "Open Privacy & Terms" : "打开隐私政策与许可协议"}
+          title={isEn ? "Privacy & Terms" : "隐私与协议"}
           onClick={() => shell.openLegal("privacy")}
         >
           <Shield size={15} />
@@ -79,6 +80,7 @@ export function ViewHeader({ shell }: { shell: MainShell }) {
           type="button"
           className="btn account-btn"
           aria-label={isEn ? "Open Account & Feedback" : "打开账号与意见反馈中心"}
+          title={accountLabel}
           onClick={shell.openAccount}
         >
           <User size={15} />

@@ -11,6 +11,7 @@ import type {
   UiTheme,
   WallpaperItem,
 } from "../../model/types";
+import { SILENT_SPECTRUM, liveSpectrum } from "../../render/live";
 
 export const VIEW_KEYS = ["library", "studio", "schedule", "focus", "monitors", "settings"] as const;
 export type ViewKey = (typeof VIEW_KEYS)[number];
@@ -101,29 +102,13 @@ export function themeLabel(choice: UiTheme, t: Strings): string {
   return t.settings.themeDark;
 }
 
-export interface LiveSpectrumRecord {
-  bands: number[];
-  bass: number;
-  mid: number;
-  treble: number;
-  active: boolean;
-}
+/** The spectrum the window keeps: the reply with its activity decided. */
+export type LiveSpectrumRecord = AudioSpectrum & { active: boolean };
 
-export const SILENT: LiveSpectrumRecord = { bands: new Array(16).fill(0), bass: 0, mid: 0, treble: 0, active: false };
+export const SILENT: LiveSpectrumRecord = { ...SILENT_SPECTRUM, peak: 0 };
 
-/**
- * The desktop's spectrum reply carries no activity flag of its own: a reply
- * counts as active when it says so, or when any of its levels is above zero.
- */
 export function toSpectrumRecord(reply: (AudioSpectrum & { active?: boolean }) | null | undefined): LiveSpectrumRecord {
-  if (!reply) return SILENT;
-  const bands = Array.from({ length: 16 }, (_, i) => Number(reply.bands?.[i]) || 0);
-  const bass = Number(reply.bass) || 0;
-  const mid = Number(reply.mid) || 0;
-  const treble = Number(reply.treble) || 0;
-  const active =
-    typeof reply.active === "boolean" ? reply.active : bass > 0 || mid > 0 || treble > 0 || bands.some((b) => b > 0);
-  return { bands, bass, mid, treble, active };
+  return { ...liveSpectrum(reply), peak: Number(reply?.peak) || 0 };
 }
 
 /** Fills "{name}" placeholders; a missing value gives the empty text. */
