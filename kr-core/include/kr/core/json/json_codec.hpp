@@ -55,7 +55,7 @@
 // - a whole type: specialise Codec<T> with
 //     static bool read(Reader&, T&);  static bool write(Writer&, const T&);
 //   returning false after recording an error. Readers use the Reader's
-//   primitives (peek, read_string, begin_record/next_key/enter_value/
+//   primitives (json_reader.hpp: peek, read_string, begin_record/next_key/enter_value/
 //   end_record, read_variant, ...) or read the whole value with
 //   Reader::read_value and decode parts of it with read_from_value<X>.
 //   Errors of their own (Reader::fail, unpositioned) get the position of the
@@ -64,7 +64,7 @@
 //   end (as a record's own "missing field" is placed). A tagged record reads
 //   its tag with read_identifier and holds the other members as Values
 //   (tests/support/json_test_records.hpp shows one). Writers use the
-//   Writer's begin_object/key/end_object and Codec<X>::write.
+//   Writer's begin_object/key/end_object (json_writer.hpp) and Codec<X>::write.
 // - one field: field("x", &R::x).with<MyFieldCodec>() with the same two
 //   functions for the member's type.
 //
@@ -91,8 +91,10 @@
 #include <utility>
 #include <vector>
 
-#include "kr/core/model/error.hpp"
 #include "kr/core/json/json.hpp"
+#include "kr/core/json/json_reader.hpp"
+#include "kr/core/json/json_writer.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::core::json {
 
@@ -155,158 +157,6 @@ template <class E>
 constexpr EnumName<E> enum_alias(std::string_view name, E value) {
   return {name, value, true};
 }
-
-// ---------------------------------------------------------------- reader
-
-// One pass over either JSON text or a parsed Value. Every function returns
-// false after recording the first error; callers stop and return false too.
-class Reader {
- public:
-  enum class Kind : std::uint8_t { null, boolean, number, string, array, object, other };
-
-  // Keeps the place inside one array or object.
-  struct Frame {
-    const Value* container = nullptr;  // value mode
-    std::size_t index = 0;
-    bool first = true;
-    bool array_form = false;
-  };
-
-  static Reader text(std::string_view bytes) { return Reader(bytes); }
-  static Reader value(const Value& v) { return Reader(v); }
-
-  // What the next value is (text: judged by its first byte).
-  Kind peek();
-
-  // Scalars. `expected` names the type in messages ("u8", "a string", ...).
-  bool read_bool(bool& out);
-  bool read_u64(std::uint64_t& out, std::uint64_t max, std::string_view expected);
-  bool read_i64(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected);
-  bool read_f64(double& out);
-  bool read_f32(float& out);
-  bool read_string(std::string& out, std::string_view expected);
-  // Consumes a null and sets `is_null`; leaves anything else for the next read.
-  bool read_null(bool& is_null);
-  // Any JSON value.
-  bool read_value(Value& out);
-  // Skips one well-formed value.
-  bool skip_value();
-  // An enumeration name (string or one-key object with a null value), looked
-  // up in `names`; `index` is its position there.
-  bool read_variant(std::span<const std::string_view> names, std::size_t& index);
-  // A name given only as a string (the tag of a record that names its own
-  // kind), looked up in `names`; other values are "invalid type: ...,
-  // expected variant identifier".
-  bool read_identifier(std::span<const std::string_view> names, std::size_t& index);
-
-  // Containers. begin_* refuse other types with "invalid type: ..., expected {expected}".
-  bool begin_array(Frame& f, std::string_view expected);
-  bool begin_object(Frame& f, std::string_view expected);
-  // Object or array; f.array_form tells which.
-  bool begin_record(Frame& f, std::string_view expected);
-  // Sets `more`; when true the element is the next value to read.
-  bool next_element(Frame& f, bool& more);
-  // Sets `more`; when true `key` holds the key (valid until the next call)
-  // and the member's value is the next value to read after enter_value().
-  bool next_key(Frame& f, std::string_view& key, bool& more);
-  bool enter_value(Frame& f);
-  // Closes a container. `ok` is false when reading its contents failed: the
-  // error is kept, and one without a position gets the current one.
-  bool end_array(Frame& f, bool ok);
-  bool end_object(Frame& f, bool ok);
-  // As end_array/end_object for begin_record; `declared` counts the record's
-  // keys, for refusing extra elements of the array form.
-  bool end_record(Frame& f, bool ok, std::size_t declared);
-
-  // Records an error without position (the enclosing container adds it).
-  bool fail(std::string message);
-  // Records "invalid type: {found}, expected {expected}" for the next value.
-  bool invalid_type(std::string_view expected);
-
-  // After the top-level value: refuses trailing bytes and gives a pending
-  // error its position. Returns the final error, if any.
-  std::optional<Error> finish(bool ok);
-
-  bool is_text() const { return text_mode_; }
-
- private:
-  explicit Reader(std::string_view bytes);
-  explicit Reader(const Value& v);
-  bool lookup_name(std::span<const std::string_view> names, std::string_view name,
-                   std::size_t& index);
-  class Text;
-  friend class Text;
-
-  // text mode
-  std::string_view src_;
-  std::size_t pos_ = 0;
-  int depth_left_ = 128;
-  std::string scratch_;
-  // value mode
-  const Value* cur_ = nullptr;
-  bool text_mode_ = true;
-  // error
-  bool positioned_ = false;
-  std::string error_;
-};
-
-// ---------------------------------------------------------------- writer
-
-class Writer {
- public:
-  enum class Layout : std::uint8_t { compact, pretty, value };
-  struct Frame {
-    bool first = true;
-  };
-
-  // `order` applies to generic values only; records keep declaration order.
-  explicit Writer(Layout layout, KeyOrder order = KeyOrder::sorted)
-      : layout_(layout), order_(order) {}
-
-  void begin_object(Frame& f);
-  void key(Frame& f, std::string_view key);
-  void end_object(Frame& f);
-  void begin_array(Frame& f);
-  void element(Frame& f);
-  void end_array(Frame& f);
-
-  void write_null();
-  void write_bool(bool b);
-  void write_u64(std::uint64_t u);
-  void write_i64(std::int64_t i);
-  // Fail on NaN and infinities: a record never holds them.
-  bool write_f32(float f);
-  bool write_f64(double d);
-  // Fails with "string contains invalid UTF-8 characters": the readers
-  // would refuse the text.
-  bool write_string(std::string_view s);
-  // Fails with "path contains invalid UTF-8 characters".
-  bool write_path(const std::filesystem::path& p);
-  // A generic value: keys in the writer's order, non-finite floats as null,
-  // bytes that are not UTF-8 as U+FFFD (a reply must stay readable).
-  void write_value(const Value& v);
-
-  bool fail(std::string message);
-
-  std::string take_text() { return std::move(out_); }
-  Value take_value() { return std::move(root_); }
-  const std::string& error() const { return error_; }
-
- private:
-  Value& slot();
-  void newline_indent();
-  void put_string(std::string_view s);
-  Layout layout_;
-  KeyOrder order_;
-  int depth_ = 0;
-  std::string out_;
-  std::string_view last_key_;
-  std::string error_;
-  // value layout
-  Value root_;
-  std::vector<Value*> open_;
-  Value* next_ = nullptr;
-};
 
 // ---------------------------------------------------------------- codecs
 

@@ -1,0 +1,72 @@
+#pragma once
+// The writing half of the record codecs (json_codec.hpp): compact text for
+// replies, pretty text for files, or a generic Value. Hand-written codecs
+// (Codec<T>::write) use these primitives.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kr/core/json/json.hpp"
+
+namespace kr::core::json {
+
+class Writer {
+ public:
+  enum class Layout : std::uint8_t { compact, pretty, value };
+  struct Frame {
+    bool first = true;
+  };
+
+  // `order` applies to generic values only; records keep declaration order.
+  explicit Writer(Layout layout, KeyOrder order = KeyOrder::sorted)
+      : layout_(layout), order_(order) {}
+
+  void begin_object(Frame& f);
+  void key(Frame& f, std::string_view key);
+  void end_object(Frame& f);
+  void begin_array(Frame& f);
+  void element(Frame& f);
+  void end_array(Frame& f);
+
+  void write_null();
+  void write_bool(bool b);
+  void write_u64(std::uint64_t u);
+  void write_i64(std::int64_t i);
+  // Fail on NaN and infinities: a record never holds them.
+  bool write_f32(float f);
+  bool write_f64(double d);
+  // Fails with "string contains invalid UTF-8 characters": the readers
+  // would refuse the text.
+  bool write_string(std::string_view s);
+  // Fails with "path contains invalid UTF-8 characters".
+  bool write_path(const std::filesystem::path& p);
+  // A generic value: keys in the writer's order, non-finite floats as null,
+  // bytes that are not UTF-8 as U+FFFD (a reply must stay readable).
+  void write_value(const Value& v);
+
+  bool fail(std::string message);
+
+  std::string take_text() { return std::move(out_); }
+  Value take_value() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  Value& slot();
+  void newline_indent();
+  void put_string(std::string_view s);
+  Layout layout_;
+  KeyOrder order_;
+  int depth_ = 0;
+  std::string out_;
+  std::string_view last_key_;
+  std::string error_;
+  // value layout
+  Value root_;
+  std::vector<Value*> open_;
+  Value* next_ = nullptr;
+};
+
+}  // namespace kr::core::json
