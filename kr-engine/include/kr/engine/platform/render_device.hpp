@@ -97,6 +97,9 @@ class RenderDevice {
 
 // Tries the device ladder and logs each failed row (Warn) and the success
 // (Info). Error: "无法创建 D3D11 设备: {}" with the last row's error.
+// This device is on no window-system connection: here it makes offscreen
+// chains only (tests, screenshots, benchmarks); the device for the surface
+// windows comes from the engine platform, on its connection.
 kr::core::Result<std::unique_ptr<RenderDevice>> create_render_device();
 
 }  // namespace kr::engine::platform

@@ -19,13 +19,6 @@ bool is_software_renderer(std::string_view renderer) {
          renderer.find("swrast") != std::string_view::npos;
 }
 
-// The X connection the device's EGL display sits on: opened once and kept
-// for the process, as the EGL display on it is.
-Display* shared_x_display() {
-  static Display* display = XOpenDisplay(nullptr);
-  return display;
-}
-
 }  // namespace
 
 std::string egl_error_text(EGLint code) {
@@ -40,17 +33,15 @@ Egl::~Egl() {
   }
 }
 
-Result<std::unique_ptr<Egl>> open_egl(bool software) {
+Result<std::unique_ptr<Egl>> open_egl(bool software, Display* x_display) {
   // Mesa reads this when a display is initialised: it picks llvmpipe.
   if (software) setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   auto egl = std::make_unique<Egl>();
-  const char* display_name = std::getenv("DISPLAY");
   auto get_platform_display =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (get_platform_display == nullptr) return fail("eglGetPlatformDisplayEXT unavailable");
-  if (display_name != nullptr && display_name[0] != '\0') {
-    egl->x_display = shared_x_display();
-    if (egl->x_display == nullptr) return fail(fmt::format("cannot open X display {}", display_name));
+  if (x_display != nullptr) {
+    egl->x_display = x_display;
     egl->display = get_platform_display(EGL_PLATFORM_X11_KHR, egl->x_display, nullptr);
   } else {
     egl->display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);

@@ -1,7 +1,8 @@
 #pragma once
-// The EGL half of the render device: a display (on the X connection, or a
-// surfaceless one without a display), a configuration and an OpenGL ES 3
-// context made current. One of these is one row of the device ladder.
+// The EGL half of the render device: a display (on the engine's X
+// connection, or a surfaceless one without it), a configuration and an
+// OpenGL ES 3 context made current. One of these is one row of the device
+// ladder.
 #include <EGL/egl.h>
 #include <X11/Xlib.h>
 
@@ -33,7 +34,8 @@ struct Egl {
 
 // One attempt of the ladder: display, config, ES 3 context, current.
 // `software` takes Mesa's software rasteriser; otherwise a software
-// renderer is refused.
-kr::core::Result<std::unique_ptr<Egl>> open_egl(bool software);
+// renderer is refused. With `x_display` the context can draw into its
+// windows; without it only offscreen.
+kr::core::Result<std::unique_ptr<Egl>> open_egl(bool software, Display* x_display);
 
 }  // namespace kr::engine::platform::linux_gl

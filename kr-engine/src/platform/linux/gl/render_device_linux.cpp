@@ -1,5 +1,5 @@
-// The render device on EGL and OpenGL ES 3: a context on the X display (or a
-// surfaceless one without a display), one EGL window surface per surface
+// The render device on EGL and OpenGL ES 3: a context on the engine's X
+// connection (or a surfaceless one without it), one EGL window surface per surface
 // window, framebuffer objects for offscreen targets. The ladder of the
 // Windows device maps onto Mesa: the hardware rows accept only a hardware
 // renderer, the WARP rows take Mesa's software rasteriser (llvmpipe).
@@ -11,6 +11,7 @@
 
 #include "kr/engine/runtime/log.hpp"
 #include "platform/linux/gl/egl_context.hpp"
+#include "platform/linux/gl/gl_device.hpp"
 #include "platform/linux/gl/gl_objects.hpp"
 
 namespace kr::engine::platform {
@@ -205,19 +206,26 @@ constexpr DeviceAttempt kLadder[] = {
 
 }  // namespace
 
-Result<std::unique_ptr<RenderDevice>> create_render_device() {
+Result<std::unique_ptr<RenderDevice>> create_render_device() { return linux_gl::create_render_device_on(nullptr); }
+
+namespace linux_gl {
+
+Result<std::unique_ptr<RenderDevice>> create_render_device_on(linux_x11::DisplayConnection* connection) {
   std::string last_error;
   for (const auto& attempt : kLadder) {
-    auto egl = open_egl(attempt.software);
+    auto egl = open_egl(attempt.software, connection != nullptr ? connection->get() : nullptr);
     if (!egl) {
       last_error = egl.error().message;
       log_warn(log_target::d3d, "D3D11CreateDevice({}) 失败: {}", attempt.name, last_error);
       continue;
     }
     log_info(log_target::d3d, "D3D11 设备初始化成功: {} (warp={})", attempt.name, attempt.software);
+    if (connection != nullptr) connection->keep_for_egl();
     return std::unique_ptr<RenderDevice>(std::make_unique<GlRenderDevice>(std::move(*egl), attempt.name, attempt.software));
   }
   return fail("无法创建 D3D11 设备: " + last_error);
 }
+
+}  // namespace linux_gl
 
 }  // namespace kr::engine::platform

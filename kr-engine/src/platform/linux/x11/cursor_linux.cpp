@@ -1,13 +1,10 @@
-// The pointer from the X server, over a connection of its own kept for the
-// process (the engine thread asks once per frame).
-#include "kr/engine/platform/cursor.hpp"
+// The pointer from the X server, on the engine's connection (the engine
+// thread asks once per frame).
+#include "platform/linux/x11/x11_display.hpp"
 
-#include <X11/Xlib.h>
+namespace kr::engine::linux_x11 {
 
-namespace kr::engine::platform {
-
-std::optional<ScreenPoint> cursor_position() {
-  static Display* display = XOpenDisplay(nullptr);
+std::optional<ScreenPoint> cursor_position(Display* display) {
   if (display == nullptr) return std::nullopt;
   Window root = 0, child = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
@@ -18,4 +15,4 @@ std::optional<ScreenPoint> cursor_position() {
   return ScreenPoint{root_x, root_y};
 }
 
-}  // namespace kr::engine::platform
+}  // namespace kr::engine::linux_x11

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "kr/engine/platform/cursor.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
 #include "platform/linux/dbus/logind_session.hpp"
+#include "platform/linux/gl/gl_device.hpp"
 #include "platform/linux/timer_fd.hpp"
 #include "platform/linux/x11/x11_desktop.hpp"
 #include "platform/linux/x11/x11_display.hpp"
@@ -80,9 +80,9 @@ class LinuxEnginePlatform final : public EnginePlatform {
 
   kr::core::Result<ScopedStop> open_message_window() override {
     linux_x11::install_x_error_handler();
-    dpy_.reset(XOpenDisplay(nullptr));
-    if (!dpy_) return kr::core::fail("创建引擎隐藏窗口失败: 无法连接 X11 显示");
-    dpy_raw_ = dpy_.get();
+    connection_ = linux_x11::DisplayConnection::open();
+    if (!connection_) return kr::core::fail("创建引擎隐藏窗口失败: 无法连接 X11 显示");
+    dpy_raw_ = connection_->get();
     displays_.emplace(dpy_raw_);
     Display* d = dpy_raw_;
     const Window root = DefaultRootWindow(d);
@@ -188,9 +188,9 @@ class LinuxEnginePlatform final : public EnginePlatform {
   }
 
   kr::core::Result<std::unique_ptr<platform::RenderDevice>> create_render_device() override {
-    return platform::create_render_device();
+    return platform::linux_gl::create_render_device_on(connection_.get());
   }
-  std::optional<ScreenPoint> cursor_position() override { return platform::cursor_position(); }
+  std::optional<ScreenPoint> cursor_position() override { return linux_x11::cursor_position(dpy_raw_); }
 
  private:
   void close_message_window() {
@@ -199,7 +199,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
     if (dpy_raw_) XSync(dpy_raw_, False);
     displays_.reset();
     dpy_raw_ = nullptr;
-    dpy_.reset();
+    connection_.reset();
   }
   // The engine events of one X event.
   void translate_x_event(const XEvent& ev, std::vector<EngineEvent>& out) {
@@ -237,7 +237,9 @@ class LinuxEnginePlatform final : public EnginePlatform {
 
   std::filesystem::path lock_file_;
   Fd lock_;
-  linux_x11::DisplayPtr dpy_;
+  // The one X connection: the hidden window, the desktop, the displays, the
+  // render device and the cursor all use it.
+  std::unique_ptr<linux_x11::DisplayConnection> connection_;
   Display* dpy_raw_ = nullptr;
   linux_x11::X11DesktopHosting hosting_;
   linux_x11::FileTaskbarLook taskbar_;

@@ -109,5 +109,42 @@ TEST_F(PlatformFixture, TickCloseRequestAndIdleTimeArriveThroughTheConnection) {
   window->stop();
 }
 
+// The pointer and the device for the surface windows come through the
+// platform's connection, so neither works before the window opens; the
+// device without a connection draws offscreen only.
+TEST_F(PlatformFixture, CursorAndWindowChainsGoThroughThePlatformsConnection) {
+  ASSERT_TRUE(x.ok());
+  auto p = make_engine_platform(std::filesystem::path(dir.path()) / "engine.lock", std::filesystem::path(dir.path()) / "shell");
+  EXPECT_EQ(p->cursor_position(), std::nullopt);
+  auto window = p->open_message_window();
+  ASSERT_TRUE(window);
+
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_TRUE(d);
+  XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 123, 45);
+  XSync(d, False);
+  EXPECT_EQ(p->cursor_position(), (ScreenPoint{123, 45}));
+
+  const Window target = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 64, 32, 0, 0, 0);
+  XMapWindow(d, target);
+  XSync(d, False);
+  const platform::WindowSurfaceRequest request{static_cast<std::uint64_t>(target), 64, 32, false};
+  {
+    auto device = p->create_render_device();
+    ASSERT_TRUE(device) << device.error().message;
+    auto chain = (*device)->create_swap_chain(request);
+    ASSERT_TRUE(chain) << chain.error().message;
+    (*device)->clear(**chain, 1, 0, 0, 1);
+    EXPECT_EQ((*chain)->present(), platform::PresentOutcome::Presented);
+  }
+  auto offscreen_only = platform::create_render_device();
+  ASSERT_TRUE(offscreen_only);
+  auto refused = (*offscreen_only)->create_swap_chain(request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "CreateSwapChainForHwnd 失败: no display");
+  XCloseDisplay(d);
+  window->stop();
+}
+
 }  // namespace
 }  // namespace kr::engine
