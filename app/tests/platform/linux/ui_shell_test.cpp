@@ -12,6 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "kr/core/json/json.hpp"
+#include "kr/core/model/version.hpp"
+#include "kr/engine/control/ipc_client.hpp"
 #include "support/platform/linux/desktop_session.hpp"
 
 namespace {
@@ -355,6 +358,54 @@ TEST_F(UiShell, AlertConfirmAndFileDialogsAreNativeAndAnswerThePage) {
   ASSERT_TRUE(answer("Pick a wallpaper", "Escape")) << "no open dialog";
   ASSERT_TRUE(reported(*ui, {"opened"})) << ui->out();
   EXPECT_TRUE(has(report_of(ui->out(), "opened"), R"("v":null)")) << ui->out();
+}
+
+// The page's commands reach the real command table: the engine check starts
+// the real engine, and "next" changes what it shows.
+TEST_F(UiShell, NextWallpaperFromThePageStartsTheEngineAndChangesItsWallpaper) {
+  const std::string script =
+      "if (!window.__steered) { window.__steered = true;"
+      " const b = __KR_BRIDGE__;"
+      " const step = (kind, p) => p.then(v => ({ok: true, v}), e => ({ok: false, e: String(e)}))"
+      "   .then(r => b.invoke('report', {kind, r}));"
+      " const status = () => b.invoke('engine_status', {});"
+      " step('first', status())"
+      "  .then(() => step('next', b.invoke('next_wallpaper', {})))"
+      "  .then(() => step('after', status()))"
+      "  .then(() => step('again', b.invoke('next_wallpaper', {}).then(status)));"
+      " }";
+  auto ui = start({"--script", script, "--dispatch", kr::testing::bin_path("korvendal")});
+  ASSERT_FALSE(main_window_id().empty()) << ui->err();
+  const fs::path socket = fs::path(desktop.env().at("XDG_RUNTIME_DIR")) / "korvendal" / "korvendal-engine.sock";
+  struct StopEngine {
+    fs::path socket;
+    ~StopEngine() { (void)kr::engine::send_engine_request("shutdown", {}, 2s, socket); }
+  } stop{socket};
+  ASSERT_TRUE(reported(*ui, {"first", "next", "after", "again"})) << ui->out() << ui->err();
+  const std::string out = ui->out();
+
+  // engine_status never starts an engine.
+  EXPECT_TRUE(has(report_of(out, "first"), R"("e":"无法连接后台引擎: )")) << report_of(out, "first");
+  EXPECT_TRUE(has(report_of(out, "next"), R"("r":{"ok":true,"v":null})")) << report_of(out, "next");
+  auto shown = [&](const std::string& kind) -> std::string {
+    const std::string line = report_of(out, kind);
+    auto v = kr::core::json::parse(line.substr(line.find('{')));
+    if (!v) return "<unreadable> " + line;
+    const auto* r = v->find("r");
+    const auto* status = r ? r->find("v") : nullptr;
+    const auto* monitors = status ? status->find("monitors") : nullptr;
+    if (!monitors || !monitors->if_array() || monitors->if_array()->empty()) return "<no monitor> " + line;
+    const auto* id = monitors->if_array()->front().find("wallpaperId");
+    return id && id->if_string() ? *id->if_string() : "<none> " + line;
+  };
+  const std::string after = shown("after");
+  const std::string again = shown("again");
+  EXPECT_FALSE(after.starts_with("<")) << after;
+  EXPECT_NE(after, again) << "a second next_wallpaper shows another wallpaper";
+  // The engine that answers is the one ensure_engine started, detached from the UI.
+  auto ping = kr::engine::send_engine_request("ping", {}, 2s, socket);
+  ASSERT_TRUE(ping) << ping.error().message;
+  EXPECT_EQ(*ping->find("version")->if_string(), kr::core::program_version);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // A test-only UI: the real shell with a handler that answers "echo", prints
 // every "report" call and gives canned replies to named commands, and a page
 // script run every 700 ms, so that tests can watch the bridge from outside.
-//   kr_ui_probe [--screensaver] [--script JS] [--reply COMMAND=JSON]...
+// With --dispatch, every other name goes to the real command table, whose
+// engine check starts ENGINE (the real executable) in place of the probe.
+//   kr_ui_probe [--screensaver] [--script JS] [--reply COMMAND=JSON]... [--dispatch ENGINE]
 #include <glib.h>
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "kr/app/commands/command_services.hpp"
 
 #include "kr/app/platform/shell.hpp"
 #include "kr/app/ui/ui.hpp"
@@ -50,6 +55,23 @@ class ProbeBuilder final : public kr::app::ShellBuilder {
   std::unique_ptr<kr::app::ShellBuilder> inner_;
 };
 
+std::unique_ptr<kr::app::Dispatcher> g_dispatcher;
+
+// The system's launcher, but "own executable" is the engine under test.
+class EngineLauncher final : public kr::app::Launcher {
+ public:
+  explicit EngineLauncher(std::filesystem::path engine) : engine_(std::move(engine)), inner_(kr::app::make_launcher()) {}
+  kr::core::Result<std::filesystem::path> own_executable() override { return engine_; }
+  kr::core::Result<void> launch_detached(const std::filesystem::path& program,
+                                         const std::vector<std::string>& args) override {
+    return inner_->launch_detached(program, args);
+  }
+
+ private:
+  std::filesystem::path engine_;
+  std::unique_ptr<kr::app::Launcher> inner_;
+};
+
 bool probe_handler(kr::app::CommandCall& call) {
   if (call.name == "echo") {
     call.reply.resolve(kr::core::json::write_compact(call.arguments));
@@ -65,7 +87,7 @@ bool probe_handler(kr::app::CommandCall& call) {
     call.reply.resolve("null");
     return true;
   }
-  return false;
+  return g_dispatcher && g_dispatcher->invoke(call);
 }
 
 }  // namespace
@@ -76,6 +98,11 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--screensaver" || a == "/s") screensaver = true;
     if (a == "--script" && i + 1 < argc) g_script = argv[++i];
+    if (a == "--dispatch" && i + 1 < argc) {
+      auto services = kr::app::default_command_services();
+      services.launcher = std::make_shared<EngineLauncher>(argv[++i]);
+      g_dispatcher = std::make_unique<kr::app::Dispatcher>(kr::app::build_command_table(services));
+    }
     if (a == "--reply" && i + 1 < argc) {
       const std::string spec = argv[++i];
       const auto eq = spec.find('=');
