@@ -1,6 +1,7 @@
 #include "kr/core/update/base64url.hpp"
 
 #include <array>
+#include <expected>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,35 @@ constexpr std::array<std::int8_t, 256> table_of(std::string_view letters) {
 }
 constexpr std::array<std::int8_t, 256> decode_table = table_of(alphabet);
 constexpr std::array<std::int8_t, 256> standard_table = table_of(standard_alphabet);
+
+struct DecodeFault {
+  std::size_t offset;  // of the character at fault
+  bool bad_symbol;     // outside the alphabet; else the last one's unused bits are not zero
+};
+
+// The bytes of `text`, four characters to three bytes. The bits left over at
+// the end (2 or 4) pad the last character and must be zero, so that one byte
+// string has one spelling.
+std::expected<std::vector<std::uint8_t>, DecodeFault> decode_letters(std::string_view text,
+                                                                     const std::array<std::int8_t, 256>& table) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::int8_t v = table[static_cast<unsigned char>(text[i])];
+    if (v < 0) return std::unexpected(DecodeFault{i, true});
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  if (acc != 0) return std::unexpected(DecodeFault{text.size() - 1, false});
+  return out;
+}
 
 }  // namespace
 
@@ -58,24 +88,9 @@ std::string base64url_encode(std::string_view bytes) {
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
   // A final group of one character would carry only 6 bits: never a byte.
   if (text.size() % 4 == 1) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const std::int8_t v = decode_table[static_cast<unsigned char>(c)];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
-  }
-  // The bits left over (2 or 4) pad the last character; they must be zero.
-  if (acc != 0) return std::nullopt;
-  return out;
+  auto out = decode_letters(text, decode_table);
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
@@ -83,30 +98,14 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   std::size_t pad = 0;
   while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
   const std::string_view body = text.substr(0, text.size() - pad);
-  std::vector<std::uint8_t> out;
-  out.reserve(body.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const std::int8_t v = standard_table[static_cast<unsigned char>(body[i])];
-    if (v < 0) {
-      if (body[i] == '=') return fail("invalid padding");
-      return fail(fmt::format("invalid symbol {} at offset {}", static_cast<unsigned char>(body[i]), i));
-    }
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
+  auto out = decode_letters(body, standard_table);
+  if (out) return std::move(*out);
+  const auto byte = static_cast<unsigned char>(body[out.error().offset]);
+  if (out.error().bad_symbol) {
+    if (byte == '=') return fail("invalid padding");
+    return fail(fmt::format("invalid symbol {} at offset {}", byte, out.error().offset));
   }
-  // One spelling per byte string: the bits the padding stands for are zero.
-  if (acc != 0) {
-    return fail(fmt::format("invalid last symbol {} at offset {}", static_cast<unsigned char>(body.back()),
-                            body.size() - 1));
-  }
-  return out;
+  return fail(fmt::format("invalid last symbol {} at offset {}", byte, out.error().offset));
 }
 
 }  // namespace kr::core
