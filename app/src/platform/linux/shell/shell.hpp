@@ -117,8 +117,10 @@ class LinuxWindow final : public ShellWindow {
     run_script(fmt::format("window.__KR_BRIDGE_EMIT__ && window.__KR_BRIDGE_EMIT__({}, {});", js_string(event),
                            js_string(payload_json)));
   }
+  // Answers may arrive long after the call (asynchronous commands): they go
+  // only to the app's own page, never to whatever the view shows by then.
   void deliver_reply(const std::string& id, bool ok, const std::string& payload) {
-    if (view_ == nullptr) return;
+    if (view_ == nullptr || !on_app_origin(webkit_web_view_get_uri(view_))) return;
     run_script(fmt::format("window.__KR_BRIDGE_REPLY__ && window.__KR_BRIDGE_REPLY__({}, {}, {});",
                            js_string(id), ok ? "true" : "false", js_string(payload)));
   }
