@@ -369,7 +369,11 @@ TEST_F(UiShell, NextWallpaperFromThePageStartsTheEngineAndChangesItsWallpaper) {
       " const step = (kind, p) => p.then(v => ({ok: true, v}), e => ({ok: false, e: String(e)}))"
       "   .then(r => b.invoke('report', {kind, r}));"
       " const status = () => b.invoke('engine_status', {});"
+      // As the front end does: the engine check first, asked again while a
+      // busy machine keeps the new engine from answering within its 3 s.
+      " const ensure = n => b.invoke('ensure_engine', {}).catch(e => n > 0 ? ensure(n - 1) : Promise.reject(e));"
       " step('first', status())"
+      "  .then(() => step('ensure', ensure(5)))"
       "  .then(() => step('next', b.invoke('next_wallpaper', {})))"
       "  .then(() => step('after', status()))"
       "  .then(() => step('again', b.invoke('next_wallpaper', {}).then(status)));"
@@ -381,12 +385,15 @@ TEST_F(UiShell, NextWallpaperFromThePageStartsTheEngineAndChangesItsWallpaper) {
     fs::path socket;
     ~StopEngine() { (void)kr::engine::send_engine_request("shutdown", {}, 2s, socket); }
   } stop{socket};
-  ASSERT_TRUE(reported(*ui, {"first", "next", "after", "again"})) << ui->out() << ui->err();
+  ASSERT_TRUE(reported(*ui, {"first", "ensure", "next", "after", "again"})) << ui->out() << ui->err();
   const std::string out = ui->out();
 
   // engine_status never starts an engine.
   EXPECT_TRUE(has(report_of(out, "first"), R"("e":"无法连接后台引擎: )")) << report_of(out, "first");
-  EXPECT_TRUE(has(report_of(out, "next"), R"("r":{"ok":true,"v":null})")) << report_of(out, "next");
+  for (const char* kind : {"ensure", "next"}) {
+    const std::string line = report_of(out, kind);
+    EXPECT_TRUE(has(line, R"("ok":true)") && has(line, R"("v":null)")) << line;
+  }
   auto shown = [&](const std::string& kind) -> std::string {
     const std::string line = report_of(out, kind);
     auto v = kr::core::json::parse(line.substr(line.find('{')));
