@@ -10,6 +10,8 @@
 #include "kr/app/bridge/task_runtime.hpp"
 #include "kr/app/commands/command_services.hpp"
 #include "kr/app/entry/crash_report.hpp"
+#include "kr/app/platform/shell.hpp"
+#include "kr/app/ui/ui.hpp"
 #include "kr/core/platform/threads.hpp"
 
 namespace kr::app {
@@ -78,6 +80,13 @@ Result<CommandArgs> read_command_args(std::string_view command, std::span<const 
 CommandReply reply_value(const json::Value& value) { return json::write_compact(value, json::KeyOrder::sorted); }
 
 CommandReply reply_config(const kr::core::Config& config) { return kr::core::write_config_json(config); }
+
+void CommandContext::emit(std::string_view event, std::string payload_json) const {
+  if (!on_ui) return;
+  on_ui([event = std::string(event), payload = std::move(payload_json)](Shell& app) {
+    if (ShellWindow* window = main_window(app)) (void)window->emit(event, payload);
+  });
+}
 
 // ---------------------------------------------------------------- the table
 

@@ -7,7 +7,10 @@
 #include "kr/app/online/account.hpp"
 #include "kr/app/online/account_sign_in.hpp"
 #include "kr/app/online/feedback.hpp"
+#include "kr/app/online/lan_push.hpp"
 #include "kr/app/online/online_catalog.hpp"
+#include "kr/app/online/updater.hpp"
+#include "kr/app/platform/shell.hpp"
 
 namespace kr::app {
 
@@ -26,9 +29,35 @@ CommandReply value_reply(kr::core::Result<kr::core::json::Value> result) {
 
 const std::string& text(const CommandContext& c, std::string_view key) { return c.args.get<std::string>(key); }
 
+std::optional<std::string> optional_text(const CommandContext& c, std::string_view key) {
+  const std::string* given = c.args.find<std::string>(key);
+  return given ? std::optional(*given) : std::nullopt;
+}
+
+template <class T>
+CommandReply record_reply(const kr::core::Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return reply_record(*result);
+}
+
+CommandReply download_update(CommandContext& c, const UpdateSetup& setup) {
+  const DownloadRequest request{text(c, "assetUrl"), text(c, "expectedSha256"), text(c, "assetName"),
+                                optional_text(c, "signedManifest"), c.args.get<bool>("launchAfter")};
+  const auto progress = [&c](const DownloadProgress& p) {
+    if (auto payload = kr::core::json::to_json_compact(p)) c.emit(update_progress_event, std::move(*payload));
+  };
+  auto done = download_and_verify_update(request, progress, setup);
+  if (!done) return std::unexpected(std::move(done.error()));
+  // The file manager is asked from the UI thread; the reply does not wait.
+  if (request.launch_after) {
+    c.on_ui([shown = *done](Shell& app) { show_verified_download(shown, true, app.opener()); });
+  }
+  return reply_record(*done);
+}
+
 }  // namespace
 
-void register_online_commands(CommandTable& table, const CommandServices&) {
+void register_online_commands(CommandTable& table, const CommandServices& services) {
   table.add({"login_qova_account", CommandMode::async, {text_arg("accountId"), text_arg("password")},
              [](CommandContext& c) { return value_reply(login_qova_account(text(c, "accountId"), text(c, "password"))); },
              "登录线程异常: {}"});
@@ -59,11 +88,26 @@ void register_online_commands(CommandTable& table, const CommandServices&) {
              "标记已读线程异常: {}"});
 
   table.add({"fetch_online_catalog", CommandMode::async, {optional_text_arg("category")},
-             [](CommandContext& c) {
-               const std::string* category = c.args.find<std::string>("category");
-               return value_reply(fetch_online_catalog(category ? std::optional(*category) : std::nullopt));
-             },
+             [](CommandContext& c) { return value_reply(fetch_online_catalog(optional_text(c, "category"))); },
              "获取云端精选库线程异常: {}"});
+  table.add({"check_for_update", CommandMode::async, {optional_text_arg("channel")},
+             [setup = services.update](CommandContext& c) {
+               return record_reply(check_for_update(optional_text(c, "channel"), setup));
+             },
+             "检查更新线程异常: {}"});
+  table.add({"download_and_verify_update", CommandMode::async,
+             {text_arg("assetUrl"), text_arg("expectedSha256"), text_arg("assetName"),
+              optional_text_arg("signedManifest"), bool_arg("launchAfter")},
+             [setup = services.update](CommandContext& c) { return download_update(c, setup); },
+             "更新下载线程异常: {}"});
+
+  table.add({"start_lan_push", CommandMode::async, {text_arg("wallpaperId")},
+             [options = services.lan_push](CommandContext& c) {
+               return start_lan_push_reply(text(c, "wallpaperId"), options);
+             },
+             "启动局域网推送异常: {}"});
+  table.add({"stop_lan_push", CommandMode::sync, {}, [](CommandContext&) -> CommandReply { return stop_lan_push(); }});
+
   // A usage event never fails, not even when its worker does.
   table.add({"send_optin_telemetry", CommandMode::async, {text_arg("event")},
              [](CommandContext& c) { return as_held(send_optin_telemetry(text(c, "event"))); },

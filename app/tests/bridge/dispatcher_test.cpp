@@ -16,6 +16,7 @@
 #include "kr/core/model/settings.hpp"
 #include "kr/testing/run_program.hpp"
 #include "support/command_calls.hpp"
+#include "support/fake_ui.hpp"
 
 namespace kr::app {
 namespace {
@@ -246,6 +247,38 @@ TEST(Dispatcher, WindowTasksGoThroughTheCallsUiPoster) {
   auto started = start_call(dispatcher, "theme", "{}", false, [&](std::function<void(Shell&)>) { ++posted; });
   ASSERT_TRUE(started.answer.wait());
   EXPECT_EQ(posted.load(), 1);
+}
+
+TEST(Dispatcher, AppEventsReachTheMainWindowOnTheUiThreadInCallOrder) {
+  CommandTable table;
+  table.add({"progress", CommandMode::async, {u32_arg("count")}, [](CommandContext& c) {
+               for (std::uint32_t i = 0; i < c.args.get<std::uint32_t>("count"); ++i) {
+                 c.emit("kr://progress", fmt::format(R"({{"n":{}}})", i));
+               }
+               return reply_null();
+             }});
+  Dispatcher dispatcher(std::move(table));
+  testing::FakeUi ui;
+  auto started = start_call(dispatcher, "progress", R"({"count":40})", false, ui.poster());
+  ASSERT_TRUE(started.answer.wait());
+  ui.drain();
+  const auto ui_thread = ui.ui_thread();
+  ASSERT_EQ(ui.events().size(), 40u);
+  for (std::size_t i = 0; i < ui.events().size(); ++i) {
+    const auto& heard = ui.events()[i];
+    EXPECT_EQ(heard.event, "kr://progress");
+    EXPECT_EQ(heard.payload, fmt::format(R"({{"n":{}}})", i));
+    EXPECT_EQ(heard.thread, ui_thread) << "the window was touched off the UI thread";
+  }
+
+  // No window "main", or no application at all: the events go nowhere and
+  // the command still answers.
+  ui.remove_main_window();
+  auto windowless = start_call(dispatcher, "progress", R"({"count":2})", false, ui.poster());
+  EXPECT_EQ(windowless.answer.wait()->payload, "null");
+  EXPECT_EQ(call(dispatcher, "progress", R"({"count":2})").payload, "null");
+  ui.drain();
+  EXPECT_EQ(ui.events().size(), 40u);
 }
 
 TEST(CommandTable, RefusesANameTwice) {

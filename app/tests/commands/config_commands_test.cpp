@@ -38,6 +38,7 @@ class ThemeWindow final : public ShellWindow {
   kr::core::Result<void> set_fullscreen(bool) override { return {}; }
   kr::core::Result<void> set_always_on_top(bool) override { return {}; }
   kr::core::Result<void> eval(std::string_view) override { return {}; }
+  kr::core::Result<void> emit(std::string_view, std::string_view) override { return {}; }
   kr::core::Result<void> unminimize() override { return {}; }
   kr::core::Result<void> show() override { return {}; }
   kr::core::Result<void> set_focus() override { return {}; }

@@ -43,6 +43,9 @@ class FakeWindow final : public kr::app::ShellWindow {
   Result<void> set_fullscreen(bool on) override { return record(on ? "fullscreen" : "windowed"); }
   Result<void> set_always_on_top(bool on) override { return record(on ? "topmost" : "not-topmost"); }
   Result<void> eval(std::string_view script) override { return record("eval:" + std::string(script)); }
+  Result<void> emit(std::string_view event, std::string_view) override {
+    return record("emit:" + std::string(event));
+  }
   Result<void> unminimize() override { return record("unminimize"); }
   Result<void> show() override { return record("show"); }
   Result<void> set_focus() override { return record("focus"); }

@@ -28,7 +28,10 @@
  *     // payload. Returns a function that ends the subscription. The window's
  *     // file drag-and-drop arrives as the event "kr://drag-drop" with the
  *     // payload { type: "enter" | "over" | "drop" | "leave", paths: string[] }
- *     // (paths may be empty for "over" and "leave").
+ *     // (paths may be empty for "over" and "leave"). While an installer
+ *     // downloads (download_and_verify_update), "kr://update-progress"
+ *     // arrives with { bytesDone, bytesTotal } (bytesTotal 0 when unknown):
+ *     // at the start, every MiB and at the end, before the command's reply.
  *     listen(event: string, handler: (payload: unknown) => void): () => void,
  *
  *     // Closes window "main" (the screensaver ends on user input this way).
@@ -38,6 +41,8 @@
  * The host is probed at every call, never cached, so a bridge installed after
  * this module loaded is still found.
  */
+
+import type { UpdateDownloadProgress } from "../model/types";
 
 export interface DialogFilter {
   name: string;
@@ -79,6 +84,7 @@ declare global {
 }
 
 export const DRAG_DROP_EVENT = "kr://drag-drop";
+export const UPDATE_PROGRESS_EVENT = "kr://update-progress";
 
 function bridge(): KrBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__KR_BRIDGE__;
@@ -117,11 +123,21 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
   return requireBridge().listen(event, handler as (payload: unknown) => void);
 }
 
-/** The window's file drag-and-drop; a no-op outside the desktop. */
-export function onDragDrop(handler: (event: DragDropEvent) => void): () => void {
+/** A subscription that is a no-op outside the desktop. */
+function onDesktopEvent<T>(event: string, handler: (payload: T) => void): () => void {
   const b = bridge();
   if (!b) return () => {};
-  return b.listen(DRAG_DROP_EVENT, (payload) => handler(payload as DragDropEvent));
+  return b.listen(event, (payload) => handler(payload as T));
+}
+
+/** The window's file drag-and-drop; a no-op outside the desktop. */
+export function onDragDrop(handler: (event: DragDropEvent) => void): () => void {
+  return onDesktopEvent(DRAG_DROP_EVENT, handler);
+}
+
+/** An installer download's progress; a no-op outside the desktop. */
+export function onUpdateProgress(handler: (progress: UpdateDownloadProgress) => void): () => void {
+  return onDesktopEvent(UPDATE_PROGRESS_EVENT, handler);
 }
 
 /** Closes the page's window; a plain browser closes the tab where it may. */

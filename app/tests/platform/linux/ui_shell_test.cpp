@@ -91,7 +91,12 @@ TEST_F(UiShell, OpensMainAtItsSizeWithTheFirstPageAndCarriesCommandsBothWays) {
   const std::string script =
       report_script("echo", "__KR_BRIDGE__.invoke('echo', {text: '中文 \"q\" \\\\ end', list: [1, null, true]})") +
       ";" + report_script("unknown", "__KR_BRIDGE__.invoke('no_such_command', {})") + ";" +
-      report_script("ua", "navigator.userAgent");
+      report_script("ua", "navigator.userAgent") +
+      // Once: listen, then ask a command body on a worker to send the event.
+      ";if (!window.__heard) { window.__heard = true;"
+      " __KR_BRIDGE__.listen('kr://probe-event', p => __KR_BRIDGE__.invoke('report', {kind: 'event', r: p}));"
+      " __KR_BRIDGE__.invoke('emit_event', {event: 'kr://probe-event',"
+      " payload: JSON.stringify({bytesDone: 5, bytesTotal: 9, note: '中文'})}); }";
   auto ui = start({"--script", script});
   const std::string id = main_window_id();
   ASSERT_FALSE(id.empty()) << ui->err();
@@ -102,13 +107,19 @@ TEST_F(UiShell, OpensMainAtItsSizeWithTheFirstPageAndCarriesCommandsBothWays) {
   const std::string icon = desktop.tool({"/usr/bin/xprop", "-len", "4000000", "-id", id, "_NET_WM_ICON"});
   for (const char* size : {"Icon (32 x 32)", "Icon (128 x 128)", "Icon (256 x 256)"}) EXPECT_TRUE(has(icon, size)) << size;
 
-  ASSERT_TRUE(reported(*ui, {"echo", "unknown", "ua"})) << ui->out() << ui->err();
+  ASSERT_TRUE(reported(*ui, {"echo", "unknown", "ua", "event"})) << ui->out() << ui->err();
   const std::string out = ui->out();
   const std::string echo = report_of(out, "echo");
   EXPECT_TRUE(has(echo, R"("ok":true)")) << echo;
   EXPECT_TRUE(has(echo, R"("text":"中文 \"q\" \\ end")")) << echo;
   EXPECT_TRUE(has(echo, R"("list":[1,null,true])")) << echo;
   EXPECT_TRUE(has(echo, R"("href":"korvendal://localhost/index.html")")) << echo;
+  // An app event from a worker reaches the page's listener with its payload.
+  const std::string event = report_of(out, "event");
+  EXPECT_TRUE(has(event, R"("r":{)")) << event;
+  for (const char* member : {R"("bytesDone":5)", R"("bytesTotal":9)", R"("note":"中文")"}) {
+    EXPECT_TRUE(has(event, member)) << event;
+  }
   const std::string unknown = report_of(out, "unknown");
   EXPECT_TRUE(has(unknown, R"("ok":false)")) << unknown;
   EXPECT_TRUE(has(unknown, R"("e":"Command no_such_command not found")")) << unknown;

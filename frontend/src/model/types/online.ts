@@ -46,6 +46,12 @@ export interface UpdateCheckResult {
   signedManifest?: string;
 }
 
+/** How far an installer download has come; bytesTotal is 0 when the server did not say. */
+export interface UpdateDownloadProgress {
+  bytesDone: number;
+  bytesTotal: number;
+}
+
 export interface VerifiedDownload {
   filePath: string;
   fileName: string;

@@ -154,6 +154,11 @@ struct CommandContext {
   // Runs `task` on the UI thread with the application (the window's look);
   // dropped when there is no application. Never waits.
   std::function<void(std::function<void(Shell&)>)> on_ui;
+
+  // Hands an app event to the page of window "main" through `on_ui`: from
+  // any thread, in the order of the calls, never waiting; dropped when
+  // there is no application or no such window.
+  void emit(std::string_view event, std::string payload_json) const;
 };
 
 using CommandBody = std::function<CommandReply(CommandContext&)>;

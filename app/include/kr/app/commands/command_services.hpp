@@ -1,7 +1,7 @@
 #pragma once
 // What the command bodies reach outside the UI process, gathered so that
 // tests can put stand-ins in its place: the engine's control channel, the
-// program launcher and the displays.
+// program launcher, the displays, the update sites and the LAN address probe.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "kr/app/bridge/dispatcher.hpp"
+#include "kr/app/online/lan_push.hpp"
+#include "kr/app/online/updater.hpp"
 #include "kr/app/platform/launcher.hpp"
 #include "kr/core/json/json.hpp"
 #include "kr/core/model/error.hpp"
@@ -35,6 +37,8 @@ struct CommandServices {
   std::shared_ptr<Launcher> launcher;
   EngineStartTimings engine_start;
   std::function<std::vector<kr::engine::MonitorInfo>()> monitors;
+  online::UpdateSetup update;
+  LanPushOptions lan_push;
 };
 
 // The real ones: the engine's socket, this system's launcher and displays.

@@ -28,6 +28,9 @@ class ShellWindow {
   virtual kr::core::Result<void> set_always_on_top(bool on) = 0;
   // Runs `script` in the window's page (main frame).
   virtual kr::core::Result<void> eval(std::string_view script) = 0;
+  // Hands the app event `event` to the page's listeners; `payload_json` is
+  // one JSON value, the payload they receive.
+  virtual kr::core::Result<void> emit(std::string_view event, std::string_view payload_json) = 0;
   virtual kr::core::Result<void> unminimize() = 0;
   virtual kr::core::Result<void> show() = 0;
   virtual kr::core::Result<void> set_focus() = 0;

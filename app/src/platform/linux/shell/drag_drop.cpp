@@ -9,7 +9,7 @@ constexpr std::string_view drag_drop_event = "kr://drag-drop";
 }  // namespace
 
 void LinuxWindow::drag_event(const char* type, const std::vector<std::string>& paths) {
-  emit(drag_drop_event, fmt::format(R"({{"type":"{}","paths":{}}})", type, json_string_array(paths)));
+  (void)emit(drag_drop_event, fmt::format(R"({{"type":"{}","paths":{}}})", type, json_string_array(paths)));
 }
 
 gboolean LinuxWindow::on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) {

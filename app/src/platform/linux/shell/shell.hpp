@@ -111,11 +111,11 @@ class LinuxWindow final : public ShellWindow {
   }
 
   WebKitWebView* view() const { return view_; }
-  // Hands an app event to the page's listeners.
-  void emit(std::string_view event, const std::string& payload_json) {
-    if (view_ == nullptr) return;
+  Result<void> emit(std::string_view event, std::string_view payload_json) override {
+    if (view_ == nullptr) return kr::core::fail("the window is closed");
     run_script(fmt::format("window.__KR_BRIDGE_EMIT__ && window.__KR_BRIDGE_EMIT__({}, {});", js_string(event),
                            js_string(payload_json)));
+    return {};
   }
   // Answers may arrive long after the call (asynchronous commands): they go
   // only to the app's own page, never to whatever the view shows by then.

@@ -1,6 +1,8 @@
 // A test-only UI: the real shell with a handler that answers "echo", prints
-// every "report" call and gives canned replies to named commands, and a page
-// script run every 700 ms, so that tests can watch the bridge from outside.
+// every "report" call, gives canned replies to named commands and has a
+// command row "emit_event" whose body (on a worker, as command bodies run)
+// sends an app event to the page, and a page script run every 700 ms, so
+// that tests can watch the bridge from outside.
 // With --dispatch, every other name goes to the real command table, whose
 // engine check starts ENGINE (the real executable) in place of the probe.
 //   kr_ui_probe [--screensaver] [--script JS] [--reply COMMAND=JSON]... [--dispatch ENGINE]
@@ -11,8 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "kr/app/bridge/dispatcher.hpp"
 #include "kr/app/commands/command_services.hpp"
-
 #include "kr/app/platform/shell.hpp"
 #include "kr/app/ui/ui.hpp"
 
@@ -72,7 +74,22 @@ class EngineLauncher final : public kr::app::Launcher {
   std::unique_ptr<kr::app::Launcher> inner_;
 };
 
+kr::app::Dispatcher& probe_dispatcher() {
+  static kr::app::Dispatcher* const dispatcher = [] {
+    kr::app::CommandTable table;
+    table.add({"emit_event", kr::app::CommandMode::async,
+               {kr::app::text_arg("event"), kr::app::text_arg("payload")},
+               [](kr::app::CommandContext& c) {
+                 c.emit(c.args.get<std::string>("event"), c.args.get<std::string>("payload"));
+                 return kr::app::reply_null();
+               }});
+    return new kr::app::Dispatcher(std::move(table));
+  }();
+  return *dispatcher;
+}
+
 bool probe_handler(kr::app::CommandCall& call) {
+  if (probe_dispatcher().invoke(call)) return true;
   if (call.name == "echo") {
     call.reply.resolve(kr::core::json::write_compact(call.arguments));
     return true;
