@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kr/core/json/json.hpp"
 #include "kr/core/model/version.hpp"
@@ -37,13 +38,32 @@ std::string report_script(const std::string& kind, const std::string& expression
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The first report of `kind` (members come in no fixed order).
+// The reports of `kind` in the order they came (members come in no fixed order).
+std::vector<std::string> reports_of(const std::string& out, const std::string& kind) {
+  std::vector<std::string> found;
+  const std::string needle = "\"kind\":\"" + kind + "\"";
+  for (auto at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1)) {
+    const auto start = out.rfind('\n', at);
+    const auto end = out.find('\n', at);
+    found.push_back(
+        out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1));
+  }
+  return found;
+}
+
+// The first report of `kind`.
 std::string report_of(const std::string& out, const std::string& kind) {
-  const auto at = out.find("\"kind\":\"" + kind + "\"");
-  if (at == std::string::npos) return {};
-  const auto start = out.rfind('\n', at);
-  const auto end = out.find('\n', at);
-  return out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+  const auto found = reports_of(out, kind);
+  return found.empty() ? std::string() : found.front();
+}
+
+// The first report of `kind` that holds `part` (a script run every 700 ms may
+// report before the page is ready).
+std::string report_with(const std::string& out, const std::string& kind, const std::string& part) {
+  for (const std::string& r : reports_of(out, kind)) {
+    if (r.find(part) != std::string::npos) return r;
+  }
+  return {};
 }
 
 class UiShell : public ::testing::Test {
@@ -160,8 +180,9 @@ TEST_F(UiShell, WallpaperPageDrawsAShaderPresetThroughTheStage) {
   auto ui = start({"--script", script, "--reply", "get_wallpaper_surface=" + surface});
   const std::string id = main_window_id();
   ASSERT_FALSE(id.empty()) << ui->err();
-  ASSERT_TRUE(wait_until([&] { return has(report_of(ui->out(), "stage"), R"("ok":true)"); }, 40s)) << ui->out() << ui->err();
-  const std::string stage = report_of(ui->out(), "stage");
+  ASSERT_TRUE(wait_until([&] { return !report_with(ui->out(), "stage", R"("ok":true)").empty(); }, 40s))
+      << ui->out() << ui->err();
+  const std::string stage = report_with(ui->out(), "stage", R"("ok":true)");
   EXPECT_TRUE(has(stage, R"("webgl2":true)")) << stage;
   EXPECT_TRUE(has(stage, "mode=wallpaper")) << stage;
 
