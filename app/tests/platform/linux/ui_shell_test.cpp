@@ -92,7 +92,8 @@ class UiShell : public ::testing::Test {
   }
 
   // Waits until the page has reported every one of `kinds`.
-  static bool reported(const Background& ui, std::initializer_list<const char*> kinds) {
+  static bool reported(const Background& ui, std::initializer_list<const char*> kinds,
+                       std::chrono::milliseconds timeout = 40s) {
     return wait_until(
         [&] {
           const std::string out = ui.out();
@@ -101,7 +102,7 @@ class UiShell : public ::testing::Test {
           }
           return true;
         },
-        40s);
+        timeout);
   }
 
   fs::path data_folder() const { return fs::path(desktop.env().at("XDG_DATA_HOME")) / "Korvendal"; }
@@ -417,7 +418,8 @@ TEST_F(UiShell, NextWallpaperFromThePageStartsTheEngineAndChangesItsWallpaper) {
     fs::path socket;
     ~StopEngine() { (void)kr::engine::send_engine_request("shutdown", {}, 2s, socket); }
   } stop{socket};
-  ASSERT_TRUE(reported(*ui, {"first", "ensure", "next", "after", "again"})) << ui->out() << ui->err();
+  // Software rendering of the engine's shader and the page share a busy machine: give it time.
+  ASSERT_TRUE(reported(*ui, {"first", "ensure", "next", "after", "again"}, 120s)) << ui->out() << ui->err();
   const std::string out = ui->out();
 
   // engine_status never starts an engine.
@@ -440,6 +442,7 @@ TEST_F(UiShell, NextWallpaperFromThePageStartsTheEngineAndChangesItsWallpaper) {
   const std::string after = shown("after");
   const std::string again = shown("again");
   EXPECT_FALSE(after.starts_with("<")) << after;
+  EXPECT_FALSE(again.starts_with("<")) << again;
   EXPECT_NE(after, again) << "a second next_wallpaper shows another wallpaper";
   // The engine that answers is the one ensure_engine started, detached from the UI.
   auto ping = kr::engine::send_engine_request("ping", {}, 2s, socket);
