@@ -15,6 +15,21 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
 // answers Escape and Tab.
 const openStack: HTMLElement[] = [];
 
+/** The dialog that takes the keyboard: a nested one over its parent, else the latest. */
+function topOfStack(): HTMLElement | undefined {
+  let top = openStack[openStack.length - 1];
+  for (let moved = true; moved && top; ) {
+    moved = false;
+    for (const el of openStack) {
+      if (el !== top && top.contains(el)) {
+        top = el;
+        moved = true;
+      }
+    }
+  }
+  return top;
+}
+
 export interface ModalProps {
   /** Accessible name of the dialog (when it has no visible title id). */
   label?: string;
@@ -44,7 +59,7 @@ export function Modal({ label, labelledBy, onClose, backdropClass, className, st
       (autofocus ?? focusableIn(el)[0] ?? el).focus();
     }
     const onKey = (event: KeyboardEvent) => {
-      if (openStack[openStack.length - 1] !== el) return;
+      if (topOfStack() !== el) return;
       if (event.key === "Escape") {
         event.preventDefault();
         event.stopPropagation();

@@ -336,10 +336,12 @@ export function App() {
     () => {
       if (pageHidden()) return;
       CommandClient.systemStats().then(
-        (reply) =>
+        (reply) => {
+          if (!reply) return;
           setSysStats((last) =>
             last.cpuPercent === reply.cpuPercent && last.memPercent === reply.memPercent ? last : reply,
-          ),
+          );
+        },
         () => undefined,
       );
     },
@@ -349,7 +351,7 @@ export function App() {
     nowPlayingWanted,
     NOW_PLAYING_POLL_MS,
     () => {
-      CommandClient.mediaNowPlaying().then(setMediaInfo, () => undefined);
+      CommandClient.mediaNowPlaying().then((reply) => reply && setMediaInfo(reply), () => undefined);
     },
     true,
   );
