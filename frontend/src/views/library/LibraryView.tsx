@@ -62,7 +62,7 @@ const SORT_LABELS: Record<(typeof SORTS)[number], string> = {
 };
 
 /** Cards drawn at first and added whenever the end of the grid comes into view. */
-export const CARD_PAGE = 48;
+export const CARD_PAGE = 24;
 
 export function LibraryView({ shell }: { shell: MainShell }) {
   const { t, isEn, config, library, setLibrary, busy } = shell;

@@ -38,9 +38,17 @@ export function filedIds(folders: WallpaperFolder[]): Set<string> {
   return ids;
 }
 
+// Items are replaced, never changed in place, so an item's text can be kept.
+const searchTexts = new WeakMap<WallpaperItem, string>();
+
 /** The title, tags and codec, lower-cased: what the search box matches. */
 export function searchText(item: WallpaperItem): string {
-  return `${item.title} ${item.tags.join(" ")} ${item.codec ?? ""}`.toLowerCase();
+  let text = searchTexts.get(item);
+  if (text === undefined) {
+    text = `${item.title} ${item.tags.join(" ")} ${item.codec ?? ""}`.toLowerCase();
+    searchTexts.set(item, text);
+  }
+  return text;
 }
 
 export interface FilterInput {

@@ -1,0 +1,233 @@
+// The main window in chromium against a fake desktop: every view in every
+// theme and language at the default and the minimum window size, checked for
+// overflow and clipped text; a keyboard-only walk through the library.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { libraryItems, mainWindowBridge } from "./fixtures/main-window.mjs";
+import { frontendDir, openPage, startBrowser, startServer } from "./harness.mjs";
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const VIEWS = ["library", "studio", "schedule", "focus", "monitors", "settings"];
+const SIZES = [
+  [1240, 800],
+  [900, 620],
+];
+const THEMES = ["dark", "light", "eyecare"];
+const LOCALES = ["zh", "en"];
+
+async function mainPage({ theme = "dark", locale = "zh", items = libraryItems(12), replies = {}, storage = {} } = {}) {
+  const bridge = mainWindowBridge(items, {
+    replies,
+    config: { settings: { uiTheme: theme } },
+    storage: { "korvendal.ui.theme": theme, "korvendal.locale.v1": locale, ...storage },
+  });
+  const { page } = await openPage(browser, server, "", bridge);
+  await page.locator(".nav-item").first().waitFor();
+  return page;
+}
+
+/**
+ * Elements wider than the window or reaching past its edges, and elements
+ * whose text does not fit them (an ellipsis with the full text as the
+ * element's tooltip is allowed).
+ */
+function layoutFaults(page) {
+  return page.evaluate(() => {
+    const faults = [];
+    const width = document.documentElement.clientWidth;
+    const describe = (el) =>
+      `${el.tagName.toLowerCase()}.${[...el.classList].join(".")} "${(el.textContent || "").trim().slice(0, 40)}"`;
+    const scrolls = (el) => {
+      for (let p = el.parentElement; p; p = p.parentElement) {
+        const o = getComputedStyle(p).overflowX;
+        if (o === "auto" || o === "scroll") return true;
+      }
+      return false;
+    };
+    for (const el of document.querySelectorAll("#root *")) {
+      const rect = el.getBoundingClientRect();
+      if (rect.width === 0 || rect.height === 0) continue;
+      const style = getComputedStyle(el);
+      if (style.visibility === "hidden" || style.opacity === "0") continue;
+      if ((rect.right > width + 1 || rect.left < -1 || rect.width > width + 1) && !scrolls(el)) {
+        faults.push(`past the window: ${describe(el)} (${Math.round(rect.left)}..${Math.round(rect.right)} of ${width})`);
+      }
+      const ownText = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+      if (!ownText || style.overflowX === "auto" || style.overflowX === "scroll") continue;
+      if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) {
+        const ellipsis = style.textOverflow === "ellipsis" && (el.title || el.closest("[title]"));
+        if (!ellipsis) faults.push(`text cut: ${describe(el)} (${el.scrollWidth} > ${el.clientWidth})`);
+      }
+    }
+    return faults;
+  });
+}
+
+/** Buttons, links and fields without an accessible name. */
+function unnamedControls(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll("#root button, #root a[href], #root input, #root select")]
+      .filter((el) => {
+        if (el.getAttribute("aria-label") || el.getAttribute("aria-labelledby") || el.title) return false;
+        if (el.id && document.querySelector(`label[for="${el.id}"]`)) return false;
+        if (el.closest("label")) return false;
+        if (el.tagName === "INPUT" && el.placeholder) return false;
+        return !(el.textContent || "").trim();
+      })
+      .map((el) => el.outerHTML.slice(0, 120)),
+  );
+}
+
+describe("main window views", () => {
+  it("fit the window in every theme and language, at 1240×800 and at 900×620", { timeout: 600000 }, async () => {
+    const shots = join(frontendDir, "test-results", "main-window");
+    mkdirSync(shots, { recursive: true });
+    const faults = [];
+    for (const theme of THEMES) {
+      for (const locale of LOCALES) {
+        const page = await mainPage({ theme, locale });
+        assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+        for (const [w, h] of SIZES) {
+          await page.setViewportSize({ width: w, height: h });
+          for (const [i, view] of VIEWS.entries()) {
+            await page.locator(".nav-item").nth(i).click();
+            await page.waitForTimeout(120);
+            const name = `${view}-${theme}-${locale}-${w}x${h}`;
+            writeFileSync(join(shots, `${name}.png`), await page.screenshot());
+            for (const f of await layoutFaults(page)) faults.push(`${name}: ${f}`);
+            for (const f of await unnamedControls(page)) faults.push(`${name}: no accessible name: ${f}`);
+          }
+        }
+        await page.close();
+      }
+    }
+    assert.deepEqual(faults, []);
+  });
+
+  it("fit the window with the dialogs open", { timeout: 120000 }, async () => {
+    const faults = [];
+    for (const locale of LOCALES) {
+      const page = await mainPage({
+        locale,
+        replies: {
+          check_library_health: {
+            checked: 9,
+            missing: [{ id: "item-4", title: "网页时钟 5", path: "/home/user/壁纸/一个非常非常长的文件夹名字/另一个很长的子文件夹/item-4.mp4" }],
+            duplicates: [{ size: 4096, keepId: "item-0", ids: ["item-0", "item-5", "item-10"] }],
+            duplicateBytes: 8192,
+          },
+        },
+      });
+      await page.setViewportSize({ width: 900, height: 620 });
+      const dialogs = [
+        [".wp-card >> nth=0 >> .wp-card-picture", "preview"],
+        [".wp-card >> nth=0 >> [aria-label='画面调色、构图与倍速']", "adjust"],
+        [".library-top-actions >> button >> nth=2", "health"],
+        [".header-actions >> button >> nth=2", "web address"],
+        ["[aria-label='打开隐私政策与许可协议'], [aria-label='Open Privacy & Terms']", "legal"],
+      ];
+      for (const [opener, name] of dialogs) {
+        await page.locator(opener).first().click();
+        await page.locator("[role=dialog]").first().waitFor();
+        await page.waitForTimeout(150);
+        for (const f of await layoutFaults(page)) faults.push(`${name} ${locale}: ${f}`);
+        await page.keyboard.press("Escape");
+        await page.waitForTimeout(50);
+        assert.equal(await page.locator("[role=dialog]").count(), 0, `${name} closes on Escape`);
+      }
+      await page.close();
+    }
+    assert.deepEqual(faults, []);
+  });
+});
+
+describe("keyboard", () => {
+  it("walks the library without a mouse: search, filter, preview and back", { timeout: 120000 }, async () => {
+    const page = await mainPage({ items: libraryItems(8) });
+    await page.setViewportSize({ width: 1240, height: 800 });
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        const style = getComputedStyle(el);
+        return {
+          tag: el.tagName,
+          name: el.getAttribute("aria-label") || el.getAttribute("placeholder") || (el.textContent || "").trim(),
+          outline: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
+        };
+      });
+    // every stop up to the search box shows its focus
+    const stops = [];
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press("Tab");
+      const f = await focused();
+      stops.push(f);
+      assert.ok(f.outline, `focus visible on ${f.tag} ${f.name}`);
+      if (f.tag === "INPUT" && f.name === "搜索标题或标签...") break;
+    }
+    assert.equal(stops.at(-1).name, "搜索标题或标签...");
+    assert.ok(stops.some((s) => s.name === "暂停一段时间"), "dock reached");
+    await page.keyboard.type("雪山");
+    await page.waitForTimeout(100);
+    const titles = await page.locator(".wp-card .wp-title").allTextContents();
+    assert.ok(titles.length > 0 && titles.every((t) => t.startsWith("雪山")), titles.join());
+
+    // on to the first card's picture, which opens the preview
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press("Tab");
+      if ((await page.evaluate(() => document.activeElement.className)).includes("wp-card-picture")) break;
+    }
+    const opener = await page.evaluate(() => document.activeElement.getAttribute("aria-label"));
+    assert.match(opener, /^预览：雪山/);
+    await page.keyboard.press("Enter");
+    const dialog = page.locator("[role=dialog]");
+    await dialog.waitFor();
+    // Tab stays inside the dialog
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press("Tab");
+      assert.ok(await page.evaluate(() => !!document.activeElement.closest("[role=dialog]")), "focus stays in the dialog");
+    }
+    await page.keyboard.press("Escape");
+    await page.waitForTimeout(50);
+    assert.equal(await dialog.count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), opener);
+
+    // the pause-for menu opens and closes from the keyboard
+    await page.locator("[aria-label='暂停一段时间']").focus();
+    await page.keyboard.press("Enter");
+    await page.locator("[role=menu]").waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("role")), "menuitem");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("[role=menu]").count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "暂停一段时间");
+    await page.close();
+  });
+
+  it("draws only the first page of a large library and no more images than cards", { timeout: 120000 }, async () => {
+    const page = await mainPage({ items: libraryItems(5000) });
+    await page.locator(".wp-card").first().waitFor();
+    const counts = await page.evaluate(() => ({
+      cards: document.querySelectorAll(".wp-card").length,
+      images: document.querySelectorAll(".wp-card img").length,
+    }));
+    assert.ok(counts.cards <= 24, `cards drawn at first: ${counts.cards}`);
+    assert.ok(counts.images <= counts.cards, `images: ${counts.images}`);
+    // scrolling to the end of the grid draws the next page
+    await page.locator(".view-body").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await page.waitForFunction(() => document.querySelectorAll(".wp-card").length > 24);
+    await page.close();
+  });
+});
