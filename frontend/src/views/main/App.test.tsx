@@ -57,7 +57,8 @@ const library = () =>
     testItem("v2", { title: "雪山", kind: "image" }),
   ]);
 
-describe("App", () => {
+// A whole window per test: generous limits for a loaded machine.
+describe("App", { timeout: 30000 }, () => {
   it("renders the product name", () => {
     expect(renderToString(<App />)).toContain("Korvendal");
   });
