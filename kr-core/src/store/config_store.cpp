@@ -1,6 +1,7 @@
 #include "kr/core/store/config_store.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -34,17 +35,58 @@ Result<void> create_parent(const fs::path& path) {
   return {};
 }
 
+// The permissions of the file a save replaces, which its successor takes
+// over: a document its owner made private stays private.
+struct KeptMode {
+  std::optional<fs::perms> perms;
+
+  static KeptMode of(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (ec || !fs::is_regular_file(status)) return {};
+    return {status.permissions() & fs::perms::mask};
+  }
+  // Created for its owner alone when the old file was, so that no moment
+  // exists in which others could read the new one.
+  platform::FileAccess access() const {
+    const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+    return perms && (*perms & others) == fs::perms::none ? platform::FileAccess::owner_only
+                                                         : platform::FileAccess::everyone;
+  }
+  Result<void> write(const fs::path& temp, std::string_view bytes) const {
+    if (auto r = write_temp_file(temp, bytes, access()); !r) return r;
+    // Failing to copy the mode costs the old permissions, not the save.
+    std::error_code ignored;
+    if (perms) fs::permissions(temp, *perms, fs::perm_options::replace, ignored);
+    return {};
+  }
+};
+
 // The newest earlier config.json that parses becomes ".lastgood". Nothing
 // here may stop the save, so every failure is dropped.
-void refresh_last_good(const fs::path& config, const DocumentReader& parses) {
-  std::error_code ec;
-  if (!fs::exists(config, ec) || fs::is_directory(config, ec)) return;
-  auto bytes = platform::files().read_all(config);
+void refresh_last_good(const fs::path& config, const KeptMode& mode, const DocumentReader& parses) {
+  auto bytes = platform::files().read_regular_file(config, config_max_bytes);
   if (!bytes || !parses(*bytes)) return;
   const fs::path last_good = with_suffix(config, ".lastgood");
   const fs::path temp = temp_path_for(last_good);
-  if (!write_temp_file(temp, *bytes)) return;
+  if (!mode.write(temp, *bytes)) return;
   if (!rename_retrying(temp, last_good)) remove_quietly(temp);
+}
+
+// The first time the process holds the locks for a document, the temporary
+// files that killed saves left beside it go. The caller holds the mutex.
+void clear_dead_saves_once(const fs::path& config) {
+  static std::set<fs::path> cleared;
+  if (!cleared.insert(config).second) return;
+  remove_dead_temp_files(config);
+  remove_dead_temp_files(with_suffix(config, ".lastgood"));
+}
+
+// lock_config_file, then the once-per-process clean-up it makes safe.
+Result<platform::File> lock_store(const fs::path& config) {
+  auto lock = lock_config_file(config);
+  if (lock) clear_dead_saves_once(config);
+  return lock;
 }
 
 struct CheckedLoad {
@@ -100,7 +142,7 @@ Result<std::string> read_file_retrying(const fs::path& path) {
   platform::Files& io = platform::files();
   constexpr int attempts = 5;
   for (int attempt = 1;; ++attempt) {
-    auto bytes = io.read_all(path);
+    auto bytes = io.read_regular_file(path, config_max_bytes);
     if (bytes || attempt == attempts || !io.is_access_denied(bytes.error())) return bytes;
     io.sleep_ms(15);
   }
@@ -134,11 +176,12 @@ DocumentLoad load_document(const fs::path& config, const DocumentReader& read) {
 StoreResult<void> persist_document(const fs::path& config, std::string_view bytes,
                                    const DocumentReader& parses) {
   if (auto r = create_parent(config); !r) return std::unexpected(ConfigStoreError::io(r.error()));
+  const KeptMode mode = KeptMode::of(config);
   const fs::path temp = temp_path_for(config);
-  if (auto r = write_temp_file(temp, bytes); !r) {
+  if (auto r = mode.write(temp, bytes); !r) {
     return std::unexpected(ConfigStoreError::io(r.error()));
   }
-  refresh_last_good(config, parses);
+  refresh_last_good(config, mode, parses);
   if (auto r = rename_retrying(temp, config); !r) {
     remove_quietly(temp);
     return std::unexpected(ConfigStoreError::io(r.error()));
@@ -179,14 +222,14 @@ Config load_config_locked() {
   const fs::path path = config_path();
   std::lock_guard guard(config_store_mutex());
   // A load goes on without the file lock rather than fail.
-  auto lock = lock_config_file(path);
+  auto lock = lock_store(path);
   return load_config(path);
 }
 
 StoreResult<void> persist_config_locked(const Config& config) {
   const fs::path path = config_path();
   std::lock_guard guard(config_store_mutex());
-  auto lock = lock_config_file(path);
+  auto lock = lock_store(path);
   if (!lock) return std::unexpected(ConfigStoreError::io(lock.error()));
   return persist_config(config, path);
 }
@@ -194,7 +237,7 @@ StoreResult<void> persist_config_locked(const Config& config) {
 StoreResult<Config> update_config_locked(const std::function<ConfigChange(Config&)>& change) {
   const fs::path path = config_path();
   std::lock_guard guard(config_store_mutex());
-  auto lock = lock_config_file(path);
+  auto lock = lock_store(path);
   if (!lock) return std::unexpected(ConfigStoreError::io(lock.error()));
   CheckedLoad load = load_config_checked(path);
   if (load.unreadable) return std::unexpected(ConfigStoreError::io(std::move(*load.unreadable)));

@@ -1,8 +1,11 @@
 #include "kr/core/store/data_dirs.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -41,6 +44,28 @@ std::uint64_t subsecond_nanos() {
   return static_cast<std::uint64_t>(ns % 1'000'000'000) / 100 * 100;
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in `name` when it is a temporary name of the file `base`:
+// "<base>.<pid>.<counter>.tmp".
+std::optional<std::uint32_t> temp_name_owner(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base) || !name.ends_with(".tmp")) return std::nullopt;
+  name.remove_prefix(base.size());
+  name.remove_suffix(4);
+  if (!name.starts_with('.')) return std::nullopt;
+  name.remove_prefix(1);
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || !all_digits(name.substr(0, dot)) || !all_digits(name.substr(dot + 1))) {
+    return std::nullopt;
+  }
+  std::uint32_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + dot, pid);
+  if (ec != std::errc() || end != name.data() + dot) return std::nullopt;
+  return pid;
+}
+
 }  // namespace
 
 namespace platform {
@@ -74,6 +99,16 @@ fs::path temp_path_for(const fs::path& path) {
   fs::path temp = path;
   temp += fmt::format(".{}.{}.tmp", platform::current_process_id(), n);
   return temp;
+}
+
+void remove_dead_temp_files(const fs::path& path) {
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const std::string base = path.filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto pid = temp_name_owner(it->path().filename().string(), base);
+    if (pid && !platform::process_running(*pid)) remove_quietly(it->path());
+  }
 }
 
 Result<void> write_temp_file(const fs::path& temp, std::string_view bytes, platform::FileAccess access) {

@@ -47,6 +47,15 @@ Result<std::string> FaultFiles::read_all(const fs::path& path) {
   return real_.read_all(path);
 }
 
+Result<std::string> FaultFiles::read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  if (auto e = ask(on_read, path)) return std::unexpected(*e);
+  return real_.read_regular_file(path, max_bytes);
+}
+
+Result<void> FaultFiles::append_whole(const fs::path& path, std::string_view bytes) {
+  return real_.append_whole(path, bytes);
+}
+
 bool FaultFiles::is_access_denied(const Error& error) const { return real_.is_access_denied(error); }
 
 void FaultFiles::sleep_ms(std::uint32_t milliseconds) { sleeps.push_back(milliseconds); }

@@ -35,6 +35,8 @@ class FaultFiles final : public platform::Files {
   Result<void> sync_folder(const std::filesystem::path& folder) override;
   Result<void> lock_exclusive(platform::File& file) override;
   Result<std::string> read_all(const std::filesystem::path& path) override;
+  Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) override;
+  Result<void> append_whole(const std::filesystem::path& path, std::string_view bytes) override;
   bool is_access_denied(const Error& error) const override;
   void sleep_ms(std::uint32_t milliseconds) override;
 

@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <system_error>
+
+#include "kr/core/platform/files.hpp"
 
 namespace kr::engine {
 
@@ -79,9 +80,9 @@ void EngineLogger::write_engine_log(LogLevel level, std::string_view target, std
     fs::remove(older, ec);
     fs::rename(file_, older, ec);
   }
-  std::ofstream out(file_, std::ios::binary | std::ios::app);
-  if (!out) return;
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  // Whole or not at all: on a full disk a piece of a record would run into
+  // the next one and leave the file no longer valid UTF-8.
+  (void)kr::core::platform::files().append_whole(file_, line);
 }
 
 bool install_engine_logger(fs::path file) {

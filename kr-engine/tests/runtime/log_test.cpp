@@ -83,6 +83,23 @@ TEST(EngineLogger, ConcurrentWritersNeverInterleave) {
   }
 }
 
+TEST(EngineLogger, FullDiskDropsTheWholeRecord) {
+  kr::testing::TempDir dir;
+  const fs::path log = std::filesystem::path(dir.path()) / "engine.log";
+  EngineLogger logger(log);
+  logger.write_engine_log(LogLevel::Info, "t", "启动");
+  const std::uintmax_t before = fs::file_size(log);
+  // The disk fills two bytes into the record's first Chinese character.
+  const std::size_t head = std::string("[1700000000] [WARN] [t] ").size();
+  EXPECT_EQ(kr::testing::in_child_with_file_size_limit(before + head + 2, [&] {
+              logger.write_engine_log(LogLevel::Warn, "t", "磁盘已满");
+              return 0;
+            }),
+            0);
+  logger.write_engine_log(LogLevel::Info, "t", "恢复");
+  EXPECT_EQ(untimed_lines(log), (std::vector<std::string>{"[INFO] [t] 启动", "[INFO] [t] 恢复"}));
+}
+
 TEST(EngineLogger, UnwritableFolderDropsRecordsQuietly) {
   kr::testing::TempDir dir;
   { std::ofstream(std::filesystem::path(dir.path()) / "file") << "x"; }

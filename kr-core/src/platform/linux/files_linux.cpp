@@ -1,11 +1,14 @@
 #include "kr/core/platform/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +27,31 @@ Result<File> open_file(const std::filesystem::path& path, int flags, mode_t mode
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(last_error());
   return File(fd);
+}
+
+// Everything up to the end of the file; more than `max_bytes` is an error.
+Result<std::string> read_to_end(const File& file, std::uint64_t max_bytes) {
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd_of(file), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > max_bytes - bytes.size()) {
+      return fail(std::make_error_code(std::errc::file_too_large));
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+Result<void> require_regular(const struct stat& st, std::uint64_t max_bytes) {
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return fail(std::make_error_code(std::errc::file_too_large));
+  }
+  return {};
 }
 
 class LinuxFiles final : public Files {
@@ -78,16 +106,39 @@ class LinuxFiles final : public Files {
   Result<std::string> read_all(const std::filesystem::path& path) override {
     auto file = open_file(path, O_RDONLY);
     if (!file) return std::unexpected(file.error());
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd_of(*file), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(last_error());
-      if (n == 0) break;
-      bytes.append(buf, static_cast<std::size_t>(n));
+    return read_to_end(*file, UINT64_MAX);
+  }
+
+  Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) override {
+    // Looked at before the open: opening a device can have effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(last_error());
+    if (auto r = require_regular(st, max_bytes); !r) return std::unexpected(r.error());
+    // Non-blocking, in case a FIFO took the name meanwhile; checked again
+    // on what was opened.
+    auto file = open_file(path, O_RDONLY | O_NONBLOCK);
+    if (!file) return std::unexpected(file.error());
+    if (::fstat(fd_of(*file), &st) != 0) return fail(last_error());
+    if (auto r = require_regular(st, max_bytes); !r) return std::unexpected(r.error());
+    return read_to_end(*file, max_bytes);
+  }
+
+  Result<void> append_whole(const std::filesystem::path& path, std::string_view bytes) override {
+    auto file = open_file(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (!file) return std::unexpected(file.error());
+    struct stat before {};
+    if (::fstat(fd_of(*file), &before) != 0) return fail(last_error());
+    Result<void> r = write_all(*file, bytes);
+    if (!r && S_ISREG(before.st_mode)) {
+      // Whatever part went in is taken off again, so the next record does
+      // not start in the middle of this one.
+      int rc;
+      do {
+        rc = ::ftruncate(fd_of(*file), before.st_size);
+      } while (rc != 0 && errno == EINTR);
     }
-    return bytes;
+    if (!r) return r;
+    return file->close();
   }
 
   bool is_access_denied(const Error& error) const override {
@@ -132,6 +183,12 @@ Files& native_files() {
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool process_running(std::uint32_t pid) {
+  // 0 and ids past INT_MAX would name process groups, not a process.
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;

@@ -1,7 +1,10 @@
 #include "kr/core/store/config_store.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +12,8 @@
 #include <cstdlib>
 #include <random>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "kr/core/model/builtin_wallpapers.hpp"
 #include "kr/core/json/json_codec.hpp"
@@ -44,6 +49,45 @@ int as_nobody(const std::function<int()>& body) {
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
+
+// Runs `body` in a child process and gives its exit code, or -1 when it had
+// not ended within `limit` (it is killed then): for loads that would hang, or
+// take the machine's memory, if the loader read what it must not.
+int in_child_within(std::chrono::seconds limit, const std::function<int()>& body) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -2;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+#ifndef __SANITIZE_ADDRESS__
+    // A runaway read fails here rather than growing without end.
+    const rlimit cap{4ull << 30, 4ull << 30};
+    ::setrlimit(RLIMIT_AS, &cap);
+#endif
+    int code = 101;
+    try {
+      code = body();
+    } catch (...) {  // never back into the test runner's copy
+    }
+    ::_exit(code);
+  }
+  ::close(ends[1]);
+  // The pipe reads as ended once the child's copy of its write end is gone.
+  pollfd p{ends[0], POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(limit).count()));
+  } while (ready < 0 && errno == EINTR);
+  ::close(ends[0]);
+  if (ready == 0) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (ready == 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// The permission bits, as a number that reads well in octal.
+int mode_of(const fs::path& p) { return static_cast<int>(fs::status(p).permissions() & fs::perms::mask); }
 
 // Opens the scratch tree to other users, as a real home's parents are.
 void open_to_all(const ScratchHome& home) {
@@ -202,6 +246,86 @@ TEST(ConfigStore, UnreadableFolderLoadsDefaultsAndRefusesSaves) {
   EXPECT_EQ(code, 0);
 }
 
+TEST(ConfigStore, OnlyARegularFileOfBoundedSizeIsRead) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path&);
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a file past the size cap",
+       [](const fs::path& p) {
+         write_text(p, "{}");
+         fs::resize_file(p, config_max_bytes + 1);  // sparse: no disk used
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchHome home;
+    Config mine = defaults();
+    mine.settings.fps_limit = 77;
+    write_text(home.data() / "config.json.lastgood", pretty(mine));
+    const fs::path config = home.data() / "config.json";
+    c.make(config);
+    const fs::file_type type = fs::symlink_status(config).type();
+    const int code = in_child_within(std::chrono::seconds(60), [&] {
+      if (load_config_locked() != mine) return 1;
+      // Nobody has seen what is there: a transaction must not replace it.
+      auto r = update_config_locked([](Config& doc) { doc.settings.fps_limit = 1; });
+      if (r || r.error().kind != ConfigStoreError::Kind::io) return 2;
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << "-1: the load did not end";
+    // Not taken for a damaged document either: nothing was set aside.
+    EXPECT_EQ(list_names(home.data()), "config.json config.json.lastgood config.json.lock");
+    EXPECT_EQ(fs::symlink_status(config).type(), type);
+  }
+}
+
+TEST(ConfigStore, SavesKeepTheModeOfTheReplacedFile) {
+  for (const int mode : {0600, 0640, 0666}) {
+    SCOPED_TRACE(fmt::format("{:o}", mode));
+    ScratchHome home;
+    const fs::path config = home.data() / "config.json";
+    ASSERT_TRUE(persist_config_locked(defaults()));
+    fs::permissions(config, fs::perms(mode));
+    Config next = defaults();
+    next.settings.fps_limit = 50;
+    ASSERT_TRUE(persist_config_locked(next));
+    EXPECT_EQ(read_text(config), pretty(next));
+    EXPECT_EQ(mode_of(config), mode);
+    // The copy of the same document is no easier to read.
+    EXPECT_EQ(mode_of(config.string() + ".lastgood"), mode);
+  }
+}
+
+TEST(ConfigStore, FirstLockedUseClearsTempFilesOfSaversThatDied) {
+  ScratchHome home;
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const pid_t alive = ::getppid();
+  const fs::path data = home.data();
+  const std::vector<std::pair<std::string, bool>> files = {
+      {fmt::format("config.json.{}.7.tmp", dead), false},
+      {fmt::format("config.json.lastgood.{}.3.tmp", dead), false},
+      {fmt::format("config.json.{}.2.tmp", alive), true},  // its process may still save
+      {fmt::format("config.json.{}.x.tmp", dead), true},   // not a temporary name
+      {fmt::format("config.json.{}.7.tmp.old", dead), true},
+      {fmt::format("other.json.{}.1.tmp", dead), true},
+  };
+  for (const auto& [name, kept] : files) write_text(data / name, "half a docu");
+  write_text(data / "config.json", pretty(defaults()));
+
+  EXPECT_EQ(load_config_locked(), defaults());
+  for (const auto& [name, kept] : files) EXPECT_EQ(fs::exists(data / name), kept) << name;
+  // Only the first use clears; later ones leave the folder alone.
+  write_text(data / fmt::format("config.json.{}.8.tmp", dead), "x");
+  ASSERT_TRUE(persist_config_locked(defaults()));
+  EXPECT_TRUE(fs::exists(data / fmt::format("config.json.{}.8.tmp", dead)));
+}
+
 // Moves the scratch folders to memory where there is such a file system:
 // a killed process loses nothing the kernel already has, and locking does not
 // depend on the disk, so flushing to one adds time and no strength.
@@ -236,45 +360,46 @@ TEST(ConfigStore, KilledSaverNeverLeavesATornFile) {
   }
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(persist_config_locked(base));
-  // Kill moments spread over about three saves after the child is ready.
+  // Kill moments spread over about three saves after the first one.
   const auto save_us = std::max<long>(
       100, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
   std::mt19937 rng(12345);
   const fs::path config = home.data() / "config.json";
-  std::uint32_t last_seen = 0;
-  int changed = 0;  // rounds in which the killed process had saved something
   for (int round = 0; round < 1000; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    // The child reports the number of each save that returned; the parent
+    // kills it only after the first, so every round has something to lose.
+    int saved[2];
+    ASSERT_EQ(::pipe(saved), 0);
     const pid_t child = ::fork();
     if (child == 0) {
+      ::close(saved[0]);
       Config c = base;
-      const char go = 'g';
-      (void)!::write(ready[1], &go, 1);
       for (std::uint32_t n = 1;; ++n) {
         c.settings.fps_limit = n;
         c.wallpapers[n % c.wallpapers.size()].title.resize(100 + n % 200, 'y');
-        (void)persist_config_locked(c);
+        if (!persist_config_locked(c)) ::_exit(1);
+        (void)!::write(saved[1], &n, sizeof n);
       }
     }
-    char go = 0;
-    ASSERT_EQ(::read(ready[0], &go, 1), 1);
+    ::close(saved[1]);
+    std::uint32_t done = 0;
+    ASSERT_EQ(::read(saved[0], &done, sizeof done), static_cast<ssize_t>(sizeof done)) << "round " << round;
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % (3 * save_us)));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    for (std::uint32_t n = 0; ::read(saved[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n);) done = n;
+    ::close(saved[0]);
 
     const std::string bytes = read_text(config);
     auto doc = json::from_json_text<Config>(bytes);
     ASSERT_TRUE(doc) << "round " << round << ": " << doc.error().message;
-    changed += doc->settings.fps_limit != last_seen;
-    last_seen = doc->settings.fps_limit;
+    // Every save that returned is there; at most the one in flight beyond it.
+    ASSERT_GE(doc->settings.fps_limit, done) << "round " << round;
+    ASSERT_LE(doc->settings.fps_limit, done + 1) << "round " << round;
     const Config loaded = load_config_locked();
-    ASSERT_EQ(loaded.settings.fps_limit, last_seen);
+    ASSERT_EQ(loaded.settings.fps_limit, doc->settings.fps_limit);
     ASSERT_FALSE(fs::exists(config.string() + ".bak")) << "round " << round;
   }
-  EXPECT_GT(changed, 20);
 }
 
 TEST(ConfigStore, TwoProcessesNeverLoseAnIncrement) {

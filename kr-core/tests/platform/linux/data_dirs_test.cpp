@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "support/fault_files.hpp"
@@ -54,16 +57,25 @@ TEST(TempNames, ShareOneCounterAcrossTargets) {
   EXPECT_EQ(temp_path_for(a).parent_path(), a.parent_path());
 }
 
+// When this program is started again by the test below, it makes its first
+// temporary name before anything else can, prints it and ends.
+constexpr const char* kFirstNameProbe = "KR_FIRST_TEMP_NAME_PROBE";
+[[maybe_unused]] const bool g_first_name_probe = [] {
+  if (std::getenv(kFirstNameProbe) == nullptr) return false;
+  std::printf("%s\n%d\n", temp_path_for("config.json").c_str(), static_cast<int>(::getpid()));
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
 TEST(TempNames, FirstNameOfAProcessCarriesOne) {
-  // A fresh process: its first name ends in ".1.tmp".
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const std::string s = temp_path_for("config.json").string();
-    ::_exit(s == fmt::format("config.json.{}.1.tmp", ::getpid()) ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // A fresh process of its own: one forked from here would inherit the
+  // counter as the tests before this one left it.
+  const auto probe = kr::testing::run_program({fs::canonical("/proc/self/exe").string()}, {{kFirstNameProbe, "1"}});
+  ASSERT_EQ(probe.exit_code, 0) << probe.err;
+  const std::size_t end = probe.out.find('\n');
+  ASSERT_NE(end, std::string::npos) << probe.out;
+  const std::string pid = probe.out.substr(end + 1, probe.out.size() - end - 2);
+  EXPECT_EQ(probe.out.substr(0, end), fmt::format("config.json.{}.1.tmp", pid));
 }
 
 TEST(WriteFileAtomic, CreatesFolderReplacesTargetLeavesNothingElse) {
@@ -132,6 +144,21 @@ TEST(WriteFileAtomic, StaleTempFromACrashedProcessDoesNotFailTheWrite) {
   ASSERT_TRUE(write_file_atomic(target, "whole"));
   EXPECT_EQ(read_text(target), "whole");
   EXPECT_EQ(list_names(home.root()), "config.json");
+}
+
+TEST(AppendWhole, AWriteStoppedPartWayLeavesNoPieceOfTheRecord) {
+  ScratchHome home;
+  const fs::path log = home.root() / "engine.log";
+  const std::string first = "[1] [INFO] [t] 第一条\n";
+  ASSERT_TRUE(platform::files().append_whole(log, first));
+  // Room for two bytes more: the cut falls inside the first Chinese character.
+  const int code = kr::testing::in_child_with_file_size_limit(first.size() + 17, [&] {
+    auto r = platform::files().append_whole(log, "[2] [INFO] [t] 第二条\n");
+    return r ? 1 : 0;
+  });
+  EXPECT_EQ(code, 0) << "1: the write that found no room was reported as done";
+  ASSERT_TRUE(platform::files().append_whole(log, "[3] [INFO] [t] third\n"));
+  EXPECT_EQ(read_text(log), first + "[3] [INFO] [t] third\n");
 }
 
 TEST(RenameRetrying, RetriesOnlyAccessDenied) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +28,12 @@ int spawn_program(const std::vector<std::string>& argv, const std::map<std::stri
 // removes the variable) and standard input from /dev/null.
 ProgramResult run_program(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env = {});
+
+// Runs `body` in a forked copy of this process in which no file can grow past
+// `max_bytes`: a write that reaches the limit stops part way and the next one
+// fails, as on a full disk, without a disk to fill. Gives what `body`
+// returned, or -1 when the copy ended another way.
+int in_child_with_file_size_limit(std::uint64_t max_bytes, const std::function<int()>& body);
 
 // A fresh folder under the system's temporary folder, removed on destruction.
 class TempDir {

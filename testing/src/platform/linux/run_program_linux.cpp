@@ -1,6 +1,8 @@
 #include "kr/testing/run_program.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +63,24 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::map<s
   result.out = slurp(out_path);
   result.err = slurp(err_path);
   return result;
+}
+
+int in_child_with_file_size_limit(std::uint64_t max_bytes, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // Past the limit the kernel also sends SIGXFSZ; a full disk does not.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(max_bytes);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    _exit(body());
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TempDir::TempDir() {

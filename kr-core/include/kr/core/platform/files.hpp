@@ -59,6 +59,15 @@ class Files {
   // Takes an exclusive lock on the whole file, waiting as long as it takes.
   virtual Result<void> lock_exclusive(File& file) = 0;
   virtual Result<std::string> read_all(const std::filesystem::path& path) = 0;
+  // The bytes of a regular file (a link to one is followed). Anything else (a
+  // FIFO, a device, a folder) is refused without opening it or waiting on it,
+  // and so is a file of more than `max_bytes`.
+  virtual Result<std::string> read_regular_file(const std::filesystem::path& path,
+                                                std::uint64_t max_bytes) = 0;
+  // Appends all of `bytes` to the file (created when missing) or none of
+  // them: when a write stops part way (a full disk), what it wrote is cut
+  // off again, so the file never ends in a piece of a record.
+  virtual Result<void> append_whole(const std::filesystem::path& path, std::string_view bytes) = 0;
   // The platform's access-denied error: the one failure that is worth retrying,
   // since another program's open handle can cause it for a short while.
   virtual bool is_access_denied(const Error& error) const = 0;
@@ -74,6 +83,8 @@ Files& files();
 void use_files(Files* replacement);
 
 std::uint32_t current_process_id();
+// False only when no process with this id exists (one of another user counts).
+bool process_running(std::uint32_t pid);
 // The running executable's full path, when the platform tells it.
 std::optional<std::filesystem::path> executable_path();
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -41,7 +42,14 @@ std::mutex& config_store_mutex();
 // waits for an exclusive lock on it. Closing the returned file releases it.
 Result<platform::File> lock_config_file(const std::filesystem::path& config);
 
-// Reads a whole file; retries access-denied failures, 5 attempts 15 ms apart.
+// The largest config.json or ".lastgood" read: several times a library of
+// 100,000 items (about 55 MB), so that a link to an endless device or a
+// runaway file cannot take the process's memory.
+inline constexpr std::uint64_t config_max_bytes = 256ull << 20;
+
+// Reads a whole regular file of at most `config_max_bytes` (a FIFO or device
+// is refused, never waited on); retries access-denied failures, 5 attempts
+// 15 ms apart.
 Result<std::string> read_file_retrying(const std::filesystem::path& path);
 
 // The file protocol of config.json and its companions, whatever the document
@@ -65,6 +73,7 @@ DocumentLoad load_document(const std::filesystem::path& config, const DocumentRe
 
 // Puts `bytes` in place of config.json through a flushed temporary file;
 // first copies the current config.json to ".lastgood" when `parses` accepts it.
+// Both take over the permissions config.json had.
 StoreResult<void> persist_document(const std::filesystem::path& config, std::string_view bytes,
                                    const DocumentReader& parses);
 
@@ -87,7 +96,9 @@ StoreResult<void> persist_config(const Config& config, const std::filesystem::pa
 Config load_config_locked();
 
 // persist_config under both locks; a lock that cannot be taken is an I/O
-// error and nothing is written.
+// error and nothing is written. The first locked load, save or transaction
+// of a process also removes the temporary files that saves killed in other
+// processes left beside config.json.
 StoreResult<void> persist_config_locked(const Config& config);
 
 enum class ConfigChange { save, discard };

@@ -28,6 +28,11 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // `path` with ".{pid}.{n}.tmp" appended; n counts every name the process makes.
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
 
+// Removes the temporary files of `path` (names as temp_path_for makes them)
+// whose process no longer runs: what saves killed part way left behind.
+// Failures are ignored.
+void remove_dead_temp_files(const std::filesystem::path& path);
+
 // Creates `temp` (which must not exist yet), writes `bytes`, flushes and
 // closes it; on failure removes it again. A leftover of a crashed process
 // that had our process id is replaced, since no live writer can own it.
