@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "kr/core/json/json_codec.hpp"
 #include "kr/core/package/package_paths.hpp"
@@ -364,8 +366,8 @@ class ExtractionFolder {
 
 bool is_directory_entry(const std::string& name) { return !name.empty() && name.back() == '/'; }
 
-Result<void> extract_entry(PackageArchive& archive, std::uint64_t index, const fs::path& target,
-                           std::uint64_t& budget) {
+Result<void> extract_entry(PackageArchive& archive, std::uint64_t index, const PackageEntryInfo& declared,
+                           const fs::path& target, std::uint64_t& budget) {
   auto stream = archive.open_entry(index);
   if (!stream) return std::unexpected(stream.error());
   std::error_code ec;
@@ -385,6 +387,9 @@ Result<void> extract_entry(PackageArchive& archive, std::uint64_t index, const f
     written += *got;
     if (written > kPackageMaxFileBytes) return fail("壁纸包内单个文件超过安全大小上限（512 MB）");
     if (*got > budget) return fail("壁纸包解压总大小超过安全上限（1 GB），已终止导入");
+    // Data past the size the headers gave is never written: headers that
+    // lie mean a damaged (or forged) package, not a bigger file.
+    if (written > declared.size) return fail("壁纸包已损坏：条目 " + declared.name + " 的数据超过其声明的大小，已拒绝导入");
     budget -= *got;
     errno = 0;
     out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(*got));
@@ -447,6 +452,8 @@ Result<WallpaperItem> extract_krp_package(PackageArchive& archive, const fs::pat
   const fs::path& root = folder.path();
 
   // First pass: names and declared sizes only; nothing is decompressed.
+  // The entries it checked are the ones the second pass holds to their sizes.
+  std::vector<std::optional<PackageEntryInfo>> files(count);
   std::uint64_t declared_total = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     auto info = archive.entry(i);
@@ -456,16 +463,15 @@ Result<WallpaperItem> extract_krp_package(PackageArchive& archive, const fs::pat
     if (info->size > kPackageMaxFileBytes) return fail("壁纸包条目 " + info->name + " 超过单文件大小上限");
     declared_total += info->size;
     if (declared_total > kPackageMaxTotalBytes) return fail("壁纸包解压总大小超过安全上限，已拒绝导入");
+    files[i] = std::move(*info);
   }
   // Second pass: extraction, with the limits checked on the bytes themselves.
   std::uint64_t budget = kPackageMaxTotalBytes;
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto info = archive.entry(i);
-    if (!info) return std::unexpected(info.error());
-    if (is_directory_entry(info->name)) continue;
-    auto target = safe_package_path(root, info->name);
+    if (!files[i]) continue;
+    auto target = safe_package_path(root, files[i]->name);
     if (!target) return std::unexpected(target.error());
-    if (auto r = extract_entry(archive, i, *target, budget); !r) return std::unexpected(r.error());
+    if (auto r = extract_entry(archive, i, *files[i], *target, budget); !r) return std::unexpected(r.error());
   }
 
   auto text = read_text_file(root / "manifest.json");

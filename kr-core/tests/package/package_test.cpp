@@ -199,6 +199,7 @@ TEST_F(PackageTest, HostileCorpusIsRefusedAndLeavesNothing) {
       {"crc", "CRC error"},
       {"encrypted", "Encryption method not supported"},
       {"not_zip", "壁纸包格式无效: "},
+      {"longer_than_declared", "壁纸包已损坏：条目 big.bin 的数据超过其声明的大小，已拒绝导入"},
   };
   for (const auto& c : cases) {
     const fs::path packages = at("lib-" + std::string(c.name) + "/packages");
@@ -229,7 +230,8 @@ TEST_F(PackageTest, InflationPastTheFileLimitIsStopped) {
             0);
   auto got = extract_krp_package(corpus / "bomb.krp", at("lib/packages"), at("lib/thumbs"));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "壁纸包内单个文件超过安全大小上限（512 MB）");
+  // Its headers declare 1000 bytes: it is stopped there, long before the limit.
+  EXPECT_EQ(got.error().message, "壁纸包已损坏：条目 big.bin 的数据超过其声明的大小，已拒绝导入");
   EXPECT_EQ(files_under(at("lib/packages")), 0u);
 }
 
@@ -284,12 +286,13 @@ TEST_F(PackageTest, DeclaredSizesAreCheckedBeforeAnythingIsRead) {
     std::string error;  // empty: accepted
   };
   const std::uint64_t mib = 1ull << 20;
+  const std::uint64_t m = kManifest.size();
   const std::vector<Case> cases = {
       {{{"a.bin", 512 * mib + 1, 1, ""}}, "壁纸包条目 a.bin 超过单文件大小上限"},
-      {{{"a.bin", 512 * mib, 0, "a"}, {"b.bin", 512 * mib, 0, "b"}, {"manifest.json", 0, 0, kManifest}}, ""},
-      {{{"a.bin", 512 * mib, 0, "a"}, {"b.bin", 512 * mib, 0, "b"}, {"manifest.json", 1, 0, kManifest}},
+      {{{"a.bin", 512 * mib, 0, "a"}, {"b.bin", 512 * mib - m, 0, "b"}, {"manifest.json", m, 0, kManifest}}, ""},
+      {{{"a.bin", 512 * mib, 0, "a"}, {"b.bin", 512 * mib - m + 1, 0, "b"}, {"manifest.json", m, 0, kManifest}},
        "壁纸包解压总大小超过安全上限，已拒绝导入"},
-      {{{"x/", 1ull << 40, 0, ""}, {"manifest.json", 0, 0, kManifest}}, ""},  // directories are skipped
+      {{{"x/", 1ull << 40, 0, ""}, {"manifest.json", m, 0, kManifest}}, ""},  // directories are skipped
   };
   for (const auto& c : cases) {
     ForgedArchive archive(c.entries);
@@ -304,15 +307,39 @@ TEST_F(PackageTest, DeclaredSizesAreCheckedBeforeAnythingIsRead) {
   }
 }
 
-TEST_F(PackageTest, ActualBytesAreCheckedAgainstTheTotalBudget) {
+TEST_F(PackageTest, BytesPastTheDeclaredSizeAreNeverWritten) {
   const std::uint64_t mib = 1ull << 20;
-  // Declared small, each inflates to 400 MiB: the third one crosses 1 GiB.
-  ForgedArchive archive({{"a.bin", 1, 400 * mib, ""}, {"b.bin", 1, 400 * mib, ""}, {"c.bin", 1, 400 * mib, ""},
-                         {"manifest.json", 0, 0, kManifest}});
-  auto got = extract_krp_package(archive, at("lib/packages"), at("lib/thumbs"));
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "壁纸包解压总大小超过安全上限（1 GB），已终止导入");
-  EXPECT_EQ(files_under(at("lib/packages")), 0u);
+  struct Case {
+    const char* what;
+    std::vector<ForgedArchive::Entry> entries;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      // Declared small, each inflates to 400 MiB: without the declared size
+      // as the bound, the third would only be stopped at 1 GiB in all.
+      {"understated in every entry",
+       {{"a.bin", 1, 400 * mib, ""}, {"b.bin", 1, 400 * mib, ""}, {"c.bin", 1, 400 * mib, ""},
+        {"manifest.json", 0, 0, kManifest}},
+       "壁纸包已损坏：条目 a.bin 的数据超过其声明的大小，已拒绝导入"},
+      {"one byte more than declared",
+       {{"manifest.json", kManifest.size(), 0, kManifest}, {"media/a.bin", 3, 4, ""}},
+       "壁纸包已损坏：条目 media/a.bin 的数据超过其声明的大小，已拒绝导入"},
+      {"exactly as declared", {{"manifest.json", kManifest.size(), 0, kManifest}, {"media/a.bin", 4, 4, ""}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForgedArchive archive(c.entries);
+    auto got = extract_krp_package(archive, at("lib/packages"), at("lib/thumbs"));
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(fs::file_size(at("lib/packages") / got->id / "media" / "a.bin"), 4u);
+      fs::remove_all(at("lib/packages"));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, c.error);
+      EXPECT_EQ(files_under(at("lib/packages")), 0u);
+    }
+  }
 }
 
 }  // namespace

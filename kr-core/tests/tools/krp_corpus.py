@@ -100,6 +100,8 @@ def main():
     data[first_central + 8] |= 1
     open(p("encrypted"), "wb").write(bytes(data))
     open(p("not_zip"), "wb").write(b"this is not a zip archive")
+    # Headers that claim 1 KiB for an entry of 50 MiB.
+    bomb(p("longer_than_declared"), 50 << 20, 1024)
     if len(sys.argv) > 2 and sys.argv[2] == "--bomb":
         bomb(p("bomb"), 600 << 20, 1000)
 
