@@ -69,14 +69,14 @@ Civil civil_from_unix(std::int64_t seconds) {
 
 }  // namespace
 
-void append_file_stamp(FixedText& out, io::UtcTime t) {
-  const Civil c = civil_from_unix(t.seconds);
+void append_file_stamp(FixedText& out, io::UtcTime t, std::int32_t offset_seconds) {
+  const Civil c = civil_from_unix(t.seconds + offset_seconds);
   out.append_int(c.year, 4).append_int(c.month, 2).append_int(c.day, 2).append("-");
   out.append_int(c.hour, 2).append_int(c.minute, 2).append_int(c.second, 2);
 }
 
-void append_rfc3339(FixedText& out, io::UtcTime t) {
-  const Civil c = civil_from_unix(t.seconds);
+void append_rfc3339(FixedText& out, io::UtcTime t, std::int32_t offset_seconds) {
+  const Civil c = civil_from_unix(t.seconds + offset_seconds);
   out.append_int(c.year, 4).append("-").append_int(c.month, 2).append("-").append_int(c.day, 2);
   out.append("T").append_int(c.hour, 2).append(":").append_int(c.minute, 2).append(":");
   out.append_int(c.second, 2);
@@ -90,7 +90,8 @@ void append_rfc3339(FixedText& out, io::UtcTime t) {
       out.append_int(t.nanos, 9);
     }
   }
-  out.append("+00:00");
+  const std::int32_t minutes = (offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60;
+  out.append(offset_seconds < 0 ? "-" : "+").append_int(minutes / 60, 2).append(":").append_int(minutes % 60, 2);
 }
 
 bool is_log_file_name(std::string_view name) {
@@ -101,11 +102,11 @@ bool is_log_file_name(std::string_view name) {
 }
 
 int create_crash_report_file(std::string_view dir, std::string_view role, io::UtcTime t,
-                             FixedText& path) {
+                             FixedText& path, std::int32_t offset_seconds) {
   for (int attempt = 1; attempt <= 100; ++attempt) {
     path.clear();
     path.append(dir).append("/").append(role).append("-crash-");
-    append_file_stamp(path, t);
+    append_file_stamp(path, t, offset_seconds);
     if (attempt > 1) path.append("-").append_int(attempt);
     path.append(".log");
     const int file = io::create_new_file(path.c_str());

@@ -42,6 +42,7 @@ void install_engine_panic_hook() {
   copy_path(g_crashes_dir, kr::core::crashes_dir());
   copy_path(g_log_file, installed_log_file());
   io::prepare();
+  io::prepare_local_offsets();
   kr::core::platform::install_fatal_error_handler(engine_panic_hook);
 }
 
@@ -49,13 +50,15 @@ void engine_panic_hook(const kr::core::platform::FatalError& failure) {
   const std::string_view location = failure.location ? failure.location : "unknown";
   const std::string_view message = failure.message ? failure.message : "unknown panic payload";
   const io::UtcTime now = io::now_utc();
+  // Local time, in the name as in the text, like the rest of what the user reads.
+  const std::int32_t offset = io::local_offset_at(now.seconds);
 
   FixedText path(g_path, sizeof g_path);
-  const int file = kr::core::create_crash_report_file(g_crashes_dir, "engine", now, path);
+  const int file = kr::core::create_crash_report_file(g_crashes_dir, "engine", now, path, offset);
   if (file >= 0) {
     FixedText text(g_report, sizeof g_report);
     text.append("Korvendal Engine Crash Report\nTime: ");
-    kr::core::append_rfc3339(text, now);
+    kr::core::append_rfc3339(text, now, offset);
     text.append("\nLocation: ").append(location).append("\nMessage: ").append(message).append("\n");
     io::write_all(file, text.c_str(), text.size());
     io::close_file(file);

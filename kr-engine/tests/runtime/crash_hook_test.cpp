@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <fmt/chrono.h>
 
 #include "kr/core/store/data_dirs.hpp"
 #include "support/log_capture.hpp"
@@ -64,6 +67,37 @@ TEST(EngineCrashHook, WritesAShortReportPerCrashAndLogsTheFailure) {
   engine_panic_hook({"boom", "a.cpp:1:1", "main"});
   EXPECT_FALSE(fs::exists(kr::core::crashes_dir()));
   EXPECT_EQ(test::LogCapture::instance().lines().size(), 1u);
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(EngineCrashHook, ReportTimesAreLocal) {
+  kr::testing::TempDir home;
+  ::setenv("XDG_DATA_HOME", std::filesystem::path(home.path()).c_str(), 1);
+  ::setenv("TZ", "<+0530>-5:30", 1);  // read when the hook is installed
+  ASSERT_TRUE(kr::core::ensure_data_dirs());
+  install_engine_panic_hook();
+  const auto local_stamp = [] {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    return fmt::format("{:%Y%m%d-%H%M%S}", fmt::gmtime(now + (5 * 60 + 30) * 60));
+  };
+  const std::string before = local_stamp();
+  engine_panic_hook({"boom", "a.cpp:1:1", "main"});
+  const std::string after = local_stamp();
+
+  const auto files = reports(kr::core::crashes_dir());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].filename().string();
+  EXPECT_TRUE(name == "engine-crash-" + before + ".log" || name == "engine-crash-" + after + ".log") << name;
+  // The text gives the same local time, with its offset.
+  const std::string stamp = name.substr(13, 15);
+  const std::string text = read_all(files[0]);
+  const std::string time = fmt::format("Time: {}-{}-{}T{}:{}:{}", stamp.substr(0, 4), stamp.substr(4, 2),
+                                       stamp.substr(6, 2), stamp.substr(9, 2), stamp.substr(11, 2), stamp.substr(13, 2));
+  const std::size_t at = text.find(time);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::size_t end = text.find('\n', at);
+  EXPECT_TRUE(text.substr(0, end).ends_with("+05:30")) << text;
+  ::unsetenv("TZ");
   ::unsetenv("XDG_DATA_HOME");
 }
 

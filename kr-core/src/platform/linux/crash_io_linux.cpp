@@ -9,7 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+
+#include "kr/core/platform/local_time.hpp"
 
 namespace kr::core::platform::crash_io {
 
@@ -92,6 +95,51 @@ UtcTime now_utc() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return UtcTime{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int32_t>(ts.tv_nsec)};
+}
+
+namespace {
+
+// From `from` on, the zone is `offset` seconds east of UTC.
+struct OffsetChange {
+  std::int64_t from;
+  std::int32_t offset;
+};
+constexpr int kMaxChanges = 64;
+OffsetChange g_changes[kMaxChanges];
+std::atomic<int> g_change_count{0};
+
+}  // namespace
+
+std::int32_t local_offset_at(std::int64_t unix_secs) {
+  const int count = g_change_count.load(std::memory_order_acquire);
+  for (int i = count - 1; i >= 0; --i) {
+    if (g_changes[i].from <= unix_secs || i == 0) return g_changes[i].offset;
+  }
+  return 0;
+}
+
+void prepare_local_offsets() {
+  ::tzset();  // the zone as it is now, TZ included
+  constexpr std::int64_t day = 86400;
+  constexpr std::int64_t years = 5 * 366 * day;
+  const std::int64_t start = now_utc().seconds;
+  g_change_count.store(0, std::memory_order_release);
+  int n = 0;
+  std::int32_t current = local_utc_offset_seconds(start);
+  g_changes[n++] = {start, current};
+  // A day at a time, then to the second where the offset changed; zones
+  // do not change twice within a day.
+  for (std::int64_t t = start; t < start + years && n < kMaxChanges; t += day) {
+    if (local_utc_offset_seconds(t + day) == current) continue;
+    std::int64_t same = t, changed = t + day;
+    while (changed - same > 1) {
+      const std::int64_t mid = same + (changed - same) / 2;
+      (local_utc_offset_seconds(mid) == current ? same : changed) = mid;
+    }
+    current = local_utc_offset_seconds(changed);
+    g_changes[n++] = {changed, current};
+  }
+  g_change_count.store(n, std::memory_order_release);
 }
 
 void prepare() {

@@ -28,6 +28,15 @@ struct UtcTime {
 };
 UtcTime now_utc();
 
+// The local zone's offset from UTC at `unix_secs`, in seconds east, looked
+// up in what prepare_local_offsets() worked out (the zone itself cannot be
+// read after a fault); 0 before that ran. Past the years it covered, the
+// last offset it found.
+std::int32_t local_offset_at(std::int64_t unix_secs);
+// Reads the local zone afresh and works out its offsets from now over the
+// coming years, changes to the second. Call at start, before a fault can need them.
+void prepare_local_offsets();
+
 // Loads what the functions above need lazily (the unwinder), so that the
 // first use after a fault does not allocate. Call once at start.
 void prepare();
