@@ -213,6 +213,8 @@ TEST(JsonText, Strings) {
       {R"({"id":"\u12)", "EOF while parsing a string at line 1 column 11"},
       {"{\"id\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
       {"{\"id\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"{\"id\":\"a\x1f\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
+      {std::string("{\"id\":\"\0\"}", 10), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
       {"{\"id\":\"\xff\"}", "invalid unicode code point at line 1 column 9"},
       {"{\"id\":\"\xc0\xaf\"}", "invalid unicode code point at line 1 column 10"},
       {"{\"id\":\"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 11"},

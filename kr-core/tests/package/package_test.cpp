@@ -157,6 +157,33 @@ TEST_F(PackageTest, ExportThenImportGivesTheEntryBack) {
   EXPECT_FALSE(got->added_at.empty());
 }
 
+TEST_F(PackageTest, SceneImagesMissingOnDiskArePackedWithoutAPath) {
+  WallpaperItem item;
+  item.title = "scene";
+  item.kind = WallpaperKind::scene;
+  item.width = 1;
+  item.height = 1;
+  SceneConfig scene;
+  scene.background_image = at("src/gone-bg.png").string();
+  scene.layers.resize(1);
+  scene.layers[0].image_path = at("src/gone-layer.png").string();
+  item.scene = scene;
+  const fs::path krp = at("scene.krp");
+  ASSERT_TRUE(write_krp_package(item, krp));
+  EXPECT_EQ(command_output("unzip -Z1 " + krp.string()), "manifest.json\n");
+  const std::string manifest = command_output("unzip -p " + krp.string() + " manifest.json");
+  // This machine's paths would make every reader refuse the package: the
+  // images are left unset (the keys are not written).
+  EXPECT_EQ(manifest.find(dir_.path()), std::string::npos) << manifest;
+  EXPECT_EQ(manifest.find("\"backgroundImage\""), std::string::npos) << manifest;
+  EXPECT_EQ(manifest.find("\"imagePath\""), std::string::npos) << manifest;
+  auto got = extract_krp_package(krp, at("lib/packages"), at("lib/thumbs"));
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_TRUE(got->scene);
+  EXPECT_FALSE(got->scene->background_image);
+  EXPECT_FALSE(got->scene->layers[0].image_path);
+}
+
 TEST_F(PackageTest, FailedWriteKeepsAnOlderPackage) {
   WallpaperItem item = rich_video();
   const fs::path out = at("keep.krp");
