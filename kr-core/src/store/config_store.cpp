@@ -76,7 +76,7 @@ void refresh_last_good(const fs::path& config, const KeptMode& mode, const Docum
 // The first time the process holds the locks for a document, the temporary
 // files that killed saves left beside it go. The caller holds the mutex.
 void clear_dead_saves_once(const fs::path& config) {
-  static std::set<fs::path> cleared;
+  static std::set<fs::path>& cleared = *new std::set<fs::path>;  // outlives late savers
   if (!cleared.insert(config).second) return;
   remove_dead_temp_files(config);
   remove_dead_temp_files(with_suffix(config, ".lastgood"));

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <system_error>
 
 #include "kr/core/platform/files.hpp"
@@ -46,8 +45,9 @@ std::mutex& install_mutex() {
   static std::mutex m;
   return m;
 }
-std::unique_ptr<EngineLogger>& installed_storage() {
-  static std::unique_ptr<EngineLogger> logger;
+// Never destroyed: other threads may still log while the process ends.
+EngineLogger*& installed_storage() {
+  static EngineLogger* logger = nullptr;
   return logger;
 }
 std::atomic<EngineLogger*> g_logger{nullptr};
@@ -89,8 +89,8 @@ bool install_engine_logger(fs::path file) {
   std::lock_guard lock(install_mutex());
   auto& storage = installed_storage();
   if (storage) return false;
-  storage = std::make_unique<EngineLogger>(std::move(file));
-  g_logger.store(storage.get(), std::memory_order_release);
+  storage = new EngineLogger(std::move(file));
+  g_logger.store(storage, std::memory_order_release);
   return true;
 }
 

@@ -178,7 +178,9 @@ Result<void> File::close() {
 }
 
 Files& native_files() {
-  static LinuxFiles files;
+  // Never destroyed: threads that still write (a log line) while the
+  // process ends must not find it gone.
+  static LinuxFiles& files = *new LinuxFiles;
   return files;
 }
 
