@@ -5,6 +5,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <signal.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <functional>
@@ -292,6 +295,64 @@ TEST_F(EngineProcessFixture, FirstBuiltInShaderPlaysOnEveryMonitor) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "[INFO] [kr_engine::platform::windows::engine] 已为 2/2 台显示器挂载壁纸表面"),
             lines.end());
+}
+
+// The screen going dark (the server's screen saver blanking it; DPMS where
+// the server has it) pauses every surface and lighting it up again resumes.
+TEST_F(EngineProcessFixture, DarkDisplayPausesEverySurface) {
+  test::Xvfb small("640x360x24");
+  ASSERT_TRUE(small.ok());
+  env["DISPLAY"] = small.display();
+  ASSERT_EQ(small.run("xrandr --setmonitor left 320/85x360/95+0+0 screen >/dev/null"), 0);
+  ASSERT_EQ(small.run("xrandr --setmonitor right 320/85x360/95+320+0 none >/dev/null"), 0);
+  test::ChildProcess engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
+  ASSERT_TRUE(engine_answers()) << "the engine never answered";
+  ASSERT_TRUE(call("next"));
+  ASSERT_TRUE(wait_for_state("实时渲染中", true)) << first_state();
+  const auto every_state = [&](const std::string& state) {
+    const json::Array monitors = array(status(), "monitors");
+    return monitors.size() == 2 && std::all_of(monitors.begin(), monitors.end(), [&](const json::Value& m) {
+             return text(m.find("state")) == state;
+           });
+  };
+  ASSERT_EQ(small.run("xset s activate"), 0);
+  EXPECT_TRUE(eventually([&] { return every_state("息屏暂停"); })) << first_state();
+  ASSERT_EQ(small.run("xset s reset"), 0);
+  EXPECT_TRUE(eventually([&] { return every_state("实时渲染中"); })) << first_state();
+  ASSERT_TRUE(call("shutdown"));
+  EXPECT_EQ(engine.wait_exit(10s), 0);
+}
+
+// A log-out, a terminal or a service manager stops the engine with a signal:
+// each runs the full shutdown (icons shown, taskbar put back, socket gone,
+// the exit line logged) and ends with success.
+TEST_F(EngineProcessFixture, StopSignalsRunTheShutdownSequence) {
+  ASSERT_TRUE(x.ok());
+  const auto exit_line = "[INFO] [kr_engine::platform::windows::engine] Korvendal 后台引擎已安全退出";
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    test::ChildProcess engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
+    ASSERT_TRUE(engine_answers()) << "the engine never answered";
+    // The toggle is saved, so the previous round left the icons hidden.
+    auto icons = call("toggle_icons");
+    ASSERT_TRUE(icons);
+    if (flag(icons->find("iconsHidden")) != true) icons = call("toggle_icons");
+    ASSERT_TRUE(icons);
+    ASSERT_EQ(flag(icons->find("iconsHidden")), true);
+    json::Value look = json::Value::object();
+    look["style"] = "solid";
+    ASSERT_TRUE(call("taskbar", look));
+    const auto lines_before = test::untimed_lines(data / "logs" / "engine.log");
+    const auto exits_before = std::count(lines_before.begin(), lines_before.end(), exit_line);
+
+    ASSERT_EQ(::kill(engine.pid(), sig), 0);
+    EXPECT_EQ(engine.wait_exit(20s), 0);
+    EXPECT_EQ(read_all(data / "desktop-shell" / "desktop-icons"), "visible\n") << "icons shown again";
+    EXPECT_EQ(read_all(data / "desktop-shell" / "taskbar"), "style=system\n") << "taskbar put back";
+    EXPECT_FALSE(fs::exists(socket)) << "the socket stayed behind";
+    const auto lines = test::untimed_lines(data / "logs" / "engine.log");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), exit_line), exits_before + 1);
+  }
 }
 
 }  // namespace

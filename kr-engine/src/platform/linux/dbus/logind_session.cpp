@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <string_view>
+
 
 namespace kr::engine::linux_dbus {
 
@@ -21,9 +23,13 @@ void LogindSession::open() {
   }
   const std::string rule = "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Session',path='" +
                            path + "'";
-  dbus_error_init(&err);
-  dbus_bus_add_match(raw, rule.c_str(), &err);
-  dbus_error_free(&err);
+  const std::string props = "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.DBus.Properties',"
+                            "member='PropertiesChanged',path='" + path + "'";
+  for (const std::string* r : {&rule, &props}) {
+    dbus_error_init(&err);
+    dbus_bus_add_match(raw, r->c_str(), &err);
+    dbus_error_free(&err);
+  }
   dbus_connection_flush(raw);
   int fd = -1;
   if (!dbus_connection_get_unix_fd(raw, &fd)) fd = -1;
@@ -44,8 +50,36 @@ void LogindSession::dispatch(std::vector<EngineEvent>& out) {
       out.push_back({EngineEventKind::Session, true});
     } else if (dbus_message_is_signal(msg, "org.freedesktop.login1.Session", "Unlock")) {
       out.push_back({EngineEventKind::Session, false});
+    } else if (dbus_message_is_signal(msg, "org.freedesktop.DBus.Properties", "PropertiesChanged")) {
+      read_idle_hint(msg);
     }
     dbus_message_unref(msg);
+  }
+}
+
+// PropertiesChanged(s interface, a{sv} changed, as invalidated): takes
+// IdleHint when the session's changes carry it.
+void LogindSession::read_idle_hint(DBusMessage* msg) {
+  DBusMessageIter args;
+  if (!dbus_message_iter_init(msg, &args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) return;
+  const char* iface = nullptr;
+  dbus_message_iter_get_basic(&args, &iface);
+  if (!iface || std::string_view(iface) != "org.freedesktop.login1.Session") return;
+  if (!dbus_message_iter_next(&args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_ARRAY) return;
+  DBusMessageIter entries;
+  dbus_message_iter_recurse(&args, &entries);
+  for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&entries)) {
+    DBusMessageIter entry, variant;
+    dbus_message_iter_recurse(&entries, &entry);
+    if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) continue;
+    const char* key = nullptr;
+    dbus_message_iter_get_basic(&entry, &key);
+    if (!key || std::string_view(key) != "IdleHint" || !dbus_message_iter_next(&entry)) continue;
+    dbus_message_iter_recurse(&entry, &variant);
+    if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_BOOLEAN) continue;
+    dbus_bool_t value = FALSE;
+    dbus_message_iter_get_basic(&variant, &value);
+    idle_hint_ = value != FALSE;
   }
 }
 

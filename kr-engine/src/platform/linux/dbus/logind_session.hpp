@@ -1,6 +1,7 @@
 #pragma once
-// Session lock and unlock from logind on the system bus. Without a bus or a
-// session the engine simply never sees itself locked.
+// Session lock and unlock from logind on the system bus, and the session's
+// idle hint (set while the screen saver has blanked the display). Without a
+// bus or a session the engine simply never sees itself locked or idle.
 #include <dbus/dbus.h>
 
 #include <memory>
@@ -19,6 +20,8 @@ class LogindSession {
   int fd() const { return fd_; }
   // Turns queued Lock/Unlock signals into session events.
   void dispatch(std::vector<EngineEvent>& out);
+  // The session's last reported idle hint.
+  bool idle_hint() const { return idle_hint_; }
 
  private:
   struct ConnectionCloser {
@@ -27,8 +30,10 @@ class LogindSession {
     }
   };
   std::string session_path();
+  void read_idle_hint(DBusMessage* msg);
   std::unique_ptr<DBusConnection, ConnectionCloser> conn_;
   int fd_ = -1;
+  bool idle_hint_ = false;
 };
 
 }  // namespace kr::engine::linux_dbus

@@ -1,6 +1,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include "kr/engine/platform/engine_platform.hpp"
 #include "platform/linux/dbus/logind_session.hpp"
 #include "platform/linux/gl/gl_device.hpp"
+#include "platform/linux/stop_signals.hpp"
 #include "platform/linux/timer_fd.hpp"
 #include "platform/linux/x11/x11_desktop.hpp"
 #include "platform/linux/x11/x11_display.hpp"
@@ -106,7 +108,11 @@ class LinuxEnginePlatform final : public EnginePlatform {
     XSelectInput(d, root, StructureNotifyMask);
     int ss_event = 0, ss_error = 0;
     has_screensaver_ = XScreenSaverQueryExtension(d, &ss_event, &ss_error);
+    int dpms_event = 0, dpms_error = 0;
+    has_dpms_ = DPMSQueryExtension(d, &dpms_event, &dpms_error) && DPMSCapable(d);
     XFlush(d);
+    // A stop signal closes the engine like the window's close message.
+    stop_signals_.install();
     return ScopedStop([this] { close_message_window(); });
   }
 
@@ -139,15 +145,25 @@ class LinuxEnginePlatform final : public EnginePlatform {
         translate_x_event(ev, turn.events);
       }
     }
-    if (tick_.consume()) turn.events.push_back({EngineEventKind::Tick});
+    const bool ticked = tick_.consume();
     frame_.consume();
     if (waker_ && waker_->consume()) turn.events.push_back({EngineEventKind::CommandQueued});
     if (logind_.fd() >= 0) logind_.dispatch(turn.events);
+    // The display's power state has no event of its own: it is read with the tick.
+    if (ticked) {
+      const bool off = display_powered_off() || logind_.idle_hint();
+      if (off != display_off_) {
+        display_off_ = off;
+        turn.events.push_back({EngineEventKind::DisplayPower, off});
+      }
+      turn.events.push_back({EngineEventKind::Tick});
+    }
+    if (stop_signals_.consume()) turn.events.push_back({EngineEventKind::Close});
     return turn;
   }
 
   void wait(std::chrono::milliseconds timeout, bool frame_timer) override {
-    pollfd fds[6];
+    pollfd fds[7];
     nfds_t n = 0;
     if (dpy_raw_) {
       XFlush(dpy_raw_);
@@ -158,6 +174,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
     if (frame_timer && frame_) fds[n++] = {frame_.fd(), POLLIN, 0};
     if (logind_.fd() >= 0) fds[n++] = {logind_.fd(), POLLIN, 0};
     if (waker_) fds[n++] = {waker_->native_handle(), POLLIN, 0};
+    if (stop_signals_.fd() >= 0) fds[n++] = {stop_signals_.fd(), POLLIN, 0};
     ::poll(fds, n, static_cast<int>(timeout.count()));
   }
 
@@ -193,6 +210,22 @@ class LinuxEnginePlatform final : public EnginePlatform {
   std::optional<ScreenPoint> cursor_position() override { return linux_x11::cursor_position(dpy_raw_); }
 
  private:
+  // The screen is dark: the monitor in DPMS standby, suspend or off, or the
+  // server's screen saver on (servers without DPMS only blank).
+  bool display_powered_off() {
+    if (!dpy_raw_) return false;
+    if (has_dpms_) {
+      CARD16 level = DPMSModeOn;
+      BOOL enabled = False;
+      if (DPMSInfo(dpy_raw_, &level, &enabled) && enabled && level != DPMSModeOn) return true;
+    }
+    if (!has_screensaver_) return false;
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (!info) return false;
+    const bool blank = XScreenSaverQueryInfo(dpy_raw_, DefaultRootWindow(dpy_raw_), info) && info->state == ScreenSaverOn;
+    XFree(info);
+    return blank;
+  }
   void close_message_window() {
     if (dpy_raw_ && hidden_) XDestroyWindow(dpy_raw_, hidden_);
     hidden_ = 0;
@@ -249,9 +282,12 @@ class LinuxEnginePlatform final : public EnginePlatform {
   int rr_event_base_ = 0;
   bool has_rr_ = false;
   bool has_screensaver_ = false;
+  bool has_dpms_ = false;
+  bool display_off_ = false;
   TimerFd tick_;
   TimerFd frame_;
   linux_dbus::LogindSession logind_;
+  linux_signals::StopSignals stop_signals_;
   std::shared_ptr<platform::Waker> waker_;
 };
 
