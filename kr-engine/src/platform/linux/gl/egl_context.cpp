@@ -4,7 +4,13 @@
 #include <GLES3/gl3.h>
 #include <fmt/format.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace kr::engine::platform::linux_gl {
@@ -17,6 +23,22 @@ using kr::core::Result;
 bool is_software_renderer(std::string_view renderer) {
   return renderer.find("llvmpipe") != std::string_view::npos || renderer.find("softpipe") != std::string_view::npos ||
          renderer.find("swrast") != std::string_view::npos;
+}
+
+// The software rasteriser starts one thread per core, and every thread that
+// allocates gets a malloc arena reserving 64 MB of address space: under an
+// address-space limit (ulimit -v) that alone can exhaust it. With a limit,
+// the rasteriser gets a thread per 128 MB above a 512 MB base (at least one)
+// and malloc two arenas; an explicit LP_NUM_THREADS is left alone.
+void fit_rasteriser_to_address_space() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  constexpr rlim_t mb = 1024 * 1024;
+  const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+  const rlim_t budget = limit.rlim_cur > 512 * mb ? (limit.rlim_cur - 512 * mb) / (128 * mb) : 0;
+  const long threads = std::clamp(static_cast<long>(budget), 1L, cores);
+  ::mallopt(M_ARENA_MAX, 2);
+  setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
 }
 
 }  // namespace
@@ -36,6 +58,7 @@ Egl::~Egl() {
 Result<std::unique_ptr<Egl>> open_egl(bool software, Display* x_display) {
   // Mesa reads this when a display is initialised: it picks llvmpipe.
   if (software) setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  fit_rasteriser_to_address_space();
   auto egl = std::make_unique<Egl>();
   auto get_platform_display =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));

@@ -33,7 +33,9 @@ void ensure_glslang() {
 
 }  // namespace
 
-kr::core::Result<ShaderBlob> compile_hlsl(std::string_view source, ShaderTarget target) {
+namespace {
+
+kr::core::Result<ShaderBlob> compile_unguarded(std::string_view source, ShaderTarget target) {
   ensure_glslang();
   const EShLanguage stage = target == ShaderTarget::vs_4_0 ? EShLangVertex : EShLangFragment;
   glslang::TShader shader(stage);
@@ -82,6 +84,18 @@ kr::core::Result<ShaderBlob> compile_hlsl(std::string_view source, ShaderTarget 
     return ShaderBlob{target, glsl.compile()};
   } catch (const spirv_cross::CompilerError& e) {
     return compile_failed(e.what());
+  }
+}
+
+}  // namespace
+
+kr::core::Result<ShaderBlob> compile_hlsl(std::string_view source, ShaderTarget target) {
+  // The compiler allocates freely; under an address-space limit that fails
+  // like any other compile error instead of ending the engine.
+  try {
+    return compile_unguarded(source, target);
+  } catch (const std::bad_alloc&) {
+    return compile_failed("out of memory");
   }
 }
 
