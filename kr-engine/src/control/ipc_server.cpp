@@ -60,7 +60,7 @@ std::optional<EngineCommand> CommandReceiver::try_receive() {
       next.emplace(std::move(state_->queue.front()));
       state_->queue.pop_front();
     }
-    if (!next->reply.abandoned() && Clock::now() < next->deadline) return next;
+    return next;
   }
 }
 
@@ -135,9 +135,8 @@ void handle_ipc_connection(std::unique_ptr<Connection> conn, const std::shared_p
                        after(options.reply_wait));
     return;
   }
-  // Nobody is left to read an answer: the request is not carried out.
-  if (conn->peer_gone()) return;
-
+  // A client that already left still has its request carried out: a "next"
+  // from a front end that gave up waiting must still happen.
   auto answered = platform::make_waker();
   auto [reply, answer] = OneShot<IpcResponse>::make(answered ? *answered : nullptr);
   const Deadline deadline = after(options.reply_wait);

@@ -115,6 +115,22 @@ TEST(IpcServer, UnreadableRequestsCloseWithoutReply) {
   EXPECT_EQ(count_lines("读取 IPC 请求失败: stream did not contain valid UTF-8"), 2u);
 }
 
+// The limit counts the line without its newline: a request of exactly the
+// limit is served, one byte more is refused.
+TEST(IpcServer, ARequestOfExactlyTheLimitIsServed) {
+  IpcServerOptions options;
+  options.max_request_bytes = 64 * 1024;
+  IpcHarness h(test::echo_handler, options);
+  const auto request_of = [](std::size_t size) {
+    const std::string head = "{\"id\":7,\"method\":\"ping\",\"params\":\"", tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  ASSERT_EQ(request_of(64 * 1024).size(), 64u * 1024);
+  EXPECT_EQ(raw_exchange(h.socket, request_of(64 * 1024) + "\n"), ping_reply(7));
+  EXPECT_EQ(raw_exchange(h.socket, request_of(64 * 1024 + 1) + "\n"), "");
+  EXPECT_EQ(h.engine.seen(), std::vector<std::string>{"ping"});
+}
+
 TEST(IpcServer, TwoClientsAtOnceAreBothServed) {
   IpcHarness h(hold);
   std::optional<kr::core::Result<Value>> a, b;
@@ -148,7 +164,7 @@ TEST(IpcServer, AnEngineThatNeverAnswersTimesOutAndItsLateAnswerIsDropped) {
   EXPECT_FALSE(h.engine.answer_held(ipc_result_response(1, Value()))) << "nobody takes the late answer";
 }
 
-TEST(IpcServer, CommandsNobodyWaitsForAreNotRun) {
+TEST(IpcServer, CommandsNobodyWaitsForStillRun) {
   IpcServerOptions options;
   options.reply_wait = 300ms;
   IpcHarness h(test::echo_handler, options);
@@ -166,7 +182,8 @@ TEST(IpcServer, CommandsNobodyWaitsForAreNotRun) {
   h.engine.set_paused(false);
   auto ping = send_engine_request("ping", Value(), 5s, h.socket);
   ASSERT_TRUE(ping) << ping.error().message;
-  EXPECT_EQ(h.engine.seen(), std::vector<std::string>{"ping"}) << "neither next nor random ran late";
+  EXPECT_EQ(h.engine.seen(), (std::vector<std::string>{"next", "random", "ping"}))
+      << "both ran late, in arrival order, past their deadline";
 }
 
 TEST(IpcServer, AnEngineThatLeftItsLoopAnswersAtOnce) {

@@ -70,8 +70,9 @@ class CommandReceiver {
   ~CommandReceiver();
 
   // The next command in arrival order, without waiting. Commands whose
-  // connection gave up or whose deadline passed are dropped here unrun: the
-  // client was already told they failed.
+  // connection gave up or whose deadline passed are still handed out: the
+  // user asked for them (a "next" from a front end that stopped waiting must
+  // still happen); only their answer goes nowhere.
   std::optional<EngineCommand> try_receive();
 
  private:
