@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <list>
+#include <mutex>
 #include <exception>
 #include <system_error>
 
@@ -78,6 +80,15 @@ struct IpcServer::Shared {
   std::shared_ptr<platform::Waker> stop_wake;  // raised with `stop`, never cleared
   IpcServerOptions options;
   std::atomic<std::size_t> active{0};
+  // Connections that have not sent a byte yet, oldest first: with the table
+  // full the oldest of them makes room for a newcomer, so idle connections
+  // cannot lock real clients out until their deadline.
+  struct Silent {
+    Connection* conn;
+    bool cut = false;
+  };
+  std::mutex silent_mutex;
+  std::list<Silent> silent;
   std::atomic<bool> stop{false};
   std::mutex stop_mutex;
   std::condition_variable stop_cv;  // ends the pause after a failed accept
@@ -120,9 +131,65 @@ std::optional<IpcResponse> await_answer(Connection& conn, OneShot<IpcResponse>::
   }
 }
 
+// The connection as the request reader sees it: leaves the silent list with
+// its first byte (or its end).
+class FirstByteWatch final : public Connection {
+ public:
+  FirstByteWatch(Connection& conn, IpcServer::Shared& shared, std::list<IpcServer::Shared::Silent>::iterator entry)
+      : conn_(conn), shared_(shared), entry_(entry) {}
+  ~FirstByteWatch() override { spoke(); }
+  kr::core::Result<std::size_t> read_some(std::span<char> buffer, Deadline deadline) override {
+    auto got = conn_.read_some(buffer, deadline);
+    spoke();
+    return got;
+  }
+  kr::core::Result<void> write_all(std::string_view data, Deadline deadline) override {
+    return conn_.write_all(data, deadline);
+  }
+  Wait wait_peer_gone(const platform::Waker& interrupt, Deadline deadline) override {
+    return conn_.wait_peer_gone(interrupt, deadline);
+  }
+  bool peer_gone() override { return conn_.peer_gone(); }
+  void cut() override { conn_.cut(); }
+
+ private:
+  void spoke() {
+    if (done_) return;
+    std::lock_guard lock(shared_.silent_mutex);
+    shared_.silent.erase(entry_);
+    done_ = true;
+  }
+  Connection& conn_;
+  IpcServer::Shared& shared_;
+  std::list<IpcServer::Shared::Silent>::iterator entry_;
+  bool done_ = false;
+};
+
+// Makes room in a full table: cuts the oldest connection that has said
+// nothing yet; false when every connection is busy with a request.
+bool evict_oldest_silent(IpcServer::Shared& shared) {
+  std::lock_guard lock(shared.silent_mutex);
+  for (auto& entry : shared.silent) {
+    if (entry.cut) continue;
+    entry.conn->cut();
+    entry.cut = true;
+    return true;
+  }
+  return false;
+}
+
 void handle_ipc_connection(std::unique_ptr<Connection> conn, const std::shared_ptr<IpcServer::Shared>& shared) {
   const IpcServerOptions& options = shared->options;
-  auto line = read_ipc_line(*conn, after(options.reply_wait), options.max_request_bytes);
+  kr::core::Result<std::optional<std::string>> line = std::nullopt;
+  {
+    std::list<IpcServer::Shared::Silent>::iterator entry;
+    {
+      std::lock_guard lock(shared->silent_mutex);
+      entry = shared->silent.insert(shared->silent.end(), {conn.get()});
+    }
+    FirstByteWatch watched(*conn, *shared, entry);
+    line = read_ipc_line(watched, after(options.reply_wait), options.max_request_bytes);
+  }
   if (!line) {
     log_warn(target, "读取 IPC 请求失败: {}", line.error().message);
     return;
@@ -190,7 +257,9 @@ void ipc_server_loop(std::unique_ptr<platform::Listener> listener, const std::sh
     }
     pause = 0ms;
     if (!*accepted) break;
-    if (shared->active.load() >= shared->options.max_connections) continue;  // closed unanswered
+    // The table is full: the oldest silent connection goes; when every one
+    // is busy with a request the newcomer is closed unanswered.
+    if (shared->active.load() >= shared->options.max_connections && !evict_oldest_silent(*shared)) continue;
     shared->active.fetch_add(1);
     if (!run_on_own_thread([conn = std::move(*accepted), shared]() mutable { run_connection(std::move(conn), shared); })) {
       shared->active.fetch_sub(1);  // no thread: the connection closes and the loop goes on

@@ -164,6 +164,8 @@ class SocketConnection final : public Connection {
     return r != 0;
   }
 
+  void cut() override { ::shutdown(fd_.get(), SHUT_RDWR); }
+
  private:
   UniqueFd fd_;
 };

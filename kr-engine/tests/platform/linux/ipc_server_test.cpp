@@ -245,6 +245,30 @@ TEST(IpcServer, ConnectionsBeyondTheCapAreClosedUnanswered) {
       << "freed slots take clients again";
 }
 
+// Connections that never say a word do not lock clients out: with the table
+// full the oldest silent one is closed and the newcomer served.
+TEST(IpcServer, AFullTableOfSilentConnectionsMakesRoomForAClient) {
+  IpcServerOptions options;
+  options.max_connections = 3;
+  IpcHarness h(test::echo_handler, options);
+  std::vector<std::unique_ptr<platform::Connection>> silent;
+  for (int i = 0; i < 3; ++i) {
+    auto c = platform::connect_local(h.socket, std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(c);
+    silent.push_back(std::move(*c));
+  }
+  auto ping = send_engine_request("ping", Value(), 5s, h.socket);
+  ASSERT_TRUE(ping) << ping.error().message;
+  // The oldest went; the younger ones are still open.
+  std::array<char, 16> buffer;
+  auto got = silent[0]->read_some(buffer, std::chrono::steady_clock::now() + 5s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 0u);
+  EXPECT_FALSE(silent[1]->peer_gone());
+  EXPECT_FALSE(silent[2]->peer_gone());
+  EXPECT_EQ(h.engine.seen(), std::vector<std::string>{"ping"});
+}
+
 TEST(IpcServer, AfterStopNoClientIsServedAndTheSocketGoes) {
   IpcHarness h;
   ASSERT_TRUE(send_engine_request("ping", Value(), 5s, h.socket));

@@ -39,6 +39,10 @@ class Connection {
 
   // True when the peer has closed the connection already (does not wait).
   virtual bool peer_gone() = 0;
+
+  // Ends the connection from another thread: a read waiting now or later
+  // sees end of stream. The connection object stays valid.
+  virtual void cut() = 0;
 };
 
 // The server's end. Refused peers (another user) come back from accept() as
