@@ -175,7 +175,11 @@ class LinuxEnginePlatform final : public EnginePlatform {
     if (logind_.fd() >= 0) fds[n++] = {logind_.fd(), POLLIN, 0};
     if (waker_) fds[n++] = {waker_->native_handle(), POLLIN, 0};
     if (stop_signals_.fd() >= 0) fds[n++] = {stop_signals_.fd(), POLLIN, 0};
-    ::poll(fds, n, static_cast<int>(timeout.count()));
+    // The one-second tick ends every wait of a second or more by itself: a
+    // poll time-out of its own, out of phase with it, would double the
+    // wake-ups of an idle engine.
+    const int ms = tick_ && timeout >= std::chrono::seconds(1) ? -1 : static_cast<int>(timeout.count());
+    ::poll(fds, n, ms);
   }
 
   kr::core::Result<void> arm_frame_timer(std::chrono::nanoseconds due) override { return frame_.arm_once(due); }
