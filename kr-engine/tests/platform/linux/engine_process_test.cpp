@@ -297,6 +297,34 @@ TEST_F(EngineProcessFixture, FirstBuiltInShaderPlaysOnEveryMonitor) {
             lines.end());
 }
 
+// Under a 1 GB address-space limit the software rasteriser fits itself in:
+// each start draws the shader (or reports a failure on the surface) and
+// stops cleanly, never leaving a crash report.
+TEST_F(EngineProcessFixture, AnAddressSpaceLimitNeverCrashesTheEngine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  test::Xvfb small("640x360x24");
+  ASSERT_TRUE(small.ok());
+  env["DISPLAY"] = small.display();
+  const std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" --engine",
+                                         kr::testing::bin_path("korvendal")};
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    test::ChildProcess engine(argv, env);
+    ASSERT_TRUE(engine_answers()) << "the engine never answered";
+    if (start == 0) ASSERT_TRUE(call("next"));  // a shader, kept for the later starts
+    EXPECT_TRUE(eventually([&] {
+      const std::string state = first_state();
+      return state != "未设置" && state != "<none>";
+    })) << first_state();
+    ASSERT_TRUE(call("shutdown"));
+    EXPECT_EQ(engine.wait_exit(20s), 0);
+  }
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(data / "crashes", ec)) << "a crash report was written";
+}
+
 // The screen going dark (the server's screen saver blanking it; DPMS where
 // the server has it) pauses every surface and lighting it up again resumes.
 TEST_F(EngineProcessFixture, DarkDisplayPausesEverySurface) {
