@@ -139,6 +139,13 @@ struct EngineProcessFixture : ::testing::Test {
     }
     return false;
   }
+  // A small display of two 320x360 monitors, the one the engine is given.
+  bool split_in_two(test::Xvfb& small) {
+    if (!small.ok()) return false;
+    env["DISPLAY"] = small.display();
+    return small.run("xrandr --setmonitor left 320/85x360/95+0+0 screen >/dev/null") == 0 &&
+           small.run("xrandr --setmonitor right 320/85x360/95+320+0 none >/dev/null") == 0;
+  }
   bool engine_answers() {
     for (int i = 0; i < 200; ++i) {
       if (call("ping")) return true;
@@ -264,10 +271,7 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
 // monitor: neither black nor uniform, and moving.
 TEST_F(EngineProcessFixture, FirstBuiltInShaderPlaysOnEveryMonitor) {
   test::Xvfb small("640x360x24");
-  ASSERT_TRUE(small.ok());
-  env["DISPLAY"] = small.display();
-  ASSERT_EQ(small.run("xrandr --setmonitor left 320/85x360/95+0+0 screen >/dev/null"), 0);
-  ASSERT_EQ(small.run("xrandr --setmonitor right 320/85x360/95+320+0 none >/dev/null"), 0);
+  ASSERT_TRUE(split_in_two(small));
   test::ChildProcess engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
   ASSERT_TRUE(engine_answers()) << "the engine never answered";
   ASSERT_TRUE(call("next"));
@@ -329,10 +333,7 @@ TEST_F(EngineProcessFixture, AnAddressSpaceLimitNeverCrashesTheEngine) {
 // the server has it) pauses every surface and lighting it up again resumes.
 TEST_F(EngineProcessFixture, DarkDisplayPausesEverySurface) {
   test::Xvfb small("640x360x24");
-  ASSERT_TRUE(small.ok());
-  env["DISPLAY"] = small.display();
-  ASSERT_EQ(small.run("xrandr --setmonitor left 320/85x360/95+0+0 screen >/dev/null"), 0);
-  ASSERT_EQ(small.run("xrandr --setmonitor right 320/85x360/95+320+0 none >/dev/null"), 0);
+  ASSERT_TRUE(split_in_two(small));
   test::ChildProcess engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
   ASSERT_TRUE(engine_answers()) << "the engine never answered";
   ASSERT_TRUE(call("next"));
