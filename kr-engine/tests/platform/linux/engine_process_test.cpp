@@ -317,7 +317,9 @@ TEST_F(EngineProcessFixture, AnAddressSpaceLimitNeverCrashesTheEngine) {
     SCOPED_TRACE(start);
     test::ChildProcess engine(argv, env);
     ASSERT_TRUE(engine_answers()) << "the engine never answered";
-    if (start == 0) ASSERT_TRUE(call("next"));  // a shader, kept for the later starts
+    if (start == 0) {
+      ASSERT_TRUE(call("next"));  // a shader, kept for the later starts
+    }
     EXPECT_TRUE(eventually([&] {
       const std::string state = first_state();
       return state != "未设置" && state != "<none>";
