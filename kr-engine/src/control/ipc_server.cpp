@@ -178,15 +178,13 @@ bool evict_oldest_silent(IpcServer::Shared& shared) {
   return false;
 }
 
-void handle_ipc_connection(std::unique_ptr<Connection> conn, const std::shared_ptr<IpcServer::Shared>& shared) {
+using SilentEntry = std::list<IpcServer::Shared::Silent>::iterator;
+
+void handle_ipc_connection(std::unique_ptr<Connection> conn, SilentEntry entry,
+                           const std::shared_ptr<IpcServer::Shared>& shared) {
   const IpcServerOptions& options = shared->options;
   kr::core::Result<std::optional<std::string>> line = std::nullopt;
   {
-    std::list<IpcServer::Shared::Silent>::iterator entry;
-    {
-      std::lock_guard lock(shared->silent_mutex);
-      entry = shared->silent.insert(shared->silent.end(), {conn.get()});
-    }
     FirstByteWatch watched(*conn, *shared, entry);
     line = read_ipc_line(watched, after(options.reply_wait), options.max_request_bytes);
   }
@@ -228,9 +226,9 @@ void handle_ipc_connection(std::unique_ptr<Connection> conn, const std::shared_p
   write_ipc_response(*conn, *response, after(options.reply_wait));
 }
 
-void run_connection(std::unique_ptr<Connection> conn, std::shared_ptr<IpcServer::Shared> shared) {
+void run_connection(std::unique_ptr<Connection> conn, SilentEntry entry, std::shared_ptr<IpcServer::Shared> shared) {
   try {
-    handle_ipc_connection(std::move(conn), shared);
+    handle_ipc_connection(std::move(conn), entry, shared);
   } catch (const std::exception& e) {
     // As a failing engine thread reports itself; the connection closes unanswered.
     log_error(log_target::engine, "Engine panic at {}: {}", "unknown", e.what());
@@ -261,7 +259,18 @@ void ipc_server_loop(std::unique_ptr<platform::Listener> listener, const std::sh
     // is busy with a request the newcomer is closed unanswered.
     if (shared->active.load() >= shared->options.max_connections && !evict_oldest_silent(*shared)) continue;
     shared->active.fetch_add(1);
-    if (!run_on_own_thread([conn = std::move(*accepted), shared]() mutable { run_connection(std::move(conn), shared); })) {
+    // Listed as silent before its thread runs, so that the next newcomer can
+    // already make room.
+    SilentEntry entry;
+    {
+      std::lock_guard lock(shared->silent_mutex);
+      entry = shared->silent.insert(shared->silent.end(), {accepted->get()});
+    }
+    if (!run_on_own_thread([conn = std::move(*accepted), entry, shared]() mutable {
+          run_connection(std::move(conn), entry, shared);
+        })) {
+      std::lock_guard lock(shared->silent_mutex);
+      shared->silent.erase(entry);
       shared->active.fetch_sub(1);  // no thread: the connection closes and the loop goes on
     }
   }
