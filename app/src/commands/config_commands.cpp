@@ -12,6 +12,7 @@
 #include "kr/app/ui/ui.hpp"
 #include "kr/core/model/app_rules.hpp"
 #include "kr/core/model/desktop_profile.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/model/version.hpp"
 #include "kr/core/package/package_paths.hpp"
 #include "kr/core/store/data_dirs.hpp"
@@ -135,7 +136,7 @@ CommandReply save_thumbnail_base64(const std::string& wallpaper_id, const std::s
   auto bytes = kr::core::base64_decode(payload);
   if (!bytes) return fail(fmt::format("缩略图解码失败: {}", bytes.error().message));
   const fs::path thumbs = storage / "thumbs";
-  const fs::path target = thumbs / fmt::format("{}.png", *id);
+  const fs::path target = thumbs / kr::core::path_from_utf8(fmt::format("{}.png", *id));
   if (!kr::core::path_within(thumbs, target)) return fail("壁纸 ID 含有不允许的字符: " + wallpaper_id);
   const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (auto written = kr::core::write_file_atomic(target, data); !written) return error_of(written.error());
@@ -152,18 +153,16 @@ CommandReply save_thumbnail_base64(const std::string& wallpaper_id, const std::s
   return reply_config(*saved);
 }
 
-std::string path_text(const fs::path& p) { return p.string(); }
-
 CommandReply app_info() {
   const Config config = kr::core::load_config_locked();
   // Written field by field, in this order.
   Value info = Value::object();
   info["version"] = kr::core::program_version;
   info["eula"] = eula_text();
-  info["dataDir"] = path_text(kr::core::data_dir());
-  info["wallpaperDir"] = path_text(kr::core::wallpaper_storage_dir(config.settings.wallpaper_dir));
-  info["defaultWallpaperDir"] = path_text(kr::core::default_wallpaper_dir().dir);
-  info["exeDir"] = path_text(kr::core::exe_dir());
+  info["dataDir"] = kr::core::utf8_from_path(kr::core::data_dir());
+  info["wallpaperDir"] = kr::core::utf8_from_path(kr::core::wallpaper_storage_dir(config.settings.wallpaper_dir));
+  info["defaultWallpaperDir"] = kr::core::utf8_from_path(kr::core::default_wallpaper_dir().dir);
+  info["exeDir"] = kr::core::utf8_from_path(kr::core::exe_dir());
   info["platform"] = kr::core::program_os;
   return json::write_compact(info, json::KeyOrder::insertion);
 }
@@ -193,7 +192,7 @@ CommandReply open_wallpaper_dir(const CommandServices& s) {
   (void)kr::core::ensure_storage_dirs(storage);
   // The desktop's file manager, through its opener; the path is absolute,
   // so it cannot read as an option.
-  if (auto started = s.launcher->launch_detached("xdg-open", {fs::absolute(storage).string()}); !started) {
+  if (auto started = s.launcher->launch_detached("xdg-open", {kr::core::utf8_from_path(fs::absolute(storage))}); !started) {
     return fail(fmt::format("无法打开壁纸目录: {}", started.error().message));
   }
   return reply_null();

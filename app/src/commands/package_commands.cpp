@@ -3,6 +3,7 @@
 #include "kr/core/store/config_store.hpp"
 #include "kr/core/store/data_dirs.hpp"
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/package/package.hpp"
 
 namespace kr::app {
@@ -49,14 +50,14 @@ void register_package_commands(CommandTable& table, const CommandServices&) {
   table.add({"export_krp", CommandMode::async, {text_arg("wallpaperId"), text_arg("outPath")},
              [](CommandContext& c) -> CommandReply {
                auto done = export_krp(c.args.get<std::string>("wallpaperId"),
-                                      fs::path(c.args.get<std::string>("outPath")));
+                                      kr::core::path_from_utf8(c.args.get<std::string>("outPath")));
                if (!done) return std::unexpected(std::move(done.error()));
                return reply_null();
              },
              "导出壁纸包线程异常: {}"});
   table.add({"import_krp", CommandMode::async, {text_arg("krpPath")},
              [](CommandContext& c) -> CommandReply {
-               auto imported = import_krp(fs::path(c.args.get<std::string>("krpPath")));
+               auto imported = import_krp(kr::core::path_from_utf8(c.args.get<std::string>("krpPath")));
                if (!imported) return std::unexpected(std::move(imported.error()));
                return import_krp_reply(*imported);
              },

@@ -7,6 +7,7 @@
 #include "kr/core/store/crash_files.hpp"
 #include "kr/core/store/data_dirs.hpp"
 #include "kr/core/model/version.hpp"
+#include "kr/core/model/path_text.hpp"
 
 namespace kr::app {
 
@@ -28,7 +29,7 @@ char g_sub[kPathSize + 16];
 
 void copy_path(char* out, const std::filesystem::path& path) {
   FixedText text(out, kPathSize);
-  text.append(path.string());
+  text.append(kr::core::utf8_from_path(path));
 }
 
 void ensure_data_dirs_safely() {

@@ -15,6 +15,7 @@
 #include "kr/app/commands/as_task.hpp"
 #include "kr/core/json/json.hpp"
 #include "kr/core/model/library.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
 #include "kr/core/model/uuid.hpp"
 #include "kr/core/package/package.hpp"
@@ -93,7 +94,7 @@ Result<fs::path> choose_share_file(const kr::core::WallpaperItem& item,
   }
   const fs::path storage = kr::core::wallpaper_storage_dir(wallpaper_dir);
   (void)kr::core::ensure_storage_dirs(storage);
-  const fs::path out = storage / "exports" / package_file_name(item.id);
+  const fs::path out = storage / "exports" / kr::core::path_from_utf8(package_file_name(item.id));
   if (auto written = kr::core::write_krp_package(item, out); !written) {
     return std::unexpected(written.error());
   }
@@ -101,7 +102,7 @@ Result<fs::path> choose_share_file(const kr::core::WallpaperItem& item,
 }
 
 std::string share_file_name(const fs::path& path) {
-  std::string name = path.filename().string();
+  std::string name = kr::core::utf8_from_path(path.filename());
   if (name.empty() || !kr::core::is_valid_utf8(name)) return "wallpaper.krp";
   return name;
 }
@@ -434,7 +435,7 @@ Result<LanPushInfo> start_lan_push(std::string_view wallpaper_id, const LanPushO
   if (!chosen) return std::unexpected(chosen.error());
   const fs::path path = std::move(*chosen);
   std::error_code ec;
-  if (!fs::exists(path, ec)) return fail("待推送的壁纸文件不存在: " + path.string());
+  if (!fs::exists(path, ec)) return fail("待推送的壁纸文件不存在: " + kr::core::utf8_from_path(path));
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return fail("读取壁纸文件失败: " + ec.message());
 

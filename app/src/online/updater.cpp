@@ -11,6 +11,7 @@
 #include "kr/app/platform/opener.hpp"
 #include "kr/core/platform/files.hpp"
 #include "kr/core/platform/private_folder.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
 #include "kr/core/update/sha256.hpp"
 #include "kr/core/model/version.hpp"
@@ -301,7 +302,7 @@ Result<VerifiedDownload> download_body(const DownloadRequest& request, const Dow
   }
 
   VerifiedDownload out;
-  out.file_path = (*folder_path / name).string();
+  out.file_path = kr::core::utf8_from_path(*folder_path / kr::core::path_from_utf8(name));
   out.file_name = name;
   out.size_bytes = body.count();
   out.sha256 = std::move(*digest);
@@ -348,7 +349,7 @@ ReleaseVersion parse_release_version(std::string_view text) {
 
 InstallKind install_kind_of(const std::optional<fs::path>& executable) {
   if (!executable) return InstallKind::installed;
-  const std::string name = ascii_lowered(executable->filename().string());
+  const std::string name = ascii_lowered(kr::core::utf8_from_path(executable->filename()));
   return name.find("portable") != std::string::npos ? InstallKind::portable : InstallKind::installed;
 }
 
@@ -489,7 +490,7 @@ Result<VerifiedDownload> download_and_verify_update(const DownloadRequest& reque
 
 void show_verified_download(const VerifiedDownload& download, bool launch_after, Opener* opener) {
   if (!launch_after || opener == nullptr) return;
-  (void)opener->show_in_folder(fs::path(download.file_path));
+  (void)opener->show_in_folder(kr::core::path_from_utf8(download.file_path));
 }
 
 }  // namespace kr::app::online

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kr/core/store/config_store.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/store/data_dirs.hpp"
 
 namespace kr::app {
@@ -17,16 +18,20 @@ namespace fs = std::filesystem;
 
 AssetScope asset_scope_for(const kr::core::Config& config, const fs::path& data_dir, const fs::path& storage_dir) {
   AssetScope scope{.folders = {data_dir, storage_dir}, .files = {}};
-  auto add = [&scope](const std::optional<std::string>& p) {
-    if (p && !p->empty()) scope.files.emplace_back(*p);
+  auto add = [&scope](const std::optional<fs::path>& p) {
+    if (p && !p->empty()) scope.files.push_back(*p);
+  };
+  // Scene images are held as text.
+  auto add_text = [&add](const std::optional<std::string>& p) {
+    if (p) add(kr::core::path_from_utf8(*p));
   };
   for (const kr::core::WallpaperItem& item : config.wallpapers) {
     if (item.kind != kr::core::WallpaperKind::web) add(item.path);
     add(item.thumbnail);
     for (const kr::core::MediaVariant& v : item.variants) add(v.path);
     if (item.scene) {
-      add(item.scene->background_image);
-      for (const kr::core::SceneLayer& layer : item.scene->layers) add(layer.image_path);
+      add_text(item.scene->background_image);
+      for (const kr::core::SceneLayer& layer : item.scene->layers) add_text(layer.image_path);
     }
   }
   return scope;
@@ -171,7 +176,7 @@ std::string_view asset_mime_type(const fs::path& file) {
       {".flac", "audio/flac"},      {".json", "application/json"},
       {".txt", "text/plain; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
   }};
-  const std::string ext = lower_ascii(file.extension().string());
+  const std::string ext = lower_ascii(kr::core::utf8_from_path(file.extension()));
   for (const auto& [e, mime] : types) {
     if (e == ext) return mime;
   }
@@ -183,7 +188,7 @@ AssetReply plan_asset_reply(const AssetScope& scope, std::string_view method, st
   if (method != "GET" && method != "HEAD") return refusal(405);
   const auto local = asset_path_from_url(url);
   if (!local) return refusal(404);
-  auto resolved = resolve_in_scope(scope, fs::path(*local));
+  auto resolved = resolve_in_scope(scope, kr::core::path_from_utf8(*local));
   if (!resolved) {
     const auto& code = resolved.error().code;
     const bool missing = code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory;

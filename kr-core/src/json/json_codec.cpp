@@ -1,5 +1,6 @@
 // The record codecs' out-of-line parts: their messages and the path codec.
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/model/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -23,7 +24,7 @@ std::string invalid_length(std::size_t given, std::string_view expecting, std::s
 bool Codec<std::filesystem::path>::read(Reader& in, std::filesystem::path& out) {
   std::string s;
   if (!in.read_string(s, "path string")) return false;
-  out = std::move(s);
+  out = path_from_utf8(s);
   return true;
 }
 

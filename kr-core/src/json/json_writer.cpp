@@ -11,6 +11,7 @@
 
 #include "json/json_internal.hpp"
 #include "json/json_sources.hpp"
+#include "kr/core/model/path_text.hpp"
 
 namespace kr::core::json {
 
@@ -179,7 +180,7 @@ bool Writer::write_string(std::string_view s) {
 }
 
 bool Writer::write_path(const std::filesystem::path& p) {
-  const std::string& s = p.native();
+  const std::string s = utf8_from_path(p);
   if (!detail::valid_utf8(s)) return fail("path contains invalid UTF-8 characters");
   put_string(s);
   return true;

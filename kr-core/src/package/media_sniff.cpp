@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kr/core/model/path_text.hpp"
+
 namespace kr::core {
 
 namespace {
@@ -76,7 +78,7 @@ class SniffFile {
 };
 
 std::optional<std::string> extension_label(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
+  const std::string name = utf8_from_path(path.filename());
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
   std::string ext = name.substr(dot + 1);

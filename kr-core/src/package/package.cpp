@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/package/package_paths.hpp"
 #include "kr/core/time/time_format.hpp"
 #include "kr/core/model/uuid.hpp"
@@ -79,7 +80,7 @@ bool is_existing_file(const fs::path& path) {
   return !path.empty() && fs::is_regular_file(path, ec) && !ec;
 }
 bool is_existing_file(const std::optional<fs::path>& path) { return path && is_existing_file(*path); }
-bool is_existing_file(const std::optional<std::string>& path) { return path && is_existing_file(fs::path(*path)); }
+bool is_existing_file(const std::optional<std::string>& path) { return path && is_existing_file(path_from_utf8(*path)); }
 
 // ----------------------------------------------------------------- writer
 
@@ -146,14 +147,14 @@ class PackageWriter {
  public:
   explicit PackageWriter(zip_t* zip) : zip_(zip) {}
 
-  Result<void> add_file(const std::string& entry_name, const std::string& source_path) {
+  Result<void> add_file(const std::string& entry_name, const fs::path& source_path) {
     auto src = std::make_unique<SourceFile>();
     src->entry_name = entry_name;
     zip_error_init(&src->error);
     errno = 0;
-    src->in.open(fs::path(source_path), std::ios::binary);
+    src->in.open(source_path, std::ios::binary);
     if (!src->in.is_open()) {
-      return fail("打开源文件失败 (" + source_path + "): " + errno_text(errno != 0 ? errno : ENOENT));
+      return fail("打开源文件失败 (" + utf8_from_path(source_path) + "): " + errno_text(errno != 0 ? errno : ENOENT));
     }
     zip_source_t* source = zip_source_function(zip_, source_callback, src.get());
     if (source == nullptr) return fail("写入壁纸包条目失败 (" + entry_name + "): " + zip_error_text(zip_get_error(zip_)));
@@ -210,7 +211,8 @@ Result<void> write_krp_package(const WallpaperItem& item, const fs::path& out_pa
     if (ec) return fail(ec.message());
   }
   int open_error = 0;
-  ZipPtr zip(zip_open(out_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error));
+  // libzip takes file names as UTF-8 text.
+  ZipPtr zip(zip_open(utf8_from_path(out_path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error));
   if (!zip) {
     zip_error_t error;
     zip_error_init_with_code(&error, open_error);
@@ -233,18 +235,18 @@ Result<void> write_krp_package(const WallpaperItem& item, const fs::path& out_pa
 
   if (item.kind != WallpaperKind::shader && item.kind != WallpaperKind::scene && is_existing_file(item.path)) {
     const std::string name = "media/" + package_entry_name(item.path, "main.bin");
-    if (auto r = writer.add_file(name, item.path.string()); !r) return r;
+    if (auto r = writer.add_file(name, item.path); !r) return r;
     manifest.entry_file = name;
   }
   if (is_existing_file(item.thumbnail)) {
-    if (auto r = writer.add_file("preview.png", item.thumbnail->string()); !r) return r;
+    if (auto r = writer.add_file("preview.png", *item.thumbnail); !r) return r;
     manifest.preview_file = "preview.png";
   }
   for (std::size_t i = 0; i < item.variants.size(); ++i) {
     const MediaVariant& v = item.variants[i];
     if (!is_existing_file(v.path)) continue;
     const std::string name = "variants/" + std::to_string(i) + "_" + package_entry_name(v.path, "variant.mp4");
-    if (auto r = writer.add_file(name, v.path.string()); !r) return r;
+    if (auto r = writer.add_file(name, v.path); !r) return r;
     manifest.variants.push_back(KrpManifestVariant{v.label, v.width, v.height, name, v.codec});
   }
   if (item.scene) {
@@ -252,8 +254,9 @@ Result<void> write_krp_package(const WallpaperItem& item, const fs::path& out_pa
     // A scene image that is not packed would carry this machine's absolute
     // path into the package, which every reader refuses: write null instead.
     if (is_existing_file(scene.background_image)) {
-      const std::string name = "assets/bg_" + package_entry_name(*scene.background_image, "bg.png");
-      if (auto r = writer.add_file(name, *scene.background_image); !r) return r;
+      const fs::path image = path_from_utf8(*scene.background_image);
+      const std::string name = "assets/bg_" + package_entry_name(image, "bg.png");
+      if (auto r = writer.add_file(name, image); !r) return r;
       scene.background_image = name;
     } else {
       scene.background_image.reset();
@@ -261,8 +264,9 @@ Result<void> write_krp_package(const WallpaperItem& item, const fs::path& out_pa
     for (std::size_t i = 0; i < scene.layers.size(); ++i) {
       auto& image = scene.layers[i].image_path;
       if (is_existing_file(image)) {
-        const std::string name = "assets/layer_" + std::to_string(i) + "_" + package_entry_name(*image, "layer.png");
-        if (auto r = writer.add_file(name, *image); !r) return r;
+        const fs::path source = path_from_utf8(*image);
+        const std::string name = "assets/layer_" + std::to_string(i) + "_" + package_entry_name(source, "layer.png");
+        if (auto r = writer.add_file(name, source); !r) return r;
         image = name;
       } else {
         image.reset();
@@ -417,7 +421,7 @@ Result<std::unique_ptr<PackageArchive>> open_package_archive(const fs::path& pat
     if (!probe.is_open()) return fail("无法打开壁纸包: " + errno_text(errno != 0 ? errno : ENOENT));
   }
   int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  zip_t* zip = zip_open(utf8_from_path(path).c_str(), ZIP_RDONLY, &code);
   if (zip == nullptr) {
     zip_error_t e;
     zip_error_init_with_code(&e, code);
@@ -445,10 +449,10 @@ Result<WallpaperItem> extract_krp_package(PackageArchive& archive, const fs::pat
   const std::string id = new_uuid_v4();
   {
     std::error_code ec;
-    fs::create_directories(packages_dir / id, ec);
+    fs::create_directories(packages_dir / path_from_utf8(id), ec);
     if (ec) return fail(ec.message());
   }
-  ExtractionFolder folder(packages_dir / id);
+  ExtractionFolder folder(packages_dir / path_from_utf8(id));
   const fs::path& root = folder.path();
 
   // First pass: names and declared sizes only; nothing is decompressed.
@@ -502,7 +506,7 @@ Result<WallpaperItem> extract_krp_package(PackageArchive& archive, const fs::pat
       std::error_code ec;
       fs::create_directories(thumbs_dir, ec);
       if (ec) return fail(ec.message());
-      const fs::path thumb = thumbs_dir / (id + ".png");
+      const fs::path thumb = thumbs_dir / path_from_utf8(id + ".png");
       if (fs::copy_file(*p, thumb, fs::copy_options::overwrite_existing, ec) && !ec) item.thumbnail = thumb;
     }
   }
@@ -523,13 +527,13 @@ Result<WallpaperItem> extract_krp_package(PackageArchive& archive, const fs::pat
     if (scene.background_image) {
       auto p = safe_package_path(root, *scene.background_image);
       if (!p) return std::unexpected(p.error());
-      scene.background_image = p->string();
+      scene.background_image = utf8_from_path(*p);
     }
     for (auto& layer : scene.layers) {
       if (!layer.image_path) continue;
       auto p = safe_package_path(root, *layer.image_path);
       if (!p) return std::unexpected(p.error());
-      layer.image_path = p->string();
+      layer.image_path = utf8_from_path(*p);
     }
     item.scene = std::move(scene);
   }

@@ -1,4 +1,5 @@
 #include "kr/core/package/package_paths.hpp"
+#include "kr/core/model/path_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -83,7 +84,7 @@ Result<std::filesystem::path> safe_package_path(const std::filesystem::path& bas
                (component.find(':') != std::string_view::npos || is_reserved_device_name(component))) {
       return traversal();
     } else {
-      relative /= std::string(component);
+      relative /= path_from_utf8(component);
     }
     first = false;
     pos = end + 1;
@@ -93,7 +94,7 @@ Result<std::filesystem::path> safe_package_path(const std::filesystem::path& bas
 }
 
 std::string package_entry_name(const std::filesystem::path& source, std::string_view default_name) {
-  const std::string last = source.filename().string();
+  const std::string last = utf8_from_path(source.filename());
   std::vector<std::string_view> chars;
   if (last.empty() || last == "." || last == ".." || !utf8_chars(last, chars)) return std::string(default_name);
   std::string out;

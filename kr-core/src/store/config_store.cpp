@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kr/core/model/builtin_wallpapers.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/store/data_dirs.hpp"
 #include "kr/core/json/json_codec.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   fs::path p = path;
-  p += suffix;
+  p += path_from_utf8(suffix);
   return p;
 }
 

@@ -12,6 +12,7 @@
 
 #include "kr/core/platform/files.hpp"
 #include "kr/core/platform/known_folders.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
 
 namespace kr::core {
@@ -97,7 +98,7 @@ Result<void> ensure_data_dirs() {
 fs::path temp_path_for(const fs::path& path) {
   const std::uint64_t n = g_temp_counter.fetch_add(1);
   fs::path temp = path;
-  temp += fmt::format(".{}.{}.tmp", platform::current_process_id(), n);
+  temp += path_from_utf8(fmt::format(".{}.{}.tmp", platform::current_process_id(), n));
   return temp;
 }
 
@@ -161,7 +162,7 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, p
 bool probe_dir_writable(const fs::path& dir) {
   if (!create_dirs(dir)) return false;
   const fs::path probe =
-      dir / fmt::format(".kr_write_probe_{}_{}", platform::current_process_id(), subsecond_nanos());
+      dir / path_from_utf8(fmt::format(".kr_write_probe_{}_{}", platform::current_process_id(), subsecond_nanos()));
   auto file = platform::files().create_new(probe, platform::FileAccess::everyone);
   if (!file) return false;
   remove_quietly(probe);
@@ -169,13 +170,11 @@ bool probe_dir_writable(const fs::path& dir) {
 }
 
 fs::path strip_verbatim_prefix(const fs::path& path) {
-  // Bytes after the prefix are kept as they are: replacing invalid ones would
-  // name another file.
-  const std::string& text = path.native();
-  constexpr std::string_view prefix = R"(\\?\)";
-  if (text.starts_with(prefix)) {
-    return fs::path(text.substr(prefix.size()));
-  }
+  // Compared and cut in the path's own characters: what follows the prefix is
+  // kept exactly, since replacing what is not valid text would name another file.
+  const fs::path::string_type& text = path.native();
+  static const fs::path::string_type prefix = fs::path(R"(\\?\)").native();
+  if (text.starts_with(prefix)) return fs::path(text.substr(prefix.size()));
   return path;
 }
 
@@ -202,7 +201,7 @@ fs::path wallpaper_storage_dir(const std::optional<std::string>& setting) {
   if (setting) {
     const std::string_view trimmed = trim_white_space(*setting);
     if (!trimmed.empty()) {
-      fs::path dir = strip_verbatim_prefix(fs::path(std::string(trimmed)));
+      fs::path dir = strip_verbatim_prefix(path_from_utf8(trimmed));
       if (probe_dir_writable(dir)) return dir;
     }
   }

@@ -36,7 +36,7 @@ ScreenRect desktop_box(const std::vector<MonitorInfo>& monitors) {
   return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), extent(x1 - x0), extent(y1 - y0)};
 }
 
-bool file_exists(const std::string& path) {
+bool file_exists(const std::filesystem::path& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }

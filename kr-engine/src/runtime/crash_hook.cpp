@@ -2,6 +2,7 @@
 
 #include "kr/core/store/crash_files.hpp"
 #include "kr/core/store/data_dirs.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/engine/runtime/log.hpp"
 
 namespace kr::engine {
@@ -20,7 +21,7 @@ char g_path[path_size + 128];
 
 void copy_path(char* out, const std::filesystem::path& path) {
   FixedText text(out, path_size);
-  text.append(path.string());
+  text.append(kr::core::utf8_from_path(path));
 }
 
 // One record is one line: line breaks in the quoted text are escaped.

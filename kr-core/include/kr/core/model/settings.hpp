@@ -9,6 +9,7 @@
 #include "kr/core/model/app_rules.hpp"
 #include "kr/core/model/color.hpp"
 #include "kr/core/model/error.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/json/json_codec.hpp"
 
 namespace kr::core {
@@ -123,7 +124,7 @@ struct OptionalPathTextCodec {
     std::optional<std::filesystem::path> p;
     if (!Codec<std::optional<std::filesystem::path>>::read(in, p)) return false;
     out.reset();
-    if (p) out = p->string();
+    if (p) out = utf8_from_path(*p);
     return true;
   }
   static bool write(Writer& w, const std::optional<std::string>& v) {
@@ -131,7 +132,7 @@ struct OptionalPathTextCodec {
       w.write_null();
       return true;
     }
-    return w.write_path(std::filesystem::path(*v));
+    return w.write_path(path_from_utf8(*v));
   }
 };
 }  // namespace kr::core::json
