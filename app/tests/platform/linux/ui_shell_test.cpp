@@ -173,7 +173,8 @@ TEST_F(UiShell, WallpaperPageDrawsAShaderPresetThroughTheStage) {
       R"("mouseParallax":false,"colorA":"#0ea5e9","colorB":"#22d3ee","colorC":"#020617"}}})";
   const std::string script =
       "if (!location.search.startsWith('?mode=wallpaper')) location.replace('index.html?mode=wallpaper&monitor=DISPLAY-1');"
-      " else " +
+      // Reported once the stage is up: the first report is the one read.
+      " else if (document.querySelector('canvas.kr-stage-canvas')) " +
       report_script("stage",
                     "(() => { const c = document.querySelector('canvas.kr-stage-canvas');"
                     " if (!c) throw new Error('no stage canvas');"
