@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 20
 CLANG_CC  ?= clang-16
 CLANG_CXX ?= clang++-16
 
-.PHONY: all bootstrap build frontend configure run test check-os-headers test-native test-asan \
+.PHONY: all bootstrap build frontend configure run test check-os-headers check-path-text test-native test-asan \
         test-fuzz test-frontend test-tsan bench clean
 
 all: build
@@ -29,14 +29,18 @@ build: frontend configure
 run: bootstrap build
 	scripts/run
 
-# The layout check runs first: it needs no build and fails in a second.
-test: check-os-headers
+# The layout checks run first: they need no build and fail in a second.
+test: check-os-headers check-path-text
 	$(MAKE) bootstrap build
 	$(MAKE) test-native test-asan test-fuzz test-frontend test-tsan
 
 # OS headers only in platform/ folders.
 check-os-headers:
 	scripts/check-os-headers
+
+# Text and paths meet only in kr-core's two helpers.
+check-path-text:
+	scripts/check-path-text
 
 test-native:
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

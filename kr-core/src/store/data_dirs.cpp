@@ -104,10 +104,10 @@ fs::path temp_path_for(const fs::path& path) {
 
 void remove_dead_temp_files(const fs::path& path) {
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  const std::string base = path.filename().string();
+  const std::string base = utf8_from_path(path.filename());
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto pid = temp_name_owner(it->path().filename().string(), base);
+    const auto pid = temp_name_owner(utf8_from_path(it->path().filename()), base);
     if (pid && !platform::process_running(*pid)) remove_quietly(it->path());
   }
 }
