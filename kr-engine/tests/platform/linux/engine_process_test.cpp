@@ -161,9 +161,10 @@ struct EngineProcessFixture : ::testing::Test {
 };
 
 TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
-  ASSERT_TRUE(x.ok());
-  ASSERT_EQ(x.run("xrandr --setmonitor left 960/254x1080/286+0+0 screen >/dev/null"), 0);
-  ASSERT_EQ(x.run("xrandr --setmonitor right 960/254x1080/286+960+0 none >/dev/null"), 0);
+  // Small monitors: each frame of a shader is cheap even on a loaded machine or
+  // under the sanitizers, so the engine answers between frames in time.
+  test::Xvfb small("640x360x24");
+  ASSERT_TRUE(split_in_two(small));
   const std::string exe = kr::testing::bin_path("korvendal");
   test::ChildProcess engine({exe, "--engine"}, env);
 
