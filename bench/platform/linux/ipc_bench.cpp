@@ -107,8 +107,8 @@ BENCHMARK(BM_PlainEcho)->UseRealTime()->MinTime(1.0);
 void BM_IpcPing(benchmark::State& state) {
   const fs::path path = bench_dir() / "run" / "korvendal-engine.sock";
   auto [sender, receiver] = kr::engine::make_command_channel();
-  auto wake = kr::engine::platform::make_waker();
-  auto listener = kr::engine::platform::listen_local({path, true});
+  auto wake = kr::core::platform::make_waker();
+  auto listener = kr::core::platform::listen_local({path, true});
   if (!wake || !listener) {
     state.SkipWithError("no socket");
     return;

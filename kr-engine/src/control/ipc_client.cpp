@@ -16,7 +16,7 @@ namespace kr::engine {
 
 using kr::core::json::Value;
 using Outcome = kr::core::Result<Value>;
-using platform::Deadline;
+using kr::core::platform::Deadline;
 
 namespace {
 
@@ -37,7 +37,7 @@ Deadline deadline_after(std::chrono::milliseconds timeout) {
 // caller's time-out text, which the caller gives at the same moment anyway.
 Outcome ipc_client_exchange(const std::filesystem::path& socket, std::uint64_t id, std::string method,
                             Value params, Deadline deadline) {
-  auto conn = platform::connect_local(socket, deadline);
+  auto conn = kr::core::platform::connect_local(socket, deadline);
   if (!conn) {
     if (timed_out(conn.error())) return failure(std::string(ipc_text::client_timeout));
     return failure(fmt::format(ipc_text::connect_failed, conn.error().message));

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kr/core/model/settings.hpp"
+#include "kr/core/platform/private_folder.hpp"
 
 namespace kr::engine {
 
@@ -94,7 +95,9 @@ IpcResponse ipc_unknown_method_response(std::uint64_t id, std::string_view metho
   return ipc_error_response(id, fmt::format(ipc_text::unknown_method, method));
 }
 
-kr::core::Result<std::optional<std::string>> read_ipc_line(platform::Connection& conn, platform::Deadline deadline,
+std::filesystem::path engine_socket_path() { return kr::core::platform::runtime_folder_path() / engine_socket_name; }
+
+kr::core::Result<std::optional<std::string>> read_ipc_line(kr::core::platform::Connection& conn, kr::core::platform::Deadline deadline,
                                                            std::size_t max_bytes) {
   std::string line;
   std::array<char, ipc_read_buffer_bytes> buffer;

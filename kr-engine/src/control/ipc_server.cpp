@@ -15,8 +15,8 @@
 namespace kr::engine {
 
 using Clock = std::chrono::steady_clock;
-using platform::Connection;
-using platform::Deadline;
+using kr::core::platform::Connection;
+using kr::core::platform::Deadline;
 
 struct CommandSender::State {
   std::mutex mutex;
@@ -72,12 +72,12 @@ std::pair<CommandSender, CommandReceiver> make_command_channel() {
 }
 
 struct IpcServer::Shared {
-  Shared(CommandSender c, std::shared_ptr<platform::Waker> w, std::shared_ptr<platform::Waker> s,
+  Shared(CommandSender c, std::shared_ptr<kr::core::platform::Waker> w, std::shared_ptr<kr::core::platform::Waker> s,
          IpcServerOptions o)
       : commands(std::move(c)), engine_wake(std::move(w)), stop_wake(std::move(s)), options(o) {}
   CommandSender commands;
-  std::shared_ptr<platform::Waker> engine_wake;
-  std::shared_ptr<platform::Waker> stop_wake;  // raised with `stop`, never cleared
+  std::shared_ptr<kr::core::platform::Waker> engine_wake;
+  std::shared_ptr<kr::core::platform::Waker> stop_wake;  // raised with `stop`, never cleared
   IpcServerOptions options;
   std::atomic<std::size_t> active{0};
   // Connections that have not sent a byte yet, oldest first: with the table
@@ -110,7 +110,7 @@ void write_ipc_response(Connection& conn, const IpcResponse& response, Deadline 
 // whose sender stopped waiting. nullopt: no answer in time, or dropped.
 // Sets `client_left` when the client went away.
 std::optional<IpcResponse> await_answer(Connection& conn, OneShot<IpcResponse>::Receiver& answer,
-                                        const platform::Waker* answered, Deadline deadline,
+                                        const kr::core::platform::Waker* answered, Deadline deadline,
                                         bool& client_left) {
   std::optional<IpcResponse> response;
   if (answered == nullptr) {  // no handle to wait on beside the socket
@@ -146,7 +146,8 @@ class FirstByteWatch final : public Connection {
   kr::core::Result<void> write_all(std::string_view data, Deadline deadline) override {
     return conn_.write_all(data, deadline);
   }
-  Wait wait_peer_gone(const platform::Waker& interrupt, Deadline deadline) override {
+  kr::core::Result<void> end_sending() override { return conn_.end_sending(); }
+  Wait wait_peer_gone(const kr::core::platform::Waker& interrupt, Deadline deadline) override {
     return conn_.wait_peer_gone(interrupt, deadline);
   }
   bool peer_gone() override { return conn_.peer_gone(); }
@@ -202,7 +203,7 @@ void handle_ipc_connection(std::unique_ptr<Connection> conn, SilentEntry entry,
   }
   // A client that already left still has its request carried out: a "next"
   // from a front end that gave up waiting must still happen.
-  auto answered = platform::make_waker();
+  auto answered = kr::core::platform::make_waker();
   auto [reply, answer] = OneShot<IpcResponse>::make(answered ? *answered : nullptr);
   const Deadline deadline = after(options.reply_wait);
   const std::string method = request->method;
@@ -236,24 +237,33 @@ void run_connection(std::unique_ptr<Connection> conn, SilentEntry entry, std::sh
   shared->active.fetch_sub(1);
 }
 
-void ipc_server_loop(std::unique_ptr<platform::Listener> listener, const std::shared_ptr<IpcServer::Shared>& shared) {
+void ipc_server_loop(std::unique_ptr<kr::core::platform::Listener> listener, const std::shared_ptr<IpcServer::Shared>& shared) {
   kr::core::platform::set_current_thread_name("kr-ipc-server");
   log_info(target, "IPC 服务已启动");
   using namespace std::chrono_literals;
   std::chrono::milliseconds pause{0};
+  bool out_of_descriptors = false;  // said once until accepting works again
   for (;;) {
     auto accepted = listener->accept(*shared->stop_wake);
     if (shared->stop.load(std::memory_order_relaxed)) break;  // an accepted client closes unanswered
     if (!accepted) {
-      log_warn(target, "IPC accept 错误: {}", accepted.error().message);
-      if (accepted.error().code == std::errc::permission_denied) continue;  // a refused peer, not a failure
-      // Back off while accepting keeps failing (out of descriptors, say).
+      const kr::core::Error& error = accepted.error();
+      if (!kr::core::platform::is_out_of_descriptors(error)) {
+        log_warn(target, "IPC accept 错误: {}", error.message);
+      } else if (!out_of_descriptors) {
+        // The client waits queued; it is served once descriptors free.
+        log_warn(target, "IPC accept 错误: 文件描述符已用尽，暂停接受连接，稍后重试 ({})", error.message);
+        out_of_descriptors = true;
+      }
+      if (error.code == std::errc::permission_denied) continue;  // a refused peer, not a failure
+      // Back off while accepting keeps failing.
       pause = std::clamp(pause * 2, 10ms, 1000ms);
       std::unique_lock lock(shared->stop_mutex);
       shared->stop_cv.wait_for(lock, pause, [&] { return shared->stop.load(); });
       continue;
     }
     pause = 0ms;
+    out_of_descriptors = false;
     if (!*accepted) break;
     // The table is full: the oldest silent connection goes; when every one
     // is busy with a request the newcomer is closed unanswered.
@@ -280,11 +290,11 @@ void ipc_server_loop(std::unique_ptr<platform::Listener> listener, const std::sh
 
 }  // namespace
 
-kr::core::Result<std::unique_ptr<IpcServer>> IpcServer::start(std::unique_ptr<platform::Listener> listener,
+kr::core::Result<std::unique_ptr<IpcServer>> IpcServer::start(std::unique_ptr<kr::core::platform::Listener> listener,
                                                               CommandSender commands,
-                                                              std::shared_ptr<platform::Waker> engine_wake,
+                                                              std::shared_ptr<kr::core::platform::Waker> engine_wake,
                                                               IpcServerOptions options) {
-  auto stop_wake = platform::make_waker();
+  auto stop_wake = kr::core::platform::make_waker();
   if (!stop_wake) return std::unexpected(stop_wake.error());
   auto shared = std::make_shared<Shared>(std::move(commands), std::move(engine_wake), std::move(*stop_wake), options);
   std::unique_ptr<IpcServer> server(new IpcServer(shared));

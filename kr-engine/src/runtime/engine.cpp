@@ -12,7 +12,9 @@
 #include "kr/engine/platform/engine_platform.hpp"
 #include "kr/engine/runtime/engine_context.hpp"
 #include "kr/engine/runtime/engine_loop.hpp"
-#include "kr/engine/platform/local_socket.hpp"
+#include "kr/core/platform/local_socket.hpp"
+#include "kr/core/platform/private_folder.hpp"
+#include "kr/engine/control/ipc_protocol.hpp"
 
 namespace kr::engine {
 
@@ -33,9 +35,8 @@ class FileConfigStore final : public EngineConfigStore {
 }  // namespace
 
 kr::core::Result<void> run_engine() {
-  const auto runtime_dir = platform::engine_runtime_dir();
-  (void)platform::ensure_private_dir(runtime_dir);
-  auto system = make_engine_platform(runtime_dir / "korvendal-engine.lock", kr::core::data_dir() / "desktop-shell");
+  auto system = make_engine_platform(kr::core::platform::runtime_folder_path() / engine_lock_name,
+                                     kr::core::data_dir() / "desktop-shell");
   EnginePlatform& os = *system;
   // Declared before the handles: the control channel's stop reaches it.
   std::unique_ptr<IpcServer> server;
@@ -59,10 +60,10 @@ kr::core::Result<void> run_engine() {
   held.session_notifications = os.register_session_notifications();
   held.tick_timer = os.start_tick_timer();
 
-  auto listener = platform::listen_local({platform::engine_socket_path(), true});
+  auto listener = kr::core::platform::listen_local({engine_socket_path(), true});
   if (!listener) return kr::core::fail(fmt::format("创建 IPC 监听失败: {}", listener.error().message));
   auto [sender, receiver] = make_command_channel();
-  auto waker = platform::make_waker();
+  auto waker = kr::core::platform::make_waker();
   if (!waker) return kr::core::fail(fmt::format("启动 IPC 线程失败: {}", waker.error().message));
   auto started = IpcServer::start(std::move(*listener), sender, *waker);
   if (!started) return kr::core::fail(fmt::format("启动 IPC 线程失败: {}", started.error().message));

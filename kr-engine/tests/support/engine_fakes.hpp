@@ -143,7 +143,7 @@ class FakePlatform final : public EnginePlatform {
   ScopedStop register_session_notifications() override { return stop("unregister_session_notifications"); }
   ScopedStop start_tick_timer() override { return stop("stop_tick_timer"); }
   kr::core::Result<ScopedStop> create_frame_timer() override { return stop("close_frame_timer"); }
-  void watch_command_waker(std::shared_ptr<platform::Waker>) override {}
+  void watch_command_waker(std::shared_ptr<kr::core::platform::Waker>) override {}
   PumpResult pump() override;
   void wait(std::chrono::milliseconds timeout, bool frame_timer) override;
   kr::core::Result<void> arm_frame_timer(std::chrono::nanoseconds due) override;

@@ -28,7 +28,7 @@ class FakeEngine {
   FakeEngine& operator=(const FakeEngine&) = delete;
 
   CommandSender sender() const { return *sender_; }
-  std::shared_ptr<platform::Waker> waker() const { return waker_; }
+  std::shared_ptr<kr::core::platform::Waker> waker() const { return waker_; }
 
   // While paused the thread takes nothing from the queue.
   void set_paused(bool paused) { paused_.store(paused); }
@@ -44,7 +44,7 @@ class FakeEngine {
   Handler handler_;
   std::optional<CommandSender> sender_;
   std::optional<CommandReceiver> receiver_;
-  std::shared_ptr<platform::Waker> waker_;
+  std::shared_ptr<kr::core::platform::Waker> waker_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> paused_{false};
   mutable std::mutex mutex_;  // guards receiver_, seen_, held_

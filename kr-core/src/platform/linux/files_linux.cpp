@@ -1,4 +1,5 @@
 #include "kr/core/platform/files.hpp"
+#include "kr/core/platform/linux/fd.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,16 +17,12 @@ namespace kr::core::platform {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-int fd_of(const File& file) { return static_cast<int>(file.native()); }
-
 Result<File> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0666) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(last_error());
+  if (fd < 0) return fail_errno();
   return File(fd);
 }
 
@@ -36,7 +33,7 @@ Result<std::string> read_to_end(const File& file, std::uint64_t max_bytes) {
   for (;;) {
     const ssize_t n = ::read(fd_of(file), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_error());
+    if (n < 0) return fail_errno();
     if (n == 0) break;
     if (static_cast<std::uint64_t>(n) > max_bytes - bytes.size()) {
       return fail(std::make_error_code(std::errc::file_too_large));
@@ -68,7 +65,7 @@ class LinuxFiles final : public Files {
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_of(file), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(last_error());
+      if (n < 0) return fail_errno();
       if (n == 0) return fail(std::make_error_code(std::errc::io_error));
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -76,13 +73,13 @@ class LinuxFiles final : public Files {
   }
 
   Result<void> flush(File& file) override {
-    if (::fsync(fd_of(file)) != 0) return fail(last_error());
+    if (::fsync(fd_of(file)) != 0) return fail_errno();
     return {};
   }
 
   Result<void> rename_replacing(const std::filesystem::path& from,
                                 const std::filesystem::path& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_error());
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
     return {};
   }
 
@@ -90,7 +87,7 @@ class LinuxFiles final : public Files {
     auto dir = open_file(folder.empty() ? std::filesystem::path(".") : folder,
                          O_RDONLY | O_DIRECTORY);
     if (!dir) return std::unexpected(dir.error());
-    if (::fsync(fd_of(*dir)) != 0) return fail(last_error());
+    if (::fsync(fd_of(*dir)) != 0) return fail_errno();
     return dir->close();
   }
 
@@ -99,7 +96,7 @@ class LinuxFiles final : public Files {
     do {
       rc = ::flock(fd_of(file), LOCK_EX);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fail(last_error());
+    if (rc != 0) return fail_errno();
     return {};
   }
 
@@ -112,13 +109,13 @@ class LinuxFiles final : public Files {
   Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) override {
     // Looked at before the open: opening a device can have effects of its own.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(last_error());
+    if (::stat(path.c_str(), &st) != 0) return fail_errno();
     if (auto r = require_regular(st, max_bytes); !r) return std::unexpected(r.error());
     // Non-blocking, in case a FIFO took the name meanwhile; checked again
     // on what was opened.
     auto file = open_file(path, O_RDONLY | O_NONBLOCK);
     if (!file) return std::unexpected(file.error());
-    if (::fstat(fd_of(*file), &st) != 0) return fail(last_error());
+    if (::fstat(fd_of(*file), &st) != 0) return fail_errno();
     if (auto r = require_regular(st, max_bytes); !r) return std::unexpected(r.error());
     return read_to_end(*file, max_bytes);
   }
@@ -127,7 +124,7 @@ class LinuxFiles final : public Files {
     auto file = open_file(path, O_WRONLY | O_CREAT | O_APPEND);
     if (!file) return std::unexpected(file.error());
     struct stat before {};
-    if (::fstat(fd_of(*file), &before) != 0) return fail(last_error());
+    if (::fstat(fd_of(*file), &before) != 0) return fail_errno();
     Result<void> r = write_all(*file, bytes);
     if (!r && S_ISREG(before.st_mode)) {
       // Whatever part went in is taken off again, so the next record does
@@ -173,7 +170,7 @@ std::intptr_t File::release() noexcept {
 Result<void> File::close() {
   if (!is_open()) return {};
   // Linux closes the descriptor even when close reports EINTR; never retry.
-  if (::close(static_cast<int>(release())) != 0 && errno != EINTR) return fail(last_error());
+  if (::close(static_cast<int>(release())) != 0 && errno != EINTR) return fail_errno();
   return {};
 }
 

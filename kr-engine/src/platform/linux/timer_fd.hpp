@@ -4,17 +4,13 @@
 #include <chrono>
 
 #include "kr/core/model/error.hpp"
+#include "kr/core/platform/linux/fd.hpp"
 
 namespace kr::engine::linux_timers {
 
 class TimerFd {
  public:
   TimerFd() = default;
-  TimerFd(TimerFd&& o) noexcept;
-  TimerFd& operator=(TimerFd&& o) noexcept;
-  TimerFd(const TimerFd&) = delete;
-  TimerFd& operator=(const TimerFd&) = delete;
-  ~TimerFd() { reset(); }
 
   // A new monotonic timer, not yet armed; the error is the system's text.
   static kr::core::Result<TimerFd> create();
@@ -24,14 +20,14 @@ class TimerFd {
   kr::core::Result<void> arm_once(std::chrono::nanoseconds due);
   // True (and the expiry taken) when it fired since the last call.
   bool consume();
-  void reset();
+  void reset() { file_ = kr::core::platform::File(); }
 
-  int fd() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+  int fd() const { return kr::core::platform::fd_of(file_); }
+  explicit operator bool() const { return file_.is_open(); }
 
  private:
-  explicit TimerFd(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit TimerFd(kr::core::platform::File file) : file_(std::move(file)) {}
+  kr::core::platform::File file_;
 };
 
 }  // namespace kr::engine::linux_timers

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kr::core::json::Value;
-using platform::Connection;
+using kr::core::platform::Connection;
 
 // Serves one connection: records the request line, then runs `script`.
 class ScriptedServer {
@@ -28,9 +28,9 @@ class ScriptedServer {
   using Script = std::function<void(Connection&)>;
   explicit ScriptedServer(Script script)
       : socket_(std::filesystem::path(dir_.path()) / "run" / "korvendal-engine.sock") {
-    auto l = platform::listen_local({socket_});
+    auto l = kr::core::platform::listen_local({socket_});
     EXPECT_TRUE(l) << l.error().message;
-    auto w = platform::make_waker();
+    auto w = kr::core::platform::make_waker();
     EXPECT_TRUE(w);
     stop_ = std::move(*w);
     thread_ = std::thread([this, listener = std::move(*l), script = std::move(script)] {
@@ -53,7 +53,7 @@ class ScriptedServer {
  private:
   kr::testing::TempDir dir_;
   std::filesystem::path socket_;
-  std::shared_ptr<platform::Waker> stop_;
+  std::shared_ptr<kr::core::platform::Waker> stop_;
   std::string request_;
   std::thread thread_;
 };
@@ -133,7 +133,7 @@ TEST(IpcClient, ASilentEngineTimesOutAndTheConnectionIsClosedAtTheDeadline) {
   std::optional<std::chrono::steady_clock::duration> closed_after;
   const auto start = std::chrono::steady_clock::now();
   ScriptedServer server([&](Connection& c) {
-    auto w = platform::make_waker();
+    auto w = kr::core::platform::make_waker();
     if (w && c.wait_peer_gone(**w, std::chrono::steady_clock::now() + 5s) == Connection::Wait::peer_gone) {
       closed_after = std::chrono::steady_clock::now() - start;
     }
@@ -161,7 +161,7 @@ TEST(IpcClient, AFullAcceptQueueIsBoundedByTheTimeOut) {
   ASSERT_EQ(::listen(fd, 0), 0);
   std::vector<std::unique_ptr<Connection>> queued;
   kr::core::Result<std::unique_ptr<Connection>> c;
-  while ((c = platform::connect_local(socket, std::chrono::steady_clock::now() + 50ms))) queued.push_back(std::move(*c));
+  while ((c = kr::core::platform::connect_local(socket, std::chrono::steady_clock::now() + 50ms))) queued.push_back(std::move(*c));
   ASSERT_EQ(c.error().code, std::errc::timed_out) << c.error().message;
 
   const auto start = std::chrono::steady_clock::now();

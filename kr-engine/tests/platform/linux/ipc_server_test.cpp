@@ -100,7 +100,7 @@ TEST(IpcServer, UnreadableRequestsCloseWithoutReply) {
   const std::size_t warns = count_lines("[WARN] [kr_engine::platform::windows::ipc_server] 读取 IPC 请求失败: ");
 
   {
-    auto silent = platform::connect_local(h.socket, std::chrono::steady_clock::now() + 1s);
+    auto silent = kr::core::platform::connect_local(h.socket, std::chrono::steady_clock::now() + 1s);
     ASSERT_TRUE(silent);
   }  // connected and left without a byte
   EXPECT_EQ(raw_exchange(h.socket, "", true), "") << "a client that sends nothing gets nothing";
@@ -251,9 +251,9 @@ TEST(IpcServer, AFullTableOfSilentConnectionsMakesRoomForAClient) {
   IpcServerOptions options;
   options.max_connections = 3;
   IpcHarness h(test::echo_handler, options);
-  std::vector<std::unique_ptr<platform::Connection>> silent;
+  std::vector<std::unique_ptr<kr::core::platform::Connection>> silent;
   for (int i = 0; i < 3; ++i) {
-    auto c = platform::connect_local(h.socket, std::chrono::steady_clock::now() + 5s);
+    auto c = kr::core::platform::connect_local(h.socket, std::chrono::steady_clock::now() + 5s);
     ASSERT_TRUE(c);
     silent.push_back(std::move(*c));
   }

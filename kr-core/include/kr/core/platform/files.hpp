@@ -9,8 +9,9 @@
 
 namespace kr::core::platform {
 
-// An open file with one owner; destroying it closes the file, which also
-// releases a lock taken on it.
+// An open OS handle with one owner: a file, a folder, a socket, a timer or a
+// wake-up (every descriptor on Linux). Destroying it closes the handle, which
+// also releases a lock taken on it.
 class File {
  public:
   File() = default;

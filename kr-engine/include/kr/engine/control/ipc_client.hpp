@@ -5,7 +5,7 @@
 
 #include "kr/core/model/error.hpp"
 #include "kr/core/json/json.hpp"
-#include "kr/engine/platform/local_socket.hpp"
+#include "kr/engine/control/ipc_protocol.hpp"
 
 // The UI's end of the control channel: one call, one thread, one connection.
 namespace kr::engine {
@@ -19,6 +19,6 @@ namespace kr::engine {
 // carried out later. Safe from any thread; calls are independent.
 kr::core::Result<kr::core::json::Value> send_engine_request(
     std::string_view method, kr::core::json::Value params, std::chrono::milliseconds timeout,
-    const std::filesystem::path& socket = platform::engine_socket_path());
+    const std::filesystem::path& socket = engine_socket_path());
 
 }  // namespace kr::engine

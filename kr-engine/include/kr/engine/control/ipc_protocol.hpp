@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 #include "kr/core/json/json.hpp"
 #include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/settings.hpp"
-#include "kr/engine/platform/local_socket.hpp"
+#include "kr/core/platform/local_socket.hpp"
 
 // What both ends of the control channel agree on: one connection per
 // request, one compact JSON line each way (`IpcRequest` out, `IpcResponse`
@@ -22,6 +23,12 @@
 namespace kr::engine {
 
 inline constexpr std::string_view engine_socket_name = "korvendal-engine.sock";
+// The engine's single-instance lock, beside its socket.
+inline constexpr std::string_view engine_lock_name = "korvendal-engine.lock";
+
+// Where the engine listens: engine_socket_name in the runtime folder both
+// processes share.
+std::filesystem::path engine_socket_path();
 
 // Client to engine. Written as {"id","method","params"} in that order.
 struct IpcRequest {
@@ -93,7 +100,7 @@ inline constexpr milliseconds toggle_icons{2000};
 // (std::errc::illegal_byte_sequence).
 inline constexpr std::size_t ipc_read_buffer_bytes = 8192;
 kr::core::Result<std::optional<std::string>> read_ipc_line(
-    platform::Connection& conn, platform::Deadline deadline,
+    kr::core::platform::Connection& conn, kr::core::platform::Deadline deadline,
     std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // Compact JSON and a line feed.

@@ -15,8 +15,8 @@
 #include "kr/core/model/error.hpp"
 #include "kr/engine/control/ipc_protocol.hpp"
 #include "kr/engine/runtime/one_shot.hpp"
-#include "kr/engine/platform/local_socket.hpp"
-#include "kr/engine/platform/waker.hpp"
+#include "kr/core/platform/local_socket.hpp"
+#include "kr/core/platform/waker.hpp"
 
 // The engine's end of the control channel. A listener thread accepts
 // clients; each connection gets a short-lived thread that reads one request,
@@ -25,7 +25,7 @@
 //
 // The engine thread's side:
 //   auto [sender, receiver] = make_command_channel();
-//   auto wake = platform::make_waker();                 // poll (*wake)->native_handle()
+//   auto wake = kr::core::platform::make_waker();                 // poll (*wake)->native_handle()
 //   auto server = IpcServer::start(std::move(listener), sender, *wake);
 //   ... each loop turn: (*wake)->consume();
 //       while (auto cmd = receiver.try_receive()) cmd->reply.send(handle(*cmd));
@@ -42,7 +42,7 @@ struct EngineCommand {
   // answer after the connection gave up is refused without effect.
   OneShot<IpcResponse>::Sender reply;
   // The connection answers "引擎处理命令超时" at this instant.
-  platform::Deadline deadline{};
+  kr::core::platform::Deadline deadline{};
 };
 
 class CommandReceiver;
@@ -99,9 +99,9 @@ class IpcServer {
  public:
   // Starts the listener thread "kr-ipc-server". `engine_wake` is raised
   // after each queued command. Fails when the thread cannot start.
-  static kr::core::Result<std::unique_ptr<IpcServer>> start(std::unique_ptr<platform::Listener> listener,
+  static kr::core::Result<std::unique_ptr<IpcServer>> start(std::unique_ptr<kr::core::platform::Listener> listener,
                                                             CommandSender commands,
-                                                            std::shared_ptr<platform::Waker> engine_wake,
+                                                            std::shared_ptr<kr::core::platform::Waker> engine_wake,
                                                             IpcServerOptions options = {});
 
   // Stops and joins the listener thread. Connection threads still running

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "kr/core/model/error.hpp"
+#include "kr/core/platform/waker.hpp"
 #include "kr/engine/desktop/geometry.hpp"
 #include "kr/engine/desktop/monitors.hpp"
 #include "kr/engine/platform/desktop_host.hpp"
 #include "kr/engine/platform/render_device.hpp"
 #include "kr/engine/platform/taskbar.hpp"
-#include "kr/engine/platform/waker.hpp"
 #include "kr/engine/runtime/engine_event.hpp"
 #include "kr/engine/runtime/scoped_stop.hpp"
 
@@ -59,7 +59,7 @@ class EnginePlatform {
   virtual kr::core::Result<ScopedStop> create_frame_timer() = 0;
   // The control channel's wake-up: while it is raised a wait ends and the
   // pump reports a queued command.
-  virtual void watch_command_waker(std::shared_ptr<platform::Waker> waker) = 0;
+  virtual void watch_command_waker(std::shared_ptr<kr::core::platform::Waker> waker) = 0;
 
   // One turn. `pump` turns every pending message into this turn's events.
   virtual PumpResult pump() = 0;

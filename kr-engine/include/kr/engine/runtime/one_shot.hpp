@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "kr/engine/platform/waker.hpp"
+#include "kr/core/platform/waker.hpp"
 
 namespace kr::engine {
 
@@ -22,7 +22,7 @@ class OneShot {
     std::optional<T> value;
     bool sender_alive = true;
     bool receiver_alive = true;
-    std::shared_ptr<platform::Waker> waker;  // also raised on send or close
+    std::shared_ptr<kr::core::platform::Waker> waker;  // also raised on send or close
   };
 
  public:
@@ -128,7 +128,7 @@ class OneShot {
 
   // A new channel. `waker`, when given, is raised whenever the sender sends
   // or closes, for receivers that wait on other handles besides.
-  static std::pair<Sender, Receiver> make(std::shared_ptr<platform::Waker> waker = nullptr) {
+  static std::pair<Sender, Receiver> make(std::shared_ptr<kr::core::platform::Waker> waker = nullptr) {
     auto s = std::make_shared<State>();
     s->waker = std::move(waker);
     return {Sender(s), Receiver(s)};

@@ -3,11 +3,8 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -16,6 +13,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "kr/core/platform/single_instance_lock.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
 #include "platform/linux/dbus/logind_session.hpp"
 #include "platform/linux/gl/gl_device.hpp"
@@ -30,51 +28,20 @@ namespace {
 
 using linux_timers::TimerFd;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
 class LinuxEnginePlatform final : public EnginePlatform {
  public:
   LinuxEnginePlatform(std::filesystem::path lock_file, std::filesystem::path shell_dir)
       : lock_file_(std::move(lock_file)), hosting_(&dpy_raw_, shell_dir), taskbar_(shell_dir / "taskbar") {}
 
   kr::core::Result<std::optional<ScopedStop>> acquire_single_instance() override {
-    std::error_code ec;
-    const auto dir = lock_file_.parent_path();
-    if (!dir.empty()) {
-      std::filesystem::create_directories(dir, ec);
-      ::chmod(dir.c_str(), 0700);
-    }
-    Fd fd(::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return kr::core::fail(fmt::format("创建单实例互斥量失败: {}", errno_text(errno)));
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return std::nullopt;
-      return kr::core::fail(fmt::format("创建单实例互斥量失败: {}", errno_text(errno)));
-    }
-    lock_ = std::move(fd);
+    // The folder is checked through its descriptor before anything is made
+    // in it: a link planted in its place is refused, its target untouched.
+    auto folder = kr::core::platform::PrivateFolder::open(lock_file_.parent_path());
+    if (!folder) return kr::core::fail(fmt::format("创建单实例互斥量失败: {}", folder.error().message));
+    auto lock = kr::core::platform::SingleInstanceLock::try_acquire(*folder, lock_file_.filename().string());
+    if (!lock) return kr::core::fail(fmt::format("创建单实例互斥量失败: {}", lock.error().message));
+    if (!*lock) return std::nullopt;
+    lock_ = std::move(*lock);
     return ScopedStop([this] { lock_.reset(); });
   }
 
@@ -194,7 +161,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
     return idle;
   }
 
-  void watch_command_waker(std::shared_ptr<platform::Waker> waker) override { waker_ = std::move(waker); }
+  void watch_command_waker(std::shared_ptr<kr::core::platform::Waker> waker) override { waker_ = std::move(waker); }
 
   // The tray icon and the global hotkeys are not part of this platform yet.
   void add_tray_icon() override {}
@@ -273,7 +240,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
   }
 
   std::filesystem::path lock_file_;
-  Fd lock_;
+  std::optional<kr::core::platform::SingleInstanceLock> lock_;
   // The one X connection: the hidden window, the desktop, the displays, the
   // render device and the cursor all use it.
   std::unique_ptr<linux_x11::DisplayConnection> connection_;
@@ -292,7 +259,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
   TimerFd frame_;
   linux_dbus::LogindSession logind_;
   linux_signals::StopSignals stop_signals_;
-  std::shared_ptr<platform::Waker> waker_;
+  std::shared_ptr<kr::core::platform::Waker> waker_;
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ FakeEngine::FakeEngine(Handler handler) : handler_(std::move(handler)) {
   auto [s, r] = make_command_channel();
   sender_.emplace(std::move(s));
   receiver_.emplace(std::move(r));
-  auto w = platform::make_waker();
+  auto w = kr::core::platform::make_waker();
   EXPECT_TRUE(w);
   waker_ = std::move(*w);
   thread_ = std::thread([this] { run(); });
@@ -95,7 +95,7 @@ std::optional<IpcResponse> echo_handler(const EngineCommand& command) {
 IpcHarness::IpcHarness(FakeEngine::Handler handler, IpcServerOptions options)
     : socket(std::filesystem::path(dir.path()) / "run" / "korvendal-engine.sock"), engine(std::move(handler)) {
   LogCapture::instance();
-  auto listener = platform::listen_local({socket});
+  auto listener = kr::core::platform::listen_local({socket});
   EXPECT_TRUE(listener) << listener.error().message;
   auto s = IpcServer::start(std::move(*listener), engine.sender(), engine.waker(), options);
   EXPECT_TRUE(s) << s.error().message;

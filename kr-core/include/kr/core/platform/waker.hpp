@@ -4,7 +4,7 @@
 
 #include "kr/core/model/error.hpp"
 
-namespace kr::engine::platform {
+namespace kr::core::platform {
 
 // A wake-up signal one thread raises and another waits for. The engine loop
 // owns one: the control channel raises it after queuing a command, and the
@@ -31,6 +31,6 @@ class Waker {
   virtual int native_handle() const noexcept = 0;
 };
 
-kr::core::Result<std::shared_ptr<Waker>> make_waker();
+Result<std::shared_ptr<Waker>> make_waker();
 
-}  // namespace kr::engine::platform
+}  // namespace kr::core::platform

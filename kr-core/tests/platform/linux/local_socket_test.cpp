@@ -1,5 +1,6 @@
-// The control channel's transport against real Unix sockets: private folder
-// and socket modes, stale names, and refusal of peers of another user.
+// The local socket against real Unix sockets: private folder and socket
+// modes, stale names, refusal of peers of another user, and running out of
+// descriptors.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -17,10 +18,10 @@
 #include <fstream>
 #include <thread>
 
-#include "kr/engine/platform/local_socket.hpp"
+#include "kr/core/platform/local_socket.hpp"
 #include "kr/testing/run_program.hpp"
 
-namespace kr::engine::platform {
+namespace kr::core::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -86,18 +87,33 @@ TEST_F(LocalSocket, FolderAndSocketAreForThisUserOnly) {
 TEST_F(LocalSocket, PrivateFolderIsNarrowedButNeverTakenFromAnotherUser) {
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 0755);
-  ASSERT_TRUE(ensure_private_dir(dir));
-  EXPECT_EQ(mode_of(dir) & 0777, 0700u);
+  {
+    auto listener = listen_local({sock});
+    ASSERT_TRUE(listener) << listener.error().message;
+    EXPECT_EQ(mode_of(dir) & 0777, 0700u);
+  }
 
+  // A link in place of the folder, to a folder anyone may write to: refused,
+  // and nothing behind it is narrowed or made.
+  const fs::path open_to_all = root / "open";
+  fs::create_directory(open_to_all);
+  ::chmod(open_to_all.c_str(), 01777);
   const fs::path link = root / "link";
-  fs::create_directory_symlink(dir, link);
-  EXPECT_FALSE(ensure_private_dir(link)) << "a link in place of the folder is refused";
+  fs::create_directory_symlink(open_to_all, link);
+  auto through_link = listen_local({link / "korvendal-engine.sock"});
+  ASSERT_FALSE(through_link);
+  EXPECT_NE(through_link.error().message.find("is a link"), std::string::npos) << through_link.error().message;
+  EXPECT_EQ(mode_of(open_to_all) & 07777, 01777u);
+  EXPECT_TRUE(fs::is_empty(open_to_all));
 
   if (::geteuid() != 0 || nobody() == nullptr) GTEST_SKIP() << "needs root to make a folder of another user";
+  ::chmod(dir.c_str(), 0755);
   ASSERT_EQ(::chown(dir.c_str(), nobody()->pw_uid, nobody()->pw_gid), 0);
-  auto r = ensure_private_dir(dir);
+  auto r = listen_local({sock});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, std::errc::permission_denied);
+  EXPECT_EQ(mode_of(dir) & 0777, 0755u) << "another user's folder is left as it is";
+  EXPECT_FALSE(fs::exists(sock));
 }
 
 TEST_F(LocalSocket, StaleSocketIsRemovedOnlyByTheLockHolder) {
@@ -261,4 +277,4 @@ TEST_F(LocalSocket, ClientRefusesAServerOfAnotherUser) {
 }
 
 }  // namespace
-}  // namespace kr::engine::platform
+}  // namespace kr::core::platform
