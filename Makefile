@@ -60,7 +60,7 @@ test-fuzz:
 	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
 # ThreadSanitizer over the threaded parts: the control channel, the LAN share, the command dispatcher.
-TSAN_TESTS := kr_engine_ipc_server_test kr_engine_ipc_client_test kr_engine_local_socket_test \
+TSAN_TESTS := kr_engine_ipc_server_test kr_engine_ipc_client_test kr_core_local_socket_test \
   kr_app_lan_push_test kr_app_lan_push_server_test kr_app_dispatcher_test
 test-tsan:
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKR_TSAN=ON -DKR_BENCH=OFF \

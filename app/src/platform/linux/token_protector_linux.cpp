@@ -17,12 +17,16 @@
 #include <string>
 
 #include "kr/app/online/token_protector.hpp"
+#include "kr/core/platform/linux/fd.hpp"
 #include "kr/core/store/data_dirs.hpp"
 
 namespace kr::app::online {
 
 using kr::core::fail;
 using kr::core::Result;
+using kr::core::platform::fail_errno;
+using kr::core::platform::fd_of;
+using kr::core::platform::File;
 
 namespace {
 
@@ -35,26 +39,19 @@ constexpr std::size_t header_bytes = 4;
 
 std::filesystem::path key_file_path() { return kr::core::data_dir() / "qova_account.key"; }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The key file's 32 bytes, when it is a regular file of this user that no
 // one else can read or write.
 Result<std::string> read_key_file(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(kr::core::Error::from_code({errno, std::generic_category()}));
+  const File f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!f.is_open()) return fail_errno();
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+  if (::fstat(fd_of(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     return fail("the vault key file is not private to this user");
   }
   std::string key(sealing_key_bytes, '\0');
-  const ssize_t n = ::read(f.fd, key.data(), key.size());
+  const ssize_t n = ::read(fd_of(f), key.data(), key.size());
   char extra = 0;
-  if (n != static_cast<ssize_t>(key.size()) || ::read(f.fd, &extra, 1) != 0) return fail("the vault key file is damaged");
+  if (n != static_cast<ssize_t>(key.size()) || ::read(fd_of(f), &extra, 1) != 0) return fail("the vault key file is damaged");
   return key;
 }
 
@@ -76,7 +73,7 @@ Result<std::string> key_file_key() {
   const int link_errno = errno;
   ::unlink(temp.c_str());
   if (linked != 0 && link_errno != EEXIST) {
-    return std::unexpected(kr::core::Error::from_code({link_errno, std::generic_category()}));
+    return fail_errno(link_errno);
   }
   return read_key_file(path);
 }

@@ -2,8 +2,10 @@
 // modes, stale names, refusal of peers of another user, and running out of
 // descriptors.
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -219,6 +221,83 @@ TEST_F(LocalSocket, StopEndsAcceptForGood) {
   auto again = (*listener)->accept(**stop);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, nullptr);
+}
+
+// Everything that arrives until the peer ends its sending half.
+std::string read_to_end(Connection& conn) {
+  std::string all;
+  std::array<char, 64> buf{};
+  for (;;) {
+    auto n = conn.read_some(buf, in(2s));
+    if (!n || *n == 0) return all;
+    all.append(buf.data(), *n);
+  }
+}
+
+TEST_F(LocalSocket, WaitingClientIsTakenWithoutWaitingAndEachSideEndsItsOwnHalf) {
+  auto listener = listen_local({sock});
+  ASSERT_TRUE(listener);
+  auto none = (*listener)->try_accept();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr) << "nobody waits, so nothing and no wait";
+
+  auto client = connect_local(sock, in(1s));
+  ASSERT_TRUE(client) << client.error().message;
+  pollfd p{(*listener)->native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1) << "readable while a client waits";
+  auto server = (*listener)->try_accept();
+  ASSERT_TRUE(server && *server);
+
+  // The client says all it has, then hears the answer.
+  ASSERT_TRUE((*client)->write_all("question", in(1s)));
+  ASSERT_TRUE((*client)->end_sending());
+  EXPECT_EQ(read_to_end(**server), "question");
+  EXPECT_FALSE((*server)->peer_gone()) << "a peer that ended its sending half still listens";
+  ASSERT_TRUE((*server)->write_all("answer", in(1s)));
+  server->reset();
+  EXPECT_EQ(read_to_end(**client), "answer");
+}
+
+// In a process of its own, whose descriptor limit is then lowered until
+// nothing more can be opened: accepting fails as out of descriptors, leaves
+// room for one log line, keeps the client queued, and serves it once the
+// limit is raised again. Returns 0, or the number of the step that failed.
+int run_out_of_descriptors(const fs::path& sock) {
+  auto listener = listen_local({sock});
+  auto stop = make_waker();
+  if (!listener || !stop) return 1;
+  auto client = connect_local(sock, in(1s));
+  if (!client || !(*client)->write_all("hello", in(1s))) return 2;
+
+  rlimit normal{};
+  if (::getrlimit(RLIMIT_NOFILE, &normal) != 0) return 3;
+  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(lowest_free);
+  const rlimit none_left{static_cast<rlim_t>(lowest_free), normal.rlim_max};
+  if (::setrlimit(RLIMIT_NOFILE, &none_left) != 0) return 4;
+  if (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) return 5;  // the limit holds
+
+  for (int round = 0; round < 3; ++round) {
+    auto failed = round == 0 ? (*listener)->accept(**stop) : (*listener)->try_accept();
+    if (failed || !is_out_of_descriptors(failed.error())) return 6;
+    const int log_line = ::open("/dev/null", O_WRONLY | O_CLOEXEC);  // what the caller's log needs
+    if (log_line < 0) return 7;
+    ::close(log_line);
+  }
+
+  if (::setrlimit(RLIMIT_NOFILE, &normal) != 0) return 8;
+  auto served = (*listener)->accept(**stop);
+  if (!served || !*served) return 9;
+  std::array<char, 16> buf{};
+  auto n = (*served)->read_some(buf, in(2s));
+  if (!n || std::string_view(buf.data(), *n) != "hello") return 10;
+  return 0;
+}
+
+TEST_F(LocalSocket, RunningOutOfDescriptorsLeavesRoomToSaySoAndServesOnceTheyFree) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(run_out_of_descriptors(sock));
+  EXPECT_EQ(exit_code(child), 0) << "the step that failed";
 }
 
 int connect_and_expect_close(const char* path) {

@@ -160,6 +160,23 @@ struct EngineProcessFixture : ::testing::Test {
   std::map<std::string, std::string> env;
 };
 
+TEST_F(EngineProcessFixture, ARuntimeFolderPlantedAsALinkIsRefusedWithNothingChangedBehindIt) {
+  // Someone who could write to the session's runtime folder put a link to a
+  // folder anyone may write to where the engine keeps its lock and socket.
+  const fs::path open_to_all = home / "open";
+  fs::create_directories(open_to_all);
+  fs::permissions(open_to_all, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directories(home / "run");
+  fs::create_directory_symlink(open_to_all, home / "run" / "korvendal");
+
+  const auto engine = kr::testing::run_program({kr::testing::bin_path("korvendal"), "--engine"}, env);
+  EXPECT_EQ(engine.exit_code, 1) << engine.err;
+  EXPECT_NE(engine.err.find("创建单实例互斥量失败"), std::string::npos) << engine.err;
+  EXPECT_EQ(fs::status(open_to_all).permissions(), fs::perms::all | fs::perms::sticky_bit) << "the target is not narrowed";
+  EXPECT_TRUE(fs::is_empty(open_to_all)) << "no lock file or socket behind the link";
+  EXPECT_TRUE(fs::is_symlink(home / "run" / "korvendal"));
+}
+
 TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   // Small monitors: each frame of a shader is cheap even on a loaded machine or
   // under the sanitizers, so the engine answers between frames in time.

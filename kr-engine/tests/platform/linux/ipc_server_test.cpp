@@ -1,7 +1,9 @@
 // The engine's end of the control channel on a real socket, with a fake
 // engine thread behind the command queue.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -316,6 +318,63 @@ TEST(IpcServer, AClientOfAnotherUserIsRefused) {
   EXPECT_TRUE(h.engine.seen().empty());
   EXPECT_TRUE(eventually([&] { return count_lines("IPC accept 错误: peer uid " + std::to_string(uid)) >= 1; }));
   EXPECT_TRUE(send_engine_request("ping", Value(), 5s, h.socket)) << "the own user is still served";
+}
+
+// Runs in a forked child, whose descriptor limit is its own: serves through
+// the harness while the limit leaves no descriptor free, with one client
+// queued meanwhile. Tells `limited` once the client is queued, waits for a
+// byte on `go`, raises the limit and returns 0 when the client got its reply.
+int serve_through_exhaustion(int limited, int go) {
+  IpcHarness h;
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval patience{10, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, h.socket.c_str(), sizeof addr.sun_path - 1);
+
+  rlimit normal{};
+  if (::getrlimit(RLIMIT_NOFILE, &normal) != 0) return 2;
+  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(lowest_free);
+  const rlimit none_left{static_cast<rlim_t>(lowest_free), normal.rlim_max};
+  if (::setrlimit(RLIMIT_NOFILE, &none_left) != 0) return 3;
+  // Connecting takes no new descriptor here; the server meets the client now.
+  if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 4;
+  const std::string line = "{\"id\":1,\"method\":\"ping\"}\n";
+  if (::send(client, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return 5;
+  char c = 'L';
+  if (::write(limited, &c, 1) != 1 || ::read(go, &c, 1) != 1) return 6;
+
+  if (::setrlimit(RLIMIT_NOFILE, &normal) != 0) return 7;
+  std::string reply;
+  char buf[256];
+  for (ssize_t n; (n = ::recv(client, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(client);
+  return reply == "{\"id\":1,\"result\":{\"version\":\"1.1.13\"}}\n" ? 0 : 8;
+}
+
+TEST(IpcServer, RunningOutOfDescriptorsIsLoggedOnceAndTheQueuedClientIsServedAfter) {
+  test::LogCapture::instance().clear();
+  int limited[2], go[2];
+  ASSERT_EQ(::pipe(limited), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(serve_through_exhaustion(limited[1], go[0]));
+  char c = 0;
+  ASSERT_EQ(::read(limited[0], &c, 1), 1);
+  const std::string accept_warning = "[WARN] [kr_engine::platform::windows::ipc_server] IPC accept 错误: ";
+  EXPECT_TRUE(eventually([&] { return count_lines(accept_warning + "文件描述符已用尽") == 1; }));
+  // The server goes on retrying (10, 20, 40, 80, 160 ms apart) without saying it again.
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(count_lines(accept_warning), 1u) << ::testing::PrintToString(test::LogCapture::instance().lines());
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
+  EXPECT_EQ(count_lines(accept_warning), 1u);
+  for (int fd : {limited[0], limited[1], go[0], go[1]}) ::close(fd);
 }
 
 }  // namespace
