@@ -7,6 +7,20 @@
 
 namespace kr::core::test {
 
+// Sets an environment variable while it lives (nullptr: unset), then puts
+// back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
 // A private folder for one test, removed with everything in it; while it
 // lives, XDG_DATA_HOME points into it, so the data folder is private too.
 class ScratchHome {
@@ -22,7 +36,7 @@ class ScratchHome {
 
  private:
   kr::testing::TempDir dir_;
-  std::optional<std::string> saved_xdg_;
+  ScopedEnv xdg_;
 };
 
 std::string read_text(const std::filesystem::path& path);

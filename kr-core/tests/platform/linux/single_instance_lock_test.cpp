@@ -4,17 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
-#include "kr/core/store/data_dirs.hpp"
+#include "support/scratch.hpp"
 #include "kr/testing/run_program.hpp"
 
 namespace kr::core::platform {
@@ -22,35 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using fs::perms;
 
-// Sets an environment variable for the test's length (nullptr: unset).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions(); }
 
 bool held_by_another(const PrivateFolder& folder, const char* name) {
   auto lock = SingleInstanceLock::try_acquire(folder, name);
@@ -80,7 +52,7 @@ TEST(SingleInstanceLock, OneHolderAtATimeAndADeadHolderNeverBlocksTheNext) {
   ::close(ready[1]);
   ASSERT_EQ(got, 'y');
   EXPECT_TRUE(held_by_another(*folder, "x.lock"));
-  EXPECT_EQ(mode_of(folder->path() / "x.lock"), 0600u);
+  EXPECT_EQ(mode_of(folder->path() / "x.lock"), perms::owner_read | perms::owner_write);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 
@@ -100,19 +72,19 @@ TEST(SingleInstanceLock, NothingIsMadeThroughALink) {
   // A folder anyone may write to, and a file of ours.
   const fs::path open_to_all = base / "open";
   fs::create_directory(open_to_all);
-  ::chmod(open_to_all.c_str(), 01777);
+  fs::permissions(open_to_all, perms::all | perms::sticky_bit);
   { std::ofstream(base / "victim") << "keep"; }
 
   // A link in place of the runtime folder: refused before anything is made.
   fs::create_directory(base / "xdg");
   fs::create_directory_symlink(open_to_all, base / "xdg" / "korvendal");
   {
-    ScopedEnv run("XDG_RUNTIME_DIR", (base / "xdg").c_str());
+    test::ScopedEnv run("XDG_RUNTIME_DIR", (base / "xdg").c_str());
     auto folder = open_runtime_folder();
     ASSERT_FALSE(folder);
     EXPECT_NE(folder.error().message.find("is a link"), std::string::npos) << folder.error().message;
   }
-  EXPECT_EQ(mode_of(open_to_all), 01777u);
+  EXPECT_EQ(mode_of(open_to_all), perms::all | perms::sticky_bit);
   EXPECT_TRUE(fs::is_empty(open_to_all));
 
   // A link at the lock's name inside the folder is not written through.
@@ -125,21 +97,19 @@ TEST(SingleInstanceLock, NothingIsMadeThroughALink) {
 }
 
 TEST(RuntimeFolder, SessionRuntimeFolderWhenAbsoluteElseTheDataFolder) {
-  kr::testing::TempDir tmp;
-  const fs::path base(tmp.path());
-  ScopedEnv data("XDG_DATA_HOME", (base / "data").c_str());
+  test::ScratchHome home;
   const struct {
     const char* runtime;
     fs::path expected;
   } cases[] = {
       {"/run/user/1000", "/run/user/1000/korvendal"},
-      {"relative/run", base / "data" / "Korvendal" / "run"},
-      {"", base / "data" / "Korvendal" / "run"},
-      {nullptr, base / "data" / "Korvendal" / "run"},
+      {"relative/run", home.data() / "run"},
+      {"", home.data() / "run"},
+      {nullptr, home.data() / "run"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.runtime ? c.runtime : "(unset)");
-    ScopedEnv run("XDG_RUNTIME_DIR", c.runtime);
+    test::ScopedEnv run("XDG_RUNTIME_DIR", c.runtime);
     EXPECT_EQ(runtime_folder_path(), c.expected);
   }
 }

@@ -12,18 +12,26 @@ namespace kr::core::test {
 
 namespace fs = std::filesystem;
 
-ScratchHome::ScratchHome() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME")) saved_xdg_ = xdg;
-  ::setenv("XDG_DATA_HOME", (root() / "xdg").c_str(), 1);
-}
-
-ScratchHome::~ScratchHome() {
-  if (saved_xdg_) {
-    ::setenv("XDG_DATA_HOME", saved_xdg_->c_str(), 1);
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) saved_ = old;
+  if (value) {
+    ::setenv(name, value, 1);
   } else {
-    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv(name);
   }
 }
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    ::setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScratchHome::ScratchHome() : xdg_("XDG_DATA_HOME", (root() / "xdg").c_str()) {}
+
+ScratchHome::~ScratchHome() = default;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
