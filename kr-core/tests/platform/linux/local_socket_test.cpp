@@ -295,6 +295,11 @@ int run_out_of_descriptors(const fs::path& sock) {
 }
 
 TEST_F(LocalSocket, RunningOutOfDescriptorsLeavesRoomToSaySoAndServesOnceTheyFree) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers check an object's type through a pipe of their own, which
+  // cannot be made while no descriptor is free.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   const pid_t child = ::fork();
   if (child == 0) ::_exit(run_out_of_descriptors(sock));
   EXPECT_EQ(exit_code(child), 0) << "the step that failed";

@@ -355,6 +355,11 @@ int serve_through_exhaustion(int limited, int go) {
 }
 
 TEST(IpcServer, RunningOutOfDescriptorsIsLoggedOnceAndTheQueuedClientIsServedAfter) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers check an object's type through a pipe of their own, which
+  // cannot be made while no descriptor is free.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   test::LogCapture::instance().clear();
   int limited[2], go[2];
   ASSERT_EQ(::pipe(limited), 0);
