@@ -97,7 +97,8 @@ IpcResponse ipc_unknown_method_response(std::uint64_t id, std::string_view metho
 
 std::filesystem::path engine_socket_path() { return kr::core::platform::runtime_folder_path() / engine_socket_name; }
 
-kr::core::Result<std::optional<std::string>> read_ipc_line(kr::core::platform::Connection& conn, kr::core::platform::Deadline deadline,
+kr::core::Result<std::optional<std::string>> read_ipc_line(kr::core::platform::Connection& conn,
+                                                           kr::core::platform::Deadline deadline,
                                                            std::size_t max_bytes) {
   std::string line;
   std::array<char, ipc_read_buffer_bytes> buffer;

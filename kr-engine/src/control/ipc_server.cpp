@@ -237,7 +237,8 @@ void run_connection(std::unique_ptr<Connection> conn, SilentEntry entry, std::sh
   shared->active.fetch_sub(1);
 }
 
-void ipc_server_loop(std::unique_ptr<kr::core::platform::Listener> listener, const std::shared_ptr<IpcServer::Shared>& shared) {
+void ipc_server_loop(std::unique_ptr<kr::core::platform::Listener> listener,
+                     const std::shared_ptr<IpcServer::Shared>& shared) {
   kr::core::platform::set_current_thread_name("kr-ipc-server");
   log_info(target, "IPC 服务已启动");
   using namespace std::chrono_literals;

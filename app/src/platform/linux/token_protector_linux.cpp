@@ -51,7 +51,9 @@ Result<std::string> read_key_file(const std::filesystem::path& path) {
   std::string key(sealing_key_bytes, '\0');
   const ssize_t n = ::read(fd_of(f), key.data(), key.size());
   char extra = 0;
-  if (n != static_cast<ssize_t>(key.size()) || ::read(fd_of(f), &extra, 1) != 0) return fail("the vault key file is damaged");
+  if (n != static_cast<ssize_t>(key.size()) || ::read(fd_of(f), &extra, 1) != 0) {
+    return fail("the vault key file is damaged");
+  }
   return key;
 }
 

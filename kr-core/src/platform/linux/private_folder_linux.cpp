@@ -38,7 +38,8 @@ Result<PrivateFolder> PrivateFolder::open(const std::filesystem::path& path) {
     const int err = errno;
     struct stat link{};
     if ((err == ELOOP || err == ENOTDIR) && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      return std::unexpected(Error(path.string() + " is a link, not a folder", std::error_code(err, std::generic_category())));
+      return std::unexpected(
+          Error(path.string() + " is a link, not a folder", std::error_code(err, std::generic_category())));
     }
     return fail_errno(path.string(), err);
   }

@@ -25,7 +25,7 @@
 //
 // The engine thread's side:
 //   auto [sender, receiver] = make_command_channel();
-//   auto wake = kr::core::platform::make_waker();                 // poll (*wake)->native_handle()
+//   auto wake = kr::core::platform::make_waker();  // poll (*wake)->native_handle()
 //   auto server = IpcServer::start(std::move(listener), sender, *wake);
 //   ... each loop turn: (*wake)->consume();
 //       while (auto cmd = receiver.try_receive()) cmd->reply.send(handle(*cmd));
