@@ -13,6 +13,7 @@
 
 #include "kr/app/online/lan_push_net.hpp"
 #include "kr/core/platform/files.hpp"
+#include "kr/core/platform/linux/fd.hpp"
 
 namespace kr::app::lan_net {
 
@@ -20,13 +21,9 @@ namespace {
 
 using kr::core::Error;
 using kr::core::Result;
+using kr::core::platform::fail_errno;
+using kr::core::platform::fd_of;
 using kr::core::platform::File;
-
-std::unexpected<Error> errno_error() {
-  return std::unexpected(Error::from_code(std::error_code(errno, std::generic_category())));
-}
-
-int fd_of(const File& f) { return static_cast<int>(f.native()); }
 
 Result<sockaddr_in> ipv4_address(std::string_view text, std::uint16_t port) {
   sockaddr_in addr{};
@@ -53,8 +50,8 @@ class LinuxConnection final : public TcpConnection {
   Result<void> set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) override {
     const timeval r = as_timeval(read);
     const timeval w = as_timeval(write);
-    if (::setsockopt(fd_of(fd_), SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) != 0) return errno_error();
-    if (::setsockopt(fd_of(fd_), SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) != 0) return errno_error();
+    if (::setsockopt(fd_of(fd_), SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) != 0) return fail_errno();
+    if (::setsockopt(fd_of(fd_), SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) != 0) return fail_errno();
     return {};
   }
 
@@ -62,7 +59,7 @@ class LinuxConnection final : public TcpConnection {
     for (;;) {
       const ssize_t n = ::recv(fd_of(fd_), buffer.data(), buffer.size(), 0);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return errno_error();
+      if (errno != EINTR) return fail_errno();
     }
   }
 
@@ -71,7 +68,7 @@ class LinuxConnection final : public TcpConnection {
       const ssize_t n = ::send(fd_of(fd_), data.data(), data.size(), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return errno_error();
+        return fail_errno();
       }
       data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -90,21 +87,21 @@ class LinuxListener final : public TcpListener {
 
   Result<void> set_non_blocking() override {
     const int flags = ::fcntl(fd_of(fd_), F_GETFL);
-    if (flags < 0 || ::fcntl(fd_of(fd_), F_SETFL, flags | O_NONBLOCK) != 0) return errno_error();
+    if (flags < 0 || ::fcntl(fd_of(fd_), F_SETFL, flags | O_NONBLOCK) != 0) return fail_errno();
     return {};
   }
 
   Result<std::uint16_t> port() override {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (::getsockname(fd_of(fd_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return errno_error();
+    if (::getsockname(fd_of(fd_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail_errno();
     return ntohs(addr.sin_port);
   }
 
   Result<std::unique_ptr<TcpConnection>> accept(std::chrono::milliseconds wait) override {
     pollfd p{fd_of(fd_), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
-    if (ready < 0 && errno != EINTR) return errno_error();
+    if (ready < 0 && errno != EINTR) return fail_errno();
     if (ready <= 0) return nullptr;
     // accept4 gives a blocking socket whatever the listener's mode.
     const int c = ::accept4(fd_of(fd_), nullptr, nullptr, SOCK_CLOEXEC);
@@ -128,7 +125,7 @@ class LinuxListener final : public TcpListener {
       case ENETUNREACH:
         return nullptr;
       default:
-        return errno_error();
+        return fail_errno();
     }
   }
 
@@ -144,7 +141,7 @@ class LinuxUdpProbe final : public UdpProbe {
     auto addr = ipv4_address(ipv4, port);
     if (!addr) return std::unexpected(addr.error());
     if (::connect(fd_of(fd_), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-      return errno_error();
+      return fail_errno();
     }
     return {};
   }
@@ -152,11 +149,11 @@ class LinuxUdpProbe final : public UdpProbe {
   Result<LocalAddress> local_address() override {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (::getsockname(fd_of(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return errno_error();
+    if (::getsockname(fd_of(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return fail_errno();
     if (ss.ss_family != AF_INET) return LocalAddress{false, {}};
     const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
     char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) return errno_error();
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) return fail_errno();
     return LocalAddress{true, text};
   }
 
@@ -170,9 +167,9 @@ Result<std::unique_ptr<TcpListener>> listen_tcp(std::string_view ipv4, int backl
   auto addr = ipv4_address(ipv4, 0);
   if (!addr) return std::unexpected(addr.error());
   File fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.is_open()) return errno_error();
-  if (::bind(fd_of(fd), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return errno_error();
-  if (::listen(fd_of(fd), backlog) != 0) return errno_error();
+  if (!fd.is_open()) return fail_errno();
+  if (::bind(fd_of(fd), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return fail_errno();
+  if (::listen(fd_of(fd), backlog) != 0) return fail_errno();
   return std::make_unique<LinuxListener>(std::move(fd));
 }
 
@@ -180,8 +177,8 @@ Result<std::unique_ptr<UdpProbe>> open_udp_probe() {
   auto addr = ipv4_address("0.0.0.0", 0);
   if (!addr) return std::unexpected(addr.error());
   File fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd.is_open()) return errno_error();
-  if (::bind(fd_of(fd), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return errno_error();
+  if (!fd.is_open()) return fail_errno();
+  if (::bind(fd_of(fd), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return fail_errno();
   return std::make_unique<LinuxUdpProbe>(std::move(fd));
 }
 
