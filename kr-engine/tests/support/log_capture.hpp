@@ -15,6 +15,7 @@ class LogCapture {
  public:
   static LogCapture& instance();
   std::vector<std::string> lines() const { return untimed_lines(file_); }
+  const std::filesystem::path& file() const { return file_; }
   void clear() const;
 
  private:

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "kr/core/platform/local_socket.hpp"
+#include "kr/testing/descriptor_limit.hpp"
 #include "kr/testing/run_program.hpp"
 
 namespace kr::core::platform {
@@ -269,12 +269,8 @@ int run_out_of_descriptors(const fs::path& sock) {
   auto client = connect_local(sock, in(1s));
   if (!client || !(*client)->write_all("hello", in(1s))) return 2;
 
-  rlimit normal{};
-  if (::getrlimit(RLIMIT_NOFILE, &normal) != 0) return 3;
-  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ::close(lowest_free);
-  const rlimit none_left{static_cast<rlim_t>(lowest_free), normal.rlim_max};
-  if (::setrlimit(RLIMIT_NOFILE, &none_left) != 0) return 4;
+  kr::testing::NoDescriptorLeft limit;
+  if (!limit.ok()) return 3;
   if (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) return 5;  // the limit holds
 
   for (int round = 0; round < 3; ++round) {
@@ -285,7 +281,7 @@ int run_out_of_descriptors(const fs::path& sock) {
     ::close(log_line);
   }
 
-  if (::setrlimit(RLIMIT_NOFILE, &normal) != 0) return 8;
+  if (!limit.restore()) return 8;
   auto served = (*listener)->accept(**stop);
   if (!served || !*served) return 9;
   std::array<char, 16> buf{};

@@ -1,9 +1,7 @@
 // The engine's end of the control channel on a real socket, with a fake
 // engine thread behind the command queue.
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,11 +13,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kr/core/model/version.hpp"
 #include "kr/engine/control/ipc_client.hpp"
+#include "kr/testing/descriptor_limit.hpp"
 #include "support/ipc_harness.hpp"
 #include "support/log_capture.hpp"
 
@@ -320,11 +323,13 @@ TEST(IpcServer, AClientOfAnotherUserIsRefused) {
   EXPECT_TRUE(send_engine_request("ping", Value(), 5s, h.socket)) << "the own user is still served";
 }
 
-// Runs in a forked child, whose descriptor limit is its own: serves through
-// the harness while the limit leaves no descriptor free, with one client
-// queued meanwhile. Tells `limited` once the client is queued, waits for a
-// byte on `go`, raises the limit and returns 0 when the client got its reply.
-int serve_through_exhaustion(int limited, int go) {
+// Runs in a process of its own (this program started again), whose
+// descriptor limit is its own: serves through the harness while the limit
+// leaves no descriptor free, with one client queued meanwhile. Tells
+// `report` the log file's path and a NUL once the client is queued, waits for
+// a byte on `go`, lets descriptors free and returns 0 when the client got
+// its reply (else the number of the step that failed).
+int serve_through_exhaustion(int report, int go) {
   IpcHarness h;
   const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   timeval patience{10, 0};
@@ -332,27 +337,27 @@ int serve_through_exhaustion(int limited, int go) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, h.socket.c_str(), sizeof addr.sun_path - 1);
+  const std::string log_path = test::LogCapture::instance().file().string();
 
-  rlimit normal{};
-  if (::getrlimit(RLIMIT_NOFILE, &normal) != 0) return 2;
-  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ::close(lowest_free);
-  const rlimit none_left{static_cast<rlim_t>(lowest_free), normal.rlim_max};
-  if (::setrlimit(RLIMIT_NOFILE, &none_left) != 0) return 3;
+  kr::testing::NoDescriptorLeft limit;
+  if (!limit.ok()) return 2;
   // Connecting takes no new descriptor here; the server meets the client now.
-  if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 4;
+  if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 3;
   const std::string line = "{\"id\":1,\"method\":\"ping\"}\n";
-  if (::send(client, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return 5;
-  char c = 'L';
-  if (::write(limited, &c, 1) != 1 || ::read(go, &c, 1) != 1) return 6;
+  if (::send(client, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return 4;
+  char c = 0;
+  if (::write(report, log_path.c_str(), log_path.size() + 1) != static_cast<ssize_t>(log_path.size() + 1)) return 5;
+  if (::read(go, &c, 1) != 1) return 6;
 
-  if (::setrlimit(RLIMIT_NOFILE, &normal) != 0) return 7;
+  if (!limit.restore()) return 7;
   std::string reply;
   char buf[256];
   for (ssize_t n; (n = ::recv(client, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
   ::close(client);
-  return reply == "{\"id\":1,\"result\":{\"version\":\"1.1.13\"}}\n" ? 0 : 8;
+  return reply == ping_reply(1) ? 0 : 8;
 }
+
+constexpr const char* exhaustion_pipes = "KR_TEST_EXHAUSTION_PIPES";
 
 TEST(IpcServer, RunningOutOfDescriptorsIsLoggedOnceAndTheQueuedClientIsServedAfter) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -360,26 +365,52 @@ TEST(IpcServer, RunningOutOfDescriptorsIsLoggedOnceAndTheQueuedClientIsServedAft
   // cannot be made while no descriptor is free.
   GTEST_SKIP() << "not under the sanitizers";
 #endif
-  test::LogCapture::instance().clear();
-  int limited[2], go[2];
-  ASSERT_EQ(::pipe(limited), 0);
+  if (const char* pipes = std::getenv(exhaustion_pipes)) {
+    int report = -1, go = -1;
+    ::_exit(std::sscanf(pipes, "%d,%d", &report, &go) == 2 ? serve_through_exhaustion(report, go) : 9);
+  }
+  // This program again, for this test alone: a fresh process, without the
+  // threads earlier tests left idle here (a forked copy would count on them).
+  int report[2], go[2];
+  ASSERT_EQ(::pipe(report), 0);
   ASSERT_EQ(::pipe(go), 0);
+  const std::string filter =
+      std::string("--gtest_filter=IpcServer.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string pipes = fmt::format("{}={},{}", exhaustion_pipes, report[1], go[0]);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(pipes.c_str()));
+  env.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(serve_through_exhaustion(limited[1], go[0]));
+  if (child == 0) {
+    ::execve(self, argv, env.data());
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  ::close(go[0]);
+  std::string log_path;
   char c = 0;
-  ASSERT_EQ(::read(limited[0], &c, 1), 1);
+  while (::read(report[0], &c, 1) == 1 && c != '\0') log_path.push_back(c);
+  ASSERT_FALSE(log_path.empty()) << "the child gave up early";
+  const auto count = [&](std::string_view needle) {
+    const auto lines = test::untimed_lines(log_path);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  };
   const std::string accept_warning = "[WARN] [kr_engine::platform::windows::ipc_server] IPC accept 错误: ";
-  EXPECT_TRUE(eventually([&] { return count_lines(accept_warning + "文件描述符已用尽") == 1; }));
+  EXPECT_TRUE(eventually([&] { return count(accept_warning + "文件描述符已用尽") == 1; }));
   // The server goes on retrying (10, 20, 40, 80, 160 ms apart) without saying it again.
   std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(count_lines(accept_warning), 1u) << ::testing::PrintToString(test::LogCapture::instance().lines());
+  EXPECT_EQ(count(accept_warning), 1) << ::testing::PrintToString(test::untimed_lines(log_path));
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
-  EXPECT_EQ(count_lines(accept_warning), 1u);
-  for (int fd : {limited[0], limited[1], go[0], go[1]}) ::close(fd);
+  EXPECT_EQ(count(accept_warning), 1);
+  ::close(report[0]);
+  ::close(go[1]);
 }
 
 }  // namespace
