@@ -16,12 +16,15 @@
 #include <system_error>
 
 #include "kr/core/platform/files.hpp"
+#include "kr/core/platform/linux/fd.hpp"
 
 namespace kr::app {
 
 namespace {
 
-std::error_code errno_code(int e) { return {e, std::generic_category()}; }
+using kr::core::platform::fail_errno;
+using kr::core::platform::fd_of;
+using kr::core::platform::File;
 
 [[noreturn]] void fail_child(int report_fd, int error) {
   // The parent reads this in place of the exec's silent close of the pipe.
@@ -30,27 +33,11 @@ std::error_code errno_code(int e) { return {e, std::generic_category()}; }
   _exit(127);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 class LinuxLauncher final : public Launcher {
  public:
   kr::core::Result<std::filesystem::path> own_executable() override {
     auto path = kr::core::platform::executable_path();
-    if (!path) return kr::core::fail(errno_code(ENOENT));
+    if (!path) return fail_errno(ENOENT);
     return *path;
   }
 
@@ -63,19 +50,19 @@ class LinuxLauncher final : public Launcher {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (null_fd.get() < 0) return kr::core::fail(errno_code(errno));
+    const File null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_fd.is_open()) return fail_errno();
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return kr::core::fail(errno_code(errno));
-    Fd report_read(pipe_fds[0]);
-    Fd report_write(pipe_fds[1]);
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail_errno();
+    const File report_read(pipe_fds[0]);
+    File report_write(pipe_fds[1]);
 
     const pid_t child = ::fork();
-    if (child < 0) return kr::core::fail(errno_code(errno));
+    if (child < 0) return fail_errno();
     if (child == 0) {
-      if (::setsid() < 0) fail_child(report_write.get(), errno);
+      if (::setsid() < 0) fail_child(fd_of(report_write), errno);
       const pid_t grandchild = ::fork();
-      if (grandchild < 0) fail_child(report_write.get(), errno);
+      if (grandchild < 0) fail_child(fd_of(report_write), errno);
       if (grandchild > 0) _exit(0);
       sigset_t none;
       sigemptyset(&none);
@@ -83,23 +70,23 @@ class LinuxLauncher final : public Launcher {
       signal(SIGPIPE, SIG_DFL);
       signal(SIGCHLD, SIG_DFL);
       for (int fd = 0; fd <= 2; ++fd) {
-        if (::dup2(null_fd.get(), fd) < 0) fail_child(report_write.get(), errno);
+        if (::dup2(fd_of(null_fd), fd) < 0) fail_child(fd_of(report_write), errno);
       }
       // Nothing of ours (locks, sockets) may live on in the new program.
       ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
       ::execvp(argv[0], argv.data());
-      fail_child(report_write.get(), errno);
+      fail_child(fd_of(report_write), errno);
     }
-    report_write.reset();
+    report_write = File();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     int error = 0;
     ssize_t got;
     do {
-      got = ::read(report_read.get(), &error, sizeof error);
+      got = ::read(fd_of(report_read), &error, sizeof error);
     } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof error)) return kr::core::fail(errno_code(error));
+    if (got == static_cast<ssize_t>(sizeof error)) return fail_errno(error);
     return {};
   }
 };
