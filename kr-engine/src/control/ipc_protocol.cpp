@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kr/core/model/settings.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/platform/private_folder.hpp"
 
 namespace kr::engine {
@@ -95,7 +96,9 @@ IpcResponse ipc_unknown_method_response(std::uint64_t id, std::string_view metho
   return ipc_error_response(id, fmt::format(ipc_text::unknown_method, method));
 }
 
-std::filesystem::path engine_socket_path() { return kr::core::platform::runtime_folder_path() / engine_socket_name; }
+std::filesystem::path engine_socket_path() {
+  return kr::core::platform::runtime_folder_path() / kr::core::path_from_utf8(engine_socket_name);
+}
 
 kr::core::Result<std::optional<std::string>> read_ipc_line(kr::core::platform::Connection& conn,
                                                            kr::core::platform::Deadline deadline,
