@@ -86,6 +86,20 @@ describe("App", { timeout: 30000 }, () => {
     expect(callsOf(bridge, "list_crash_logs")).toHaveLength(0);
   });
 
+  it("keeps the library it read when another start-up call fails, so a change saves on top of it", async () => {
+    await start(library(), {}, { decoder_caps: "Command decoder_caps not found" });
+    expect(toastText()).toBe("Command decoder_caps not found");
+    expect(screen.getAllByRole("article")).toHaveLength(3);
+    fireEvent.click(within(document.querySelector('[data-id="v2"]') as HTMLElement).getByRole("button", { name: "收藏" }));
+    await flush();
+    const saved = callsOf(bridge, "save_config")[0].args.config as Config;
+    expect(saved.wallpapers.map((w) => [w.id, w.favorite])).toEqual([
+      ["builtin-1", false],
+      ["v1", false],
+      ["v2", true],
+    ]);
+  });
+
   it("shows 待启动 while the status poll fails and starts the engine from the dock", async () => {
     await start(library());
     bridge.errors.engine_status = "Command engine_status not found";

@@ -207,32 +207,41 @@ export function App() {
     [setTheme, storeConfig, showToast],
   );
 
+  // Every reply that arrives is kept even when another start-up call fails:
+  // a window left on the default configuration would save it over the
+  // user's library with the next change.
   const loadAppState = useCallback(async () => {
-    try {
-      const [info, loaded, screens, caps, ffmpeg, storageInfo] = await Promise.all([
-        CommandClient.appInfo(),
-        CommandClient.getConfig(),
-        CommandClient.listMonitors(),
-        CommandClient.decoderCaps(),
-        CommandClient.checkFfmpeg(),
-        CommandClient.getWallpaperStorageInfo().catch(() => null),
-      ]);
-      // a reply of the wrong shape keeps what the window had
-      if (info && typeof info === "object") setAppInfo(info);
-      if (loaded && typeof loaded === "object") {
-        storeConfig(loaded);
-        if (loaded.settings?.uiTheme) setTheme(loaded.settings.uiTheme);
-      }
-      const screenList = Array.isArray(screens) ? screens : [];
+    const [info, loaded, screens, caps, ffmpeg, storageInfo] = await Promise.allSettled([
+      CommandClient.appInfo(),
+      CommandClient.getConfig(),
+      CommandClient.listMonitors(),
+      CommandClient.decoderCaps(),
+      CommandClient.checkFfmpeg(),
+      CommandClient.getWallpaperStorageInfo().catch(() => null),
+    ]);
+    const ok = <T,>(r: PromiseSettledResult<T>): T | undefined => (r.status === "fulfilled" ? r.value : undefined);
+    // a reply of the wrong shape keeps what the window had
+    const appInfoReply = ok(info);
+    if (appInfoReply && typeof appInfoReply === "object") setAppInfo(appInfoReply);
+    const config = ok(loaded);
+    if (config && typeof config === "object") {
+      storeConfig(config);
+      if (config.settings?.uiTheme) setTheme(config.settings.uiTheme);
+    }
+    if (screens.status === "fulfilled") {
+      const screenList = Array.isArray(screens.value) ? screens.value : [];
       setMonitors(screenList);
-      setDecoders(Array.isArray(caps) ? caps : []);
-      setFfmpeg(ffmpeg === true);
-      if (storageInfo) setStorage(storageInfo);
       setSelectedMonitorId(pickSelectedMonitor(selectedRef.current, screenList));
+    }
+    if (caps.status === "fulfilled") setDecoders(Array.isArray(caps.value) ? caps.value : []);
+    if (ffmpeg.status === "fulfilled") setFfmpeg(ffmpeg.value === true);
+    const storageReply = ok(storageInfo);
+    if (storageReply) setStorage(storageReply);
+    const failed = [info, loaded, screens, caps, ffmpeg].find((r) => r.status === "rejected");
+    if (failed) toastError((failed as PromiseRejectedResult).reason);
+    else {
       CommandClient.listCrashLogs().then((logs) => setCrashLogs(Array.isArray(logs) ? logs : []), () => undefined);
       void CommandClient.sendOptInTelemetry("app_launch");
-    } catch (error) {
-      toastError(error);
     }
     await refreshEngineStatus(true);
   }, [storeConfig, setTheme, setSelectedMonitorId, toastError, refreshEngineStatus]);
