@@ -462,7 +462,8 @@ export function App() {
 
   const summary = useMemo(() => diagnosticsSummary(appInfo, monitors, decoders), [appInfo, monitors, decoders]);
 
-  // What the views of the other parts of the window receive.
+  // What the views of the other parts of the window receive: each mounts in
+  // renderView (or among the overlays) with these properties.
   const studioProps = {
     initialItem: studioItem,
     spectrum,
@@ -501,11 +502,6 @@ export function App() {
     onNotify: showToast,
   };
   const updateToastProps = { onOpenAbout: () => setView("settings") };
-  void studioProps;
-  void studioKey;
-  void scheduleProps;
-  void accountProps;
-  void updateToastProps;
 
   function renderView() {
     switch (view) {
