@@ -189,9 +189,14 @@ describe("content-security policy", () => {
         () => false,
       );
     }, `${foreign()}/index.html`);
-    const seen = await settle(page);
+    // a busy page (previews being drawn) may report its violations late
+    const expected = ["connect-src", "object-src", "form-action"];
+    await page
+      .waitForFunction((ds) => ds.every((d) => window.__violations.includes(d)), expected, { timeout: 15000 })
+      .catch(() => undefined);
+    const seen = await page.evaluate(() => window.__violations);
     assert.equal(fetched, false);
-    for (const directive of ["connect-src", "object-src", "form-action"]) {
+    for (const directive of expected) {
       assert.ok(seen.includes(directive), `${directive} not in ${seen.join(",")}`);
     }
     await page.close();

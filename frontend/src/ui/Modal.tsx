@@ -2,7 +2,9 @@
 // the dialog when it (and not the card) is clicked, Escape to close, and the
 // keyboard kept inside the card while it is open; focus returns to where it
 // was when the dialog closes.
+import { X } from "lucide-react";
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
+import { IconButton } from "./IconButton";
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -116,6 +118,30 @@ export function Modal({ label, labelledBy, onClose, backdropClass, className, st
       >
         {children}
       </div>
+    </div>
+  );
+}
+
+export interface ModalHeaderProps {
+  /** Id of the title, for the dialog's `labelledBy`. */
+  id: string;
+  icon?: ReactNode;
+  title: ReactNode;
+  closeLabel: string;
+  onClose: () => void;
+}
+
+/** A dialog's title row with its close button. */
+export function ModalHeader({ id, icon, title, closeLabel, onClose }: ModalHeaderProps) {
+  return (
+    <div className="modal-head">
+      <h2 id={id}>
+        {icon}
+        {title}
+      </h2>
+      <IconButton label={closeLabel} onClick={onClose}>
+        <X size={16} />
+      </IconButton>
     </div>
   );
 }

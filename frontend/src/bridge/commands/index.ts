@@ -16,6 +16,7 @@ import { updateCommands } from "./updates";
 export { FEEDBACK_CATEGORIES, FEEDBACK_STATUS_LABELS } from "./account";
 export { TELEMETRY_OPTIN_KEY } from "./catalog";
 export { detectPlatform, errorText, type Platform } from "./host";
+export { localAppInfo } from "./system";
 export { PROGRAM_VERSION } from "../../model/version";
 
 export const CommandClient = {

@@ -4,17 +4,21 @@ import type { AppInfo, CrashLogEntry, DecoderCap, MonitorInfo, NowPlaying, Runni
 import { PROGRAM_VERSION } from "../../model/version";
 import { call, detectPlatform } from "./host";
 
+/** What is known of the program without asking it: its version and the detected platform. */
+export function localAppInfo(): AppInfo {
+  return {
+    version: PROGRAM_VERSION,
+    eula: "",
+    dataDir: "",
+    wallpaperDir: "",
+    defaultWallpaperDir: "",
+    exeDir: "",
+    platform: detectPlatform(),
+  };
+}
+
 export const systemCommands = {
-  appInfo: (): Promise<AppInfo> =>
-    call("app_info", {}, () => ({
-      version: PROGRAM_VERSION,
-      eula: "",
-      dataDir: "",
-      wallpaperDir: "",
-      defaultWallpaperDir: "",
-      exeDir: "",
-      platform: detectPlatform(),
-    })),
+  appInfo: (): Promise<AppInfo> => call("app_info", {}, localAppInfo),
 
   listMonitors: (): Promise<MonitorInfo[]> =>
     call("list_monitors", {}, () => {

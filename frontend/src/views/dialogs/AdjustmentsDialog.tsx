@@ -1,11 +1,11 @@
 // Per-wallpaper colour grade, framing, speed and sound, with presets and a
 // live preview. Nothing is saved until "保存并生效".
-import { FlipHorizontal2, FlipVertical2, X } from "lucide-react";
+import { FlipHorizontal2, FlipVertical2 } from "lucide-react";
 import { useState } from "react";
 import { stringsFor, type Locale } from "../../locale";
 import type { SystemStats, WallpaperAdjustments, WallpaperItem } from "../../model/types";
 import { WallpaperStage } from "../../render/WallpaperStage";
-import { Modal } from "../../ui/Modal";
+import { Modal, ModalHeader } from "../../ui/Modal";
 import type { LiveSpectrumRecord } from "../main/flows";
 import {
   PRESETS,
@@ -81,12 +81,7 @@ export function AdjustmentsDialog({ locale, item, spectrum, sysStats, onClose, o
       className="modal-adjust"
       backdropClass={overPreview ? "over-preview" : undefined}
     >
-      <div className="modal-head">
-        <h2 id="adjust-title">{`${t.title} · ${item.title}`}</h2>
-        <button type="button" className="icon-btn" aria-label={t.cancel} title={t.cancel} onClick={onClose}>
-          <X size={16} />
-        </button>
-      </div>
+      <ModalHeader id="adjust-title" title={`${t.title} · ${item.title}`} closeLabel={t.cancel} onClose={onClose} />
       <div className="modal-body adjust-grid">
         <div className="adjust-preview-col">
           <div className="adjust-stage">

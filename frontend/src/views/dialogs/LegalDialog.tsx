@@ -1,9 +1,9 @@
 // The privacy policy and the end-user agreement, above every other layer.
-import { ExternalLink, ShieldCheck, X } from "lucide-react";
+import { ExternalLink, ShieldCheck } from "lucide-react";
 import { useEffect, useState } from "react";
 import { CommandClient } from "../../bridge/commands";
 import { useLocale } from "../../locale";
-import { Modal } from "../../ui/Modal";
+import { Modal, ModalHeader } from "../../ui/Modal";
 import { PRIVACY_PAGE_URL, TERMS_PAGE_URL, privacyText } from "./legal";
 import "./dialogs.css";
 
@@ -27,21 +27,13 @@ export function LegalDialog({ open, onClose, eulaText, initialTab = "privacy" }:
   const text = tab === "privacy" ? privacyText(locale) : eulaText || "Korvendal EULA";
   return (
     <Modal labelledBy="legal-title" onClose={onClose} backdropClass="legal-backdrop" className="modal-legal">
-      <div className="modal-head">
-        <h2 id="legal-title">
-          <ShieldCheck size={17} aria-hidden="true" />
-          {isEn ? "Privacy Policy & End-User License Agreement" : "隐私政策与用户许可协议"}
-        </h2>
-        <button
-          type="button"
-          className="icon-btn"
-          aria-label={isEn ? "Close" : "关闭法务协议弹窗"}
-          title={isEn ? "Close" : "关闭"}
-          onClick={onClose}
-        >
-          <X size={16} />
-        </button>
-      </div>
+      <ModalHeader
+        id="legal-title"
+        icon={<ShieldCheck size={17} aria-hidden="true" />}
+        title={isEn ? "Privacy Policy & End-User License Agreement" : "隐私政策与用户许可协议"}
+        closeLabel={isEn ? "Close" : "关闭法务协议弹窗"}
+        onClose={onClose}
+      />
       <div className="legal-tabs">
         <button type="button" className={`btn small${tab === "privacy" ? " primary" : ""}`} aria-pressed={tab === "privacy"} onClick={() => setTab("privacy")}>
           {isEn ? "Privacy Policy" : "隐私政策 (PIPL)"}

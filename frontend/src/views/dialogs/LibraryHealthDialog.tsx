@@ -1,11 +1,11 @@
 // The library check: entries whose files are gone and entries that point at
 // the same content, with their removal through the native command.
-import { LoaderCircle, Stethoscope, X } from "lucide-react";
+import { LoaderCircle, Stethoscope } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { CommandClient, errorText } from "../../bridge/commands";
 import { stringsFor, type Locale } from "../../locale";
 import type { Config, LibraryHealthReport, WallpaperItem } from "../../model/types";
-import { Modal } from "../../ui/Modal";
+import { Modal, ModalHeader } from "../../ui/Modal";
 import { fill } from "../main/flows";
 import { duplicateIdsToRemove, healthSize, pruneReport } from "./health";
 import "./dialogs.css";
@@ -143,15 +143,13 @@ export function LibraryHealthDialog({ locale, wallpapers, onClose, onConfigChang
 
   return (
     <Modal labelledBy="health-title" onClose={onClose} className="modal-health">
-      <div className="modal-head">
-        <h2 id="health-title">
-          <Stethoscope size={17} aria-hidden="true" />
-          {t.healthTitle}
-        </h2>
-        <button type="button" className="icon-btn" aria-label={t.healthClose} title={t.healthClose} onClick={onClose}>
-          <X size={16} />
-        </button>
-      </div>
+      <ModalHeader
+        id="health-title"
+        icon={<Stethoscope size={17} aria-hidden="true" />}
+        title={t.healthTitle}
+        closeLabel={t.healthClose}
+        onClose={onClose}
+      />
       <div className="modal-body">{body}</div>
       <div className="modal-foot">
         <button type="button" className="btn" disabled={checking || removing} onClick={() => void check()}>

@@ -1,12 +1,12 @@
 // Sharing a wallpaper with a phone on the same network: the share address as a
 // QR code, its file facts, copy and stop.
-import { Copy, Smartphone, X } from "lucide-react";
+import { Copy, Smartphone } from "lucide-react";
 import { useMemo } from "react";
 import { CommandClient } from "../../bridge/commands";
 import type { LanPushInfo } from "../../model/types";
 import { qrSvgDataUrl } from "../../render/qr";
 import { formatBytes } from "../../ui/format";
-import { Modal } from "../../ui/Modal";
+import { Modal, ModalHeader } from "../../ui/Modal";
 import type { MainShell } from "../main/shell";
 
 export function lanQrImage(shareUrl: string): string {
@@ -44,15 +44,13 @@ export function LanShareDialog({
   };
   return (
     <Modal labelledBy="lan-title" onClose={stop} className="modal-lan">
-      <div className="modal-head">
-        <h2 id="lan-title">
-          <Smartphone size={17} aria-hidden="true" />
-          {isEn ? "Send Wallpaper to Phone (LAN)" : "局域网扫码推送壁纸到手机"}
-        </h2>
-        <button type="button" className="icon-btn" aria-label={isEn ? "Close" : "关闭"} onClick={stop}>
-          <X size={16} />
-        </button>
-      </div>
+      <ModalHeader
+        id="lan-title"
+        icon={<Smartphone size={17} aria-hidden="true" />}
+        title={isEn ? "Send Wallpaper to Phone (LAN)" : "局域网扫码推送壁纸到手机"}
+        closeLabel={isEn ? "Close" : "关闭"}
+        onClose={stop}
+      />
       <div className="modal-body">
         <p className="muted">
           {isEn

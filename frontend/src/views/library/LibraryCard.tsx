@@ -17,6 +17,7 @@ import { kindLabels, stringsFor, type Locale } from "../../locale";
 import { isAdjusted } from "../../model/config";
 import type { WallpaperItem } from "../../model/types";
 import { exceedsQhd, formatDuration, resolutionLabel } from "../../ui/format";
+import { IconButton } from "../../ui/IconButton";
 import { WallpaperThumb } from "../../ui/WallpaperThumb";
 
 const zh = stringsFor("zh").library;
@@ -97,16 +98,14 @@ export const LibraryCard = memo(function LibraryCard({
           <span className="wp-title" title={item.title}>
             {item.title}
           </span>
-          <button
-            type="button"
-            className={`icon-btn wp-star${item.favorite ? " on" : ""}`}
-            title="收藏"
-            aria-label="收藏"
-            aria-pressed={item.favorite}
+          <IconButton
+            label="收藏"
+            className={`wp-star${item.favorite ? " on" : ""}`}
+            pressed={item.favorite}
             onClick={() => actions.favorite(item)}
           >
             <Star size={15} fill={item.favorite ? "currentColor" : "none"} />
-          </button>
+          </IconButton>
         </div>
         <div className="wp-meta">{meta.join(" · ")}</div>
         {item.tags.length ? (
@@ -126,75 +125,42 @@ export const LibraryCard = memo(function LibraryCard({
           <button type="button" className="btn small" onClick={() => actions.preview(item)}>
             {zh.preview}
           </button>
-          <button
-            type="button"
-            className={`icon-btn${isAdjusted(item.adjustments) ? " active-adj on" : ""}`}
-            title={adjustLabel}
-            aria-label={adjustLabel}
+          <IconButton
+            label={adjustLabel}
+            className={isAdjusted(item.adjustments) ? "active-adj on" : undefined}
             onClick={() => actions.adjust(item)}
           >
             <SlidersHorizontal size={15} />
-          </button>
+          </IconButton>
           {desktop ? (
-            <button type="button" className="icon-btn" title={share} aria-label={share} onClick={() => actions.share(item)}>
+            <IconButton label={share} onClick={() => actions.share(item)}>
               <Smartphone size={15} />
-            </button>
+            </IconButton>
           ) : null}
           {item.kind === "shader" || item.kind === "scene" ? (
-            <button
-              type="button"
-              className="icon-btn"
-              title={zh.editInStudio}
-              aria-label={zh.editInStudio}
-              onClick={() => actions.edit(item)}
-            >
+            <IconButton label={zh.editInStudio} onClick={() => actions.edit(item)}>
               <Pencil size={15} />
-            </button>
+            </IconButton>
           ) : null}
           {desktop ? (
-            <button
-              type="button"
-              className="icon-btn"
-              title={zh.exportPackage}
-              aria-label={zh.exportPackage}
-              onClick={() => actions.exportPackage(item)}
-            >
+            <IconButton label={zh.exportPackage} onClick={() => actions.exportPackage(item)}>
               <FileDown size={15} />
-            </button>
+            </IconButton>
           ) : null}
           {desktop && ffmpeg && item.kind === "video" ? (
-            <button
-              type="button"
-              className="icon-btn"
-              title={zh.optimizeResolution}
-              aria-label={zh.optimizeResolution}
-              disabled={busy}
-              onClick={() => actions.optimise(item)}
-            >
+            <IconButton label={zh.optimizeResolution} disabled={busy} onClick={() => actions.optimise(item)}>
               <Zap size={15} />
-            </button>
+            </IconButton>
           ) : null}
           {desktop && item.path ? (
-            <button
-              type="button"
-              className="icon-btn"
-              title={zh.revealFile}
-              aria-label={zh.revealFile}
-              onClick={() => actions.reveal(item)}
-            >
+            <IconButton label={zh.revealFile} onClick={() => actions.reveal(item)}>
               <FolderSearch size={15} />
-            </button>
+            </IconButton>
           ) : null}
           {!item.builtin ? (
-            <button
-              type="button"
-              className="icon-btn danger"
-              title={zh.delete}
-              aria-label={zh.delete}
-              onClick={() => actions.remove(item)}
-            >
+            <IconButton label={zh.delete} className="danger" onClick={() => actions.remove(item)}>
               <Trash2 size={15} />
-            </button>
+            </IconButton>
           ) : null}
         </div>
       </div>

@@ -1,8 +1,8 @@
 // Adding a web page as a wallpaper. The native side checks the address.
-import { Link, X } from "lucide-react";
+import { Link } from "lucide-react";
 import { useState } from "react";
 import { CommandClient } from "../../bridge/commands";
-import { Modal } from "../../ui/Modal";
+import { Modal, ModalHeader } from "../../ui/Modal";
 import type { MainShell } from "../main/shell";
 
 export function WebUrlDialog({ shell, onClose }: { shell: MainShell; onClose: () => void }) {
@@ -30,15 +30,13 @@ export function WebUrlDialog({ shell, onClose }: { shell: MainShell; onClose: ()
 
   return (
     <Modal labelledBy="weburl-title" onClose={onClose} className="modal-weburl">
-      <div className="modal-head">
-        <h2 id="weburl-title">
-          <Link size={17} aria-hidden="true" />
-          {isEn ? "Import Web URL Wallpaper" : "直接导入网页链接作为动态壁纸"}
-        </h2>
-        <button type="button" className="icon-btn" aria-label={isEn ? "Close" : "关闭"} onClick={onClose}>
-          <X size={16} />
-        </button>
-      </div>
+      <ModalHeader
+        id="weburl-title"
+        icon={<Link size={17} aria-hidden="true" />}
+        title={isEn ? "Import Web URL Wallpaper" : "直接导入网页链接作为动态壁纸"}
+        closeLabel={isEn ? "Close" : "关闭"}
+        onClose={onClose}
+      />
       <div className="modal-body form-stack">
         <p className="muted">
           {isEn

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { defaultConfig } from "../../model/config";
 import type { Config, WallpaperItem } from "../../model/types";
+import { testItem } from "../../testing/mainWindow";
 import {
   UNSORTED,
   cleanTag,
@@ -16,22 +17,8 @@ import {
   withTag,
 } from "./model";
 
-function item(id: string, over: Partial<WallpaperItem> = {}): WallpaperItem {
-  return {
-    id,
-    title: id,
-    path: `/media/${id}.mp4`,
-    kind: "video",
-    width: 1920,
-    height: 1080,
-    addedAt: "2026-12-01T00:00:00Z",
-    tags: [],
-    favorite: false,
-    builtin: false,
-    variants: [],
-    ...over,
-  };
-}
+// no thumbnail: these rules never draw
+const item = (id: string, over: Partial<WallpaperItem> = {}) => testItem(id, { thumbnail: null, ...over });
 
 const items = [
   item("a", { title: "Sea Sunset", codec: "HEVC", tags: ["Beach"], width: 3840, height: 2160, lastUsedAt: "2026-12-03" }),

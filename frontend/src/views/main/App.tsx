@@ -3,7 +3,7 @@
 // state; every configuration change goes through `commitConfig`.
 import { CalendarClock, Focus, Images, Monitor, Palette, Settings, Upload } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { CommandClient, detectPlatform, errorText } from "../../bridge/commands";
+import { CommandClient, errorText, localAppInfo } from "../../bridge/commands";
 import { hasDesktopBridge, onDragDrop } from "../../bridge/shell";
 import { getLocale, stringsFor, useLocale } from "../../locale";
 import { defaultConfig } from "../../model/config";
@@ -22,7 +22,6 @@ import type {
   WallpaperAdjustments,
   WallpaperItem,
 } from "../../model/types";
-import { PROGRAM_VERSION } from "../../model/version";
 import { useTheme } from "../../ui/theme";
 import { AdjustmentsDialog } from "../dialogs/AdjustmentsDialog";
 import { LegalDialog } from "../dialogs/LegalDialog";
@@ -71,18 +70,6 @@ const SIGNED_OUT: AccountStatus = { loggedIn: false, sub: "", name: "", email: "
 const NO_STATS: SystemStats = { cpuPercent: 0, memPercent: 0 };
 const NOTHING_PLAYING: NowPlaying = { title: "", artist: "", album: "", playing: false, sourceApp: "" };
 
-function initialAppInfo(): AppInfo {
-  return {
-    version: PROGRAM_VERSION,
-    eula: "",
-    dataDir: "",
-    wallpaperDir: "",
-    defaultWallpaperDir: "",
-    exeDir: "",
-    platform: detectPlatform(),
-  };
-}
-
 /** Stands where a view of another part of the window is mounted. */
 function ViewSlot({ children }: { children?: ReactNode }) {
   return <div className="view-slot">{children}</div>;
@@ -103,7 +90,7 @@ export function App() {
   const [monitors, setMonitors] = useState<MonitorInfo[]>([]);
   const [selectedMonitorId, setSelectedMonitorIdState] = useState("");
   const selectedRef = useRef("");
-  const [appInfo, setAppInfo] = useState<AppInfo>(initialAppInfo);
+  const [appInfo, setAppInfo] = useState<AppInfo>(localAppInfo);
   const [storage, setStorage] = useState<StorageInfo | null>(null);
   const [decoders, setDecoders] = useState<DecoderCap[]>([]);
   const [ffmpegAvailable, setFfmpeg] = useState(false);

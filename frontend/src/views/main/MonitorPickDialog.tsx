@@ -1,7 +1,7 @@
 // Which monitor an apply goes to, in the per-monitor layout with several monitors.
-import { Monitor, MonitorSmartphone, X } from "lucide-react";
+import { Monitor, MonitorSmartphone } from "lucide-react";
 import type { MonitorInfo, WallpaperItem } from "../../model/types";
-import { Modal } from "../../ui/Modal";
+import { Modal, ModalHeader } from "../../ui/Modal";
 
 export interface MonitorPickDialogProps {
   item: WallpaperItem;
@@ -13,15 +13,13 @@ export interface MonitorPickDialogProps {
 export function MonitorPickDialog({ item, monitors, onPick, onClose }: MonitorPickDialogProps) {
   return (
     <Modal labelledBy="monitor-pick-title" onClose={onClose} className="monitor-pick">
-      <div className="modal-head">
-        <h2 id="monitor-pick-title">
-          <MonitorSmartphone size={17} aria-hidden="true" />
-          选择要应用的显示器
-        </h2>
-        <button type="button" className="icon-btn" aria-label="关闭" title="关闭" onClick={onClose}>
-          <X size={16} />
-        </button>
-      </div>
+      <ModalHeader
+        id="monitor-pick-title"
+        icon={<MonitorSmartphone size={17} aria-hidden="true" />}
+        title="选择要应用的显示器"
+        closeLabel="关闭"
+        onClose={onClose}
+      />
       <div className="modal-body">
         <p className="muted">将「{item.title}」设为以下屏幕的壁纸：</p>
         <div className="monitor-pick-list">
