@@ -154,7 +154,8 @@ TEST_F(MainWindow, ShowsTheBuiltInsOfAFreshDataFolderAndPlaysTheChosenOneOnTheDe
   EXPECT_TRUE(has(playing, R"("id":"builtin-clouds")")) << playing;
   // a shader wallpaper is drawn live rather than played
   EXPECT_TRUE(has(playing, R"("state":"实时渲染中")")) << playing;
-  EXPECT_FALSE(toast_with(*ui, "已应用「云海晨曦」").empty()) << ui->out();
+  // the engine may show it before the save's answer reaches the page
+  EXPECT_TRUE(wait_until([&] { return !toast_with(*ui, "已应用「云海晨曦」").empty(); }, 30s)) << ui->out();
 
   // The engine draws the chosen wallpaper behind everything: the bare corner changes.
   std::string after;
