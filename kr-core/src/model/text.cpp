@@ -11,6 +11,10 @@ namespace kr::core {
 
 bool is_valid_utf8(std::string_view text) noexcept { return json::detail::valid_utf8(text); }
 
+std::string to_valid_utf8(std::string_view text) {
+  return json::detail::valid_utf8(text) ? std::string(text) : json::detail::repair_utf8(text);
+}
+
 namespace {
 
 // Decodes one UTF-8 character at `i`; an invalid or truncated sequence

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "kr/core/package/storage.hpp"
+
 namespace kr::core {
 
 namespace {
@@ -116,19 +118,10 @@ Result<std::string_view> safe_file_id(std::string_view id) {
 }
 
 bool path_within(const std::filesystem::path& base, const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto b = std::filesystem::weakly_canonical(std::filesystem::absolute(base, ec), ec);
-  if (ec) return false;
-  const auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  if (ec) return false;
-  auto bi = b.begin();
-  auto pi = p.begin();
-  for (; bi != b.end(); ++bi, ++pi) {
-    // A trailing separator leaves an empty last element.
-    if (bi->empty() && std::next(bi) == b.end()) break;
-    if (pi == p.end() || *bi != *pi) return false;
-  }
-  return true;
+  const std::vector<std::string> root = canonical_components(base);
+  if (root.empty()) return false;
+  const std::vector<std::string> inner = canonical_components(path);
+  return inner.size() >= root.size() && std::equal(root.begin(), root.end(), inner.begin());
 }
 
 }  // namespace kr::core

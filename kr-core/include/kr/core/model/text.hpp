@@ -12,6 +12,10 @@ namespace kr::core {
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// The text with each byte that starts no well-formed sequence replaced by
+// U+FFFD (for showing names that are not UTF-8).
+std::string to_valid_utf8(std::string_view text);
+
 // True for the characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

@@ -39,9 +39,10 @@ std::string package_entry_name(const std::filesystem::path& source, std::string_
 // empty id, fails with "壁纸 ID 含有不允许的字符: {id}".
 Result<std::string_view> safe_file_id(std::string_view id);
 
-// True when `path` is `base` itself or lies inside it, after both are made
-// absolute, ".." and "." resolved and the links of their existing parts
-// followed. False when either cannot be resolved.
+// True when `path` is `base` itself or lies inside it, comparing their
+// canonical_components (storage.hpp): both made absolute, ".." and "."
+// resolved and the links of their existing parts followed. False for an
+// empty base.
 bool path_within(const std::filesystem::path& base, const std::filesystem::path& path);
 
 }  // namespace kr::core
