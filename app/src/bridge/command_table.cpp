@@ -3,6 +3,7 @@
 #include "kr/app/commands/command_services.hpp"
 #include "kr/app/commands/config_commands.hpp"
 #include "kr/app/commands/engine_commands.hpp"
+#include "kr/app/commands/library_commands.hpp"
 #include "kr/app/commands/online_commands.hpp"
 #include "kr/app/commands/package_commands.hpp"
 #include "kr/engine/control/ipc_client.hpp"
@@ -24,6 +25,7 @@ CommandTable build_command_table(const CommandServices& services) {
   register_engine_commands(table, services);
   register_config_commands(table, services);
   register_package_commands(table, services);
+  register_library_commands(table, services);
   register_online_commands(table, services);
   return table;
 }

@@ -1,0 +1,82 @@
+#include "kr/app/library/storage_info.hpp"
+
+#include <map>
+
+#include "kr/core/model/text.hpp"
+#include "kr/core/package/storage.hpp"
+#include "kr/core/store/config_store.hpp"
+#include "kr/core/store/data_dirs.hpp"
+
+namespace kr::app {
+
+namespace fs = std::filesystem;
+using kr::core::path_display_text;
+
+namespace {
+
+bool has_krp_extension(const fs::path& name) {
+  const std::string ext = name.extension().string();
+  if (ext.size() != 4) return false;
+  std::string lower;
+  for (char c : ext.substr(1)) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return lower == "krp";
+}
+
+std::uint64_t count_packages(const fs::path& folder) {
+  std::uint64_t count = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (has_krp_extension(it->path().filename())) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+StorageInfo build_storage_info(const kr::core::Config& config) {
+  const kr::core::StorageDir fallback = kr::core::default_wallpaper_dir();
+  const fs::path current = kr::core::wallpaper_storage_dir(config.settings.wallpaper_dir);
+  (void)kr::core::ensure_storage_dirs(current);
+  StorageInfo info;
+  info.current_dir = path_display_text(current);
+  info.default_dir = path_display_text(fallback.dir);
+  info.exe_dir = path_display_text(kr::core::exe_dir());
+  info.is_custom = config.settings.wallpaper_dir && !kr::core::is_blank(*config.settings.wallpaper_dir);
+  info.fell_back_from_exe_dir = fallback.fell_back;
+  info.copy_on_import = config.settings.copy_on_import;
+  info.builtin_dir = path_display_text(current / kr::core::kBuiltinFolderName);
+  info.media_dir = path_display_text(current / "media");
+  info.exports_dir = path_display_text(current / "exports");
+  info.snapshots_dir = path_display_text(current / "snapshots");
+  info.backups_dir = path_display_text(current / "backups");
+  info.studio_dir = path_display_text(current / "studio");
+  kr::core::dir_usage(current, 0, info.file_count, info.total_bytes);
+  info.builtin_count = count_packages(current / kr::core::kBuiltinFolderName);
+  return info;
+}
+
+StorageInfo get_wallpaper_storage_info() {
+  kr::core::Config config = kr::core::load_config_locked();
+  const fs::path storage = kr::core::wallpaper_storage_dir(config.settings.wallpaper_dir);
+  auto changed = kr::core::init_storage_dir(config.wallpapers, storage);
+  if (changed && *changed > 0) {
+    std::map<std::string, fs::path> paths;
+    for (const kr::core::WallpaperItem& w : config.wallpapers) {
+      if (w.builtin && !w.path.empty()) paths[w.id] = w.path;
+    }
+    // Only the built-in paths go into a fresh read, so what others saved
+    // since the first read stays.
+    auto saved = kr::core::update_config_locked([&](kr::core::Config& fresh) {
+      for (kr::core::WallpaperItem& w : fresh.wallpapers) {
+        if (auto it = paths.find(w.id); it != paths.end()) w.path = it->second;
+      }
+    });
+    if (saved) config = std::move(*saved);
+  }
+  return build_storage_info(config);
+}
+
+}  // namespace kr::app
