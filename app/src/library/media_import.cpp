@@ -100,8 +100,9 @@ Result<fs::path> copy_into_media(const fs::path& source, const fs::path& media_d
     }
     const fs::path temp = kr::core::temp_path_for(candidate);
     fs::copy_file(source, temp, fs::copy_options::none, e);
-    if (!e && fs::exists(fs::symlink_status(candidate, e))) {
-      fs::remove(temp, e);
+    std::error_code probe;
+    if (!e && fs::exists(fs::symlink_status(candidate, probe))) {
+      fs::remove(temp, probe);
       continue;  // taken meanwhile
     }
     if (!e) fs::rename(temp, candidate, e);

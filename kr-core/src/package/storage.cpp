@@ -50,25 +50,6 @@ bool exists_no_follow(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// Byte for byte, streaming; false when either cannot be read.
-bool same_content(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
-  std::ifstream in_a(a, std::ios::binary);
-  std::ifstream in_b(b, std::ios::binary);
-  if (!in_a || !in_b) return false;
-  std::array<char, 64 * 1024> buf_a{};
-  std::array<char, 64 * 1024> buf_b{};
-  while (true) {
-    in_a.read(buf_a.data(), buf_a.size());
-    in_b.read(buf_b.data(), buf_b.size());
-    const std::streamsize got = in_a.gcount();
-    if (in_a.bad() || in_b.bad() || got != in_b.gcount()) return false;
-    if (got == 0) return true;
-    if (!std::equal(buf_a.begin(), buf_a.begin() + got, buf_b.begin())) return false;
-  }
-}
-
 // `target`, or "{stem}_{n}{ext}" beside it for the first n whose name is free.
 fs::path free_name(const fs::path& target) {
   if (!exists_no_follow(target)) return target;
@@ -175,7 +156,7 @@ Result<fs::path> move_file(const fs::path& source, const fs::path& target) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail("创建目标目录失败: " + ec.message());
   }
-  if (exists_no_follow(target) && same_content(source, target)) {
+  if (exists_no_follow(target) && same_file_content(source, target)) {
     fs::remove(source, ec);
     return target;
   }
@@ -257,6 +238,25 @@ Result<std::uint64_t> init_storage_dir(std::vector<WallpaperItem>& items, const 
     }
   }
   return changes;
+}
+
+// Byte for byte, streaming.
+bool same_file_content(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+  std::ifstream in_a(a, std::ios::binary);
+  std::ifstream in_b(b, std::ios::binary);
+  if (!in_a || !in_b) return false;
+  std::array<char, 64 * 1024> buf_a{};
+  std::array<char, 64 * 1024> buf_b{};
+  while (true) {
+    in_a.read(buf_a.data(), buf_a.size());
+    in_b.read(buf_b.data(), buf_b.size());
+    const std::streamsize got = in_a.gcount();
+    if (in_a.bad() || in_b.bad() || got != in_b.gcount()) return false;
+    if (got == 0) return true;
+    if (!std::equal(buf_a.begin(), buf_a.begin() + got, buf_b.begin())) return false;
+  }
 }
 
 std::string path_display_text(const fs::path& path) { return to_valid_utf8(path.string()); }

@@ -92,6 +92,9 @@ std::optional<std::filesystem::path> builtin_package_path(const WallpaperItem& i
 // or the package writer's text (items after it are not visited).
 Result<std::uint64_t> init_storage_dir(std::vector<WallpaperItem>& items, const std::filesystem::path& root);
 
+// True when both files can be read and hold the same bytes.
+bool same_file_content(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // A path as text, bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_display_text(const std::filesystem::path& path);
 
