@@ -42,6 +42,20 @@ void add_waste(std::uint64_t& total, std::uint64_t size, std::uint64_t copies) {
   total = total > max - waste ? max : total + waste;
 }
 
+// The path as the wasted-bytes count compares it: component by component,
+// repeated separators and "." steps after the first component dropped,
+// letters as they are (".." stays: a link may stand before it).
+fs::path comparable(const fs::path& p) {
+  fs::path out;
+  bool first = true;
+  for (const fs::path& part : p) {
+    if (!first && (part.empty() || part == ".")) continue;
+    out /= part;
+    first = false;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> health_sample_offsets(std::uint64_t size) {
@@ -111,9 +125,8 @@ LibraryHealthReport check_library_health(std::span<const WallpaperItem> library,
     std::vector<fs::path> paths;
     for (const WallpaperItem* m : members) {
       if (m->id != keep->id) group.ids.push_back(m->id);
-      paths.push_back(m->path);
+      paths.push_back(comparable(m->path));
     }
-    // fs::path compares component by component, so "a//b" and "a/b" are one.
     std::sort(paths.begin(), paths.end());
     const auto distinct = static_cast<std::uint64_t>(std::unique(paths.begin(), paths.end()) - paths.begin());
     add_waste(report.duplicate_bytes, key.first, distinct - 1);
