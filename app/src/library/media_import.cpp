@@ -31,18 +31,11 @@ namespace {
 
 constexpr std::size_t kProbeStackBytes = 2u << 20;
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // The extension without its dot, lower-cased; none when it is not text.
 std::optional<std::string> lower_extension(const fs::path& path) {
   std::string ext = path.extension().string();
   if (ext.size() < 2 || !kr::core::is_valid_utf8(ext)) return std::nullopt;
-  return ascii_lower(ext.substr(1));
+  return kr::core::ascii_lower(ext.substr(1));
 }
 
 // The path with a leading `\\?\` removed, the canonical one when it resolves.
@@ -157,7 +150,7 @@ WallpaperItem new_media_item(const fs::path& stored, WallpaperKind kind, const M
 
 std::string library_path_key(const fs::path& path) {
   std::string text = kr::core::path_display_text(canonical_or_given(path));
-  return kr::core::host_path_case_rules().fold_ascii_case ? ascii_lower(std::move(text)) : text;
+  return kr::core::host_path_case_rules().fold_ascii_case ? kr::core::ascii_lower(text) : text;
 }
 
 std::optional<WallpaperKind> wallpaper_kind_from_extension(const fs::path& path) {

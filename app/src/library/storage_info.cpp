@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "kr/app/library/media_import.hpp"
 #include "kr/core/model/text.hpp"
 #include "kr/core/package/storage.hpp"
 #include "kr/core/store/config_store.hpp"
@@ -14,14 +15,6 @@ using kr::core::path_display_text;
 
 namespace {
 
-bool has_krp_extension(const fs::path& name) {
-  const std::string ext = name.extension().string();
-  if (ext.size() != 4) return false;
-  std::string lower;
-  for (char c : ext.substr(1)) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return lower == "krp";
-}
-
 std::uint64_t count_packages(const fs::path& folder) {
   std::uint64_t count = 0;
   std::error_code ec;
@@ -29,7 +22,7 @@ std::uint64_t count_packages(const fs::path& folder) {
   if (ec) return 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (has_krp_extension(it->path().filename())) ++count;
+    if (is_package_path(it->path().filename())) ++count;
   }
   return count;
 }

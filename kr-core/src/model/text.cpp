@@ -11,6 +11,14 @@ namespace kr::core {
 
 bool is_valid_utf8(std::string_view text) noexcept { return json::detail::valid_utf8(text); }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string to_valid_utf8(std::string_view text) {
   return json::detail::valid_utf8(text) ? std::string(text) : json::detail::repair_utf8(text);
 }

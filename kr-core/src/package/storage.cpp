@@ -35,12 +35,6 @@ std::vector<std::string> split_components(const fs::path& canonical) {
   return out;
 }
 
-void fold_ascii(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -116,7 +110,9 @@ PathCaseRules host_path_case_rules() {
 std::vector<std::string> canonical_components(const fs::path& path, PathCaseRules rules) {
   if (path.empty()) return {};
   std::vector<std::string> parts = split_components(canonicalize_lenient(path));
-  if (rules.fold_ascii_case) std::for_each(parts.begin(), parts.end(), fold_ascii);
+  if (rules.fold_ascii_case) {
+    for (std::string& part : parts) part = ascii_lower(part);
+  }
   return parts;
 }
 

@@ -16,6 +16,9 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // U+FFFD (for showing names that are not UTF-8).
 std::string to_valid_utf8(std::string_view text);
 
+// The text with A-Z turned to a-z; every other byte kept.
+std::string ascii_lower(std::string_view text);
+
 // True for the characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
