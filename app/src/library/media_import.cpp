@@ -7,6 +7,7 @@
 
 #include "kr/app/library/library_health.hpp"
 #include "kr/core/json/json.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
 #include "kr/core/model/uuid.hpp"
 #include "kr/core/package/package.hpp"
@@ -33,7 +34,7 @@ constexpr std::size_t kProbeStackBytes = 2u << 20;
 
 // The extension without its dot, lower-cased; none when it is not text.
 std::optional<std::string> lower_extension(const fs::path& path) {
-  std::string ext = path.extension().string();
+  std::string ext = kr::core::utf8_from_path(path.extension());
   if (ext.size() < 2 || !kr::core::is_valid_utf8(ext)) return std::nullopt;
   return kr::core::ascii_lower(ext.substr(1));
 }
@@ -74,14 +75,15 @@ Result<fs::path> copy_into_media(const fs::path& source, const fs::path& media_d
   std::error_code ec;
   fs::create_directories(media_dir, ec);
   if (ec) return fail("创建媒体目录失败: " + ec.message());
-  std::string stem = source.stem().string();
+  std::string stem = kr::core::utf8_from_path(source.stem());
   if (stem.empty() || !kr::core::is_valid_utf8(stem)) stem = "wallpaper";
   const std::string name = kr::core::sanitize_file_name(stem, "wallpaper");
-  std::string ext = source.extension().string();
+  std::string ext = kr::core::utf8_from_path(source.extension());
   ext = ext.size() > 1 ? ext.substr(1) : "bin";
   const std::uint64_t size = fs::file_size(source, ec);
   for (std::uint64_t n = 0;; ++n) {
-    const fs::path candidate = media_dir / (n == 0 ? fmt::format("{}.{}", name, ext) : fmt::format("{}_{}.{}", name, n, ext));
+    const fs::path candidate =
+        media_dir / kr::core::path_from_utf8(n == 0 ? fmt::format("{}.{}", name, ext) : fmt::format("{}_{}.{}", name, n, ext));
     std::error_code e;
     const fs::file_status status = fs::symlink_status(candidate, e);
     if (fs::exists(status)) {
@@ -109,7 +111,7 @@ Result<fs::path> copy_into_media(const fs::path& source, const fs::path& media_d
 }
 
 std::string title_of(const fs::path& stored) {
-  std::string stem = stored.stem().string();
+  std::string stem = kr::core::utf8_from_path(stored.stem());
   if (stem.empty() || !kr::core::is_valid_utf8(stem)) return "未命名壁纸";
   return stem;
 }
@@ -196,7 +198,7 @@ Result<ImportReport> import_files(const std::vector<std::string>& paths, const I
 
   ImportReport report;
   for (const std::string& input_text : paths) {
-    const fs::path input(input_text);
+    const fs::path input = kr::core::path_from_utf8(input_text);
     const std::string shown = kr::core::to_valid_utf8(input_text);
     if (is_package_path(input)) {
       if (keys.contains(input)) {
@@ -244,7 +246,7 @@ Result<ImportReport> import_files(const std::vector<std::string>& paths, const I
       continue;
     }
     // config.json is UTF-8: a name that is not cannot be stored.
-    if (!kr::core::is_valid_utf8(stored.string())) {
+    if (!kr::core::is_valid_utf8(kr::core::utf8_from_path(stored))) {
       report.errors.push_back(fmt::format("{}: {}", shown, "path contains invalid UTF-8 characters"));
       continue;
     }
@@ -293,7 +295,7 @@ std::vector<std::string> storage_import_candidates(const fs::path& storage) {
       std::error_code e;
       if (!fs::is_regular_file(it->path(), e)) continue;
       if (is_package_path(it->path()) || wallpaper_kind_from_extension(it->path())) {
-        out.push_back(it->path().string());
+        out.push_back(kr::core::utf8_from_path(it->path()));
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "kr/app/library/media_import.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
 #include "kr/core/package/storage.hpp"
 #include "kr/core/store/config_store.hpp"
@@ -40,14 +41,15 @@ StorageInfo build_storage_info(const kr::core::Config& config) {
   info.is_custom = config.settings.wallpaper_dir && !kr::core::is_blank(*config.settings.wallpaper_dir);
   info.fell_back_from_exe_dir = fallback.fell_back;
   info.copy_on_import = config.settings.copy_on_import;
-  info.builtin_dir = path_display_text(current / kr::core::kBuiltinFolderName);
+  const fs::path builtin = current / kr::core::path_from_utf8(kr::core::kBuiltinFolderName);
+  info.builtin_dir = path_display_text(builtin);
   info.media_dir = path_display_text(current / "media");
   info.exports_dir = path_display_text(current / "exports");
   info.snapshots_dir = path_display_text(current / "snapshots");
   info.backups_dir = path_display_text(current / "backups");
   info.studio_dir = path_display_text(current / "studio");
   kr::core::dir_usage(current, 0, info.file_count, info.total_bytes);
-  info.builtin_count = count_packages(current / kr::core::kBuiltinFolderName);
+  info.builtin_count = count_packages(builtin);
   return info;
 }
 

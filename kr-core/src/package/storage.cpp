@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
 #include "kr/core/package/package.hpp"
 #include "kr/core/package/package_paths.hpp"
@@ -26,10 +27,10 @@ std::string without_verbatim_prefix(std::string text) {
 // The components of a path's canonical text, letter case as the file system
 // has it; empty elements (a trailing separator) are dropped.
 std::vector<std::string> split_components(const fs::path& canonical) {
-  const fs::path text = without_verbatim_prefix(path_display_text(canonical));
+  const fs::path text = path_from_utf8(without_verbatim_prefix(path_display_text(canonical)));
   std::vector<std::string> out;
   for (const fs::path& part : text) {
-    std::string s = part.string();
+    std::string s = utf8_from_path(part);
     if (!s.empty()) out.push_back(std::move(s));
   }
   return out;
@@ -48,10 +49,10 @@ bool exists_no_follow(const fs::path& p) {
 fs::path free_name(const fs::path& target) {
   if (!exists_no_follow(target)) return target;
   const fs::path folder = target.parent_path();
-  const std::string stem = target.stem().string();
-  const std::string ext = target.extension().string();
+  const std::string stem = utf8_from_path(target.stem());
+  const std::string ext = utf8_from_path(target.extension());
   for (std::uint64_t n = 1;; ++n) {
-    fs::path candidate = folder / (stem + "_" + std::to_string(n) + ext);
+    fs::path candidate = folder / path_from_utf8(stem + "_" + std::to_string(n) + ext);
     if (!exists_no_follow(candidate)) return candidate;
   }
 }
@@ -122,7 +123,7 @@ std::optional<fs::path> rebase_path(const fs::path& path, const fs::path& old_ro
   const std::size_t n = canonical_components(old_root).size();
   if (parts.size() < n) return std::nullopt;
   fs::path out = new_root;
-  for (std::size_t i = n; i < parts.size(); ++i) out /= parts[i];
+  for (std::size_t i = n; i < parts.size(); ++i) out /= path_from_utf8(parts[i]);
   return out;
 }
 
@@ -213,7 +214,7 @@ std::optional<fs::path> builtin_package_path(const WallpaperItem& item, const fs
     if (!safe_file_id(item.id)) return std::nullopt;
     name = item.id;
   }
-  return root / kBuiltinFolderName / (name + ".krp");
+  return root / path_from_utf8(kBuiltinFolderName) / path_from_utf8(name + ".krp");
 }
 
 Result<std::uint64_t> init_storage_dir(std::vector<WallpaperItem>& items, const fs::path& root) {
@@ -255,6 +256,6 @@ bool same_file_content(const fs::path& a, const fs::path& b) {
   }
 }
 
-std::string path_display_text(const fs::path& path) { return to_valid_utf8(path.string()); }
+std::string path_display_text(const fs::path& path) { return to_valid_utf8(utf8_from_path(path)); }
 
 }  // namespace kr::core

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
 #include "kr/core/package/media_sniff.hpp"
 #include "kr/core/package/storage.hpp"
@@ -26,7 +27,7 @@ constexpr std::uint32_t fourcc(const char (&s)[5]) {
 // The file's extension in upper case (ASCII letters only), when it has one
 // and it is text.
 std::optional<std::string> extension_codec(const fs::path& path) {
-  std::string ext = path.extension().string();
+  std::string ext = kr::core::utf8_from_path(path.extension());
   if (ext.size() < 2 || !kr::core::is_valid_utf8(ext)) return std::nullopt;
   ext.erase(0, 1);
   for (char& c : ext) {
