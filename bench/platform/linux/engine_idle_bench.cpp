@@ -25,6 +25,7 @@
 #include "kr/core/model/config.hpp"
 #include "kr/core/json/json_codec.hpp"
 #include "kr/testing/run_program.hpp"
+#include "kr/testing/xvfb.hpp"
 
 namespace {
 
@@ -102,14 +103,12 @@ void BM_EngineIdle(benchmark::State& state) {
     config.assignments.push_back({"*", "idle-image", kr::core::FitMode::cover});
     if (auto text = kr::core::json::to_json_pretty(config)) std::ofstream(home / "data" / "Korvendal" / "config.json") << *text;
   }
-  int n = 300 + getpid() % 200;
-  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
-  const std::string display = ":" + std::to_string(n);
-  const pid_t xvfb = kr::testing::spawn_program(
-      {"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {}, "/dev/null", "/dev/null");
-  for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const kr::testing::Xvfb xvfb("1920x1080x24");
+  if (!xvfb.ok()) {
+    state.SkipWithError("no X server");
+    return;
   }
+  const std::string display = xvfb.display();
   const pid_t engine = kr::testing::spawn_program({exe.string(), "--engine"},
                                                   {{"DISPLAY", display},
                                                    {"XDG_RUNTIME_DIR", (home / "run").string()},
@@ -137,7 +136,6 @@ void BM_EngineIdle(benchmark::State& state) {
     state.counters["wakeup_ratio_vs_reference"] = ref_switches > 0 ? wakeups / static_cast<double>(ref_switches) : 0;
   }
   stop(engine);
-  stop(xvfb);
   std::error_code ec;
   fs::remove_all(home, ec);
 }

@@ -2,6 +2,7 @@
 // A control-channel server on a real socket in a temporary folder, served by
 // a fake engine thread that answers through a handler.
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +33,8 @@ class FakeEngine {
 
   // While paused the thread takes nothing from the queue.
   void set_paused(bool paused) { paused_.store(paused); }
+  // Times the server raised the waker, which it does after queuing a command.
+  std::size_t wakes() const { return wakes_.load(); }
   // Commands taken from the queue so far (answered or held).
   std::vector<std::string> seen() const;
   // Answers the oldest held command; false when it was refused (nobody waits).
@@ -47,6 +50,7 @@ class FakeEngine {
   std::shared_ptr<kr::core::platform::Waker> waker_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> paused_{false};
+  std::atomic<std::size_t> wakes_{0};
   mutable std::mutex mutex_;  // guards receiver_, seen_, held_
   std::vector<std::string> seen_;
   std::vector<EngineCommand> held_;

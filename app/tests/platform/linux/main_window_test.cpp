@@ -14,9 +14,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kr::app::testing::Background;
 using kr::app::testing::DesktopSession;
 using kr::app::testing::wait_until;
+using kr::testing::ChildProgram;
 using namespace std::chrono_literals;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -95,10 +95,10 @@ class MainWindow : public ::testing::Test {
 
   // The probe running the real command table; `apply` names the card whose
   // apply button the page presses once it is listed.
-  std::unique_ptr<Background> start(const std::string& apply) {
+  std::unique_ptr<ChildProgram> start(const std::string& apply) {
     std::string script = kPageScript;
     if (!apply.empty()) script = "window.__krApply = \"" + apply + "\";" + script;
-    return std::make_unique<Background>(
+    return std::make_unique<ChildProgram>(
         std::vector<std::string>{kr::testing::bin_path("kr_ui_probe"), "--script", script, "--dispatch",
                                  kr::testing::bin_path("korvendal")},
         desktop.env());
@@ -116,12 +116,12 @@ class MainWindow : public ::testing::Test {
     return id;
   }
 
-  bool reported(const Background& ui, const std::string& kind, std::chrono::seconds timeout = 90s) {
+  bool reported(const ChildProgram& ui, const std::string& kind, std::chrono::seconds timeout = 90s) {
     return wait_until([&] { return !report_of(ui.out(), kind).empty(); }, timeout);
   }
 
   // A toast whose text contains `part`, if one was reported.
-  std::string toast_with(const Background& ui, const std::string& part) {
+  std::string toast_with(const ChildProgram& ui, const std::string& part) {
     for (int i = 1; i < 50; ++i) {
       const std::string line = report_of(ui.out(), "toast-" + std::to_string(i));
       if (line.empty()) break;
@@ -181,7 +181,7 @@ TEST_F(MainWindow, AVideoDroppedOnTheWindowIsImportedAndPlaysWhenChosen) {
   ASSERT_TRUE(reported(*ui, "library")) << ui->out() << ui->err();
 
   // Dragged from a file-manager stand-in onto the window, as a user does.
-  Background source({kr::testing::bin_path("kr_drag_source"), video}, desktop.env());
+  ChildProgram source({kr::testing::bin_path("kr_drag_source"), video}, desktop.env());
   const std::string from = window_id("kr-drag-source");
   ASSERT_FALSE(from.empty()) << source.err();
   std::string imported;

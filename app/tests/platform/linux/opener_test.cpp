@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/platform/linux/desktop_session.hpp"
+#include "kr/testing/run_program.hpp"
+#include "kr/testing/session_bus.hpp"
 
 namespace kr::app {
 namespace {
@@ -97,13 +98,10 @@ class FakeFileManager {
 
 TEST(Opener, ShowsAFileSelectedThroughTheFileManager) {
   kr::testing::TempDir home;
-  const std::string socket = home.path() + "/bus";
-  testing::Background bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                           "--address=unix:path=" + socket},
-                          {});
-  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(socket); }, std::chrono::seconds(10))) << bus.err();
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
-  FakeFileManager file_manager("unix:path=" + socket);
+  kr::testing::SessionBus bus(home.path());
+  ASSERT_TRUE(bus.ok()) << bus.err();
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  FakeFileManager file_manager(bus.address());
 
   const auto opener = make_opener();
   const fs::path file = fs::path(home.path()) / "Korvendal Update" / "K-setup.exe";

@@ -2,6 +2,7 @@
 // screensaver mode and the asset protocol, watched from outside with X tools
 // and through a probe program whose page reports over the bridge.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -21,9 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kr::app::testing::Background;
 using kr::app::testing::DesktopSession;
 using kr::app::testing::wait_until;
+using kr::testing::ChildProgram;
 using namespace std::chrono_literals;
 
 std::string probe() { return kr::testing::bin_path("kr_ui_probe"); }
@@ -70,9 +71,9 @@ class UiShell : public ::testing::Test {
  protected:
   DesktopSession desktop;
 
-  std::unique_ptr<Background> start(std::vector<std::string> args) {
+  std::unique_ptr<ChildProgram> start(std::vector<std::string> args) {
     args.insert(args.begin(), probe());
-    return std::make_unique<Background>(args, desktop.env());
+    return std::make_unique<ChildProgram>(args, desktop.env());
   }
 
   std::string main_window_id() {
@@ -92,7 +93,7 @@ class UiShell : public ::testing::Test {
   }
 
   // Waits until the page has reported every one of `kinds`.
-  static bool reported(const Background& ui, std::initializer_list<const char*> kinds,
+  static bool reported(const ChildProgram& ui, std::initializer_list<const char*> kinds,
                        std::chrono::milliseconds timeout = 40s) {
     return wait_until(
         [&] {
@@ -173,8 +174,7 @@ TEST_F(UiShell, WallpaperPageDrawsAShaderPresetThroughTheStage) {
       R"("mouseParallax":false,"colorA":"#0ea5e9","colorB":"#22d3ee","colorC":"#020617"}}})";
   const std::string script =
       "if (!location.search.startsWith('?mode=wallpaper')) location.replace('index.html?mode=wallpaper&monitor=DISPLAY-1');"
-      // Reported once the stage is up: the first report is the one read.
-      " else if (document.querySelector('canvas.kr-stage-canvas')) " +
+      " else " +
       report_script("stage",
                     "(() => { const c = document.querySelector('canvas.kr-stage-canvas');"
                     " if (!c) throw new Error('no stage canvas');"
@@ -327,31 +327,74 @@ TEST_F(UiShell, AssetProtocolServesLibraryFilesWithRangesAndNothingOutside) {
   }
 }
 
+// A foreign site on a loopback port that really answers, so that a
+// navigation the shell let through would show its page.
+struct ForeignSite {
+  ForeignSite() {
+    server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<p>elsewhere</p>", "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~ForeignSite() {
+    server.stop();
+    thread.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/elsewhere"; }
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+};
+
 TEST_F(UiShell, ForeignFramesAndForeignNavigationNeverReachTheBridge) {
   // A page of another origin (served by the asset protocol) inside the app's
-  // page posts straight to the message handler; then the app's page tries to
-  // leave for a foreign address.
+  // page posts straight to the message handler and tells the app's page it
+  // has tried; then the app's page tries to leave for a foreign address.
+  const ForeignSite elsewhere;
   fs::create_directories(data_folder());
   const fs::path frame = data_folder() / "frame.html";
   std::ofstream(frame) << "<script>window.webkit.messageHandlers.kr.postMessage("
                           "{token: '', id: 'x', cmd: 'report', args: {kind: 'forged'}});"
-                          "try { parent.__KR_BRIDGE__.invoke('report', {kind: 'parent'}); } catch (e) {}</script>";
+                          "try { parent.__KR_BRIDGE__.invoke('report', {kind: 'parent'}); } catch (e) {}"
+                          "parent.postMessage('tried', '*');</script>";
   const std::string script =
       "if (!window.__framed) { window.__framed = true;"
+      " window.addEventListener('message', e => { if (e.data !== 'tried') return; " +
+      report_script("tried", "true") +
+      "; location.href = '" + elsewhere.url() + "'; });"
       " const f = document.createElement('iframe'); f.src = __KR_BRIDGE__.assetUrl('" +
       frame.string() +
-      "'); document.body.appendChild(f);"
-      " setTimeout(() => { location.href = 'http://127.0.0.1:9/elsewhere'; }, 1500); }" +
+      "'); document.body.appendChild(f); }" +
       report_script("alive", "location.href");
-  auto ui = start({"--script", script});
-  ASSERT_TRUE(wait_until([&] { return has(ui->out(), "\"kind\":\"alive\""); }, 30s)) << ui->err();
-  std::this_thread::sleep_for(4s);  // past the navigation attempt
-  const std::string before = ui->out();
-  EXPECT_TRUE(wait_until([&] { return ui->out().size() > before.size(); }, 10s)) << "the page stopped answering";
+  auto ui = start({"--script", script, "--loads"});
+  // The page's messages reach the shell in the order they were sent: once the
+  // page's report that the frame has tried is in, so would the frame's be.
+  ASSERT_TRUE(wait_until([&] { return has(ui->out(), "\"kind\":\"tried\""); }, 30s)) << ui->out() << ui->err();
+  // The navigation attempt is over once its load has failed and finished,
+  // or has shown the foreign page.
+  const std::string refused = "LOAD failed " + elsewhere.url() + "\n";
+  const std::string left = "LOAD committed " + elsewhere.url() + "\n";
+  std::size_t after = std::string::npos;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string out = ui->out();
+        const auto failed = out.find(refused);
+        if (failed != std::string::npos) after = out.find("LOAD finished ", failed);
+        return after != std::string::npos || has(out, left);
+      },
+      30s))
+      << ui->out();
+  ASSERT_FALSE(has(ui->out(), left)) << "the page left for the foreign site";
+  // The page still answers after it: the same page, still on the bridge.
+  EXPECT_TRUE(wait_until([&] { return ui->out().find("\"kind\":\"alive\"", after) != std::string::npos; }, 10s))
+      << "the page stopped answering";
   const std::string out = ui->out();
   EXPECT_FALSE(has(out, "forged")) << out;
   EXPECT_FALSE(has(out, "\"kind\":\"parent\"")) << out;
-  EXPECT_FALSE(has(out, "127.0.0.1")) << out;
+  for (const char* kind : {"alive", "tried"}) {
+    for (const std::string& r : reports_of(out, kind)) EXPECT_FALSE(has(r, "127.0.0.1")) << r;
+  }
 }
 
 TEST_F(UiShell, AlertConfirmAndFileDialogsAreNativeAndAnswerThePage) {

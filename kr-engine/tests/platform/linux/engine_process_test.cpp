@@ -18,10 +18,12 @@
 #include "kr/core/json/json.hpp"
 #include "kr/core/model/version.hpp"
 #include "kr/engine/control/ipc_client.hpp"
+#include "kr/testing/child_program.hpp"
 #include "kr/testing/run_program.hpp"
-#include "support/platform/linux/child_process.hpp"
+#include "kr/testing/wait.hpp"
+#include "kr/testing/xvfb.hpp"
 #include "support/log_capture.hpp"
-#include "support/platform/linux/xvfb.hpp"
+#include "support/platform/linux/screenshot.hpp"
 
 namespace kr::engine {
 namespace {
@@ -35,15 +37,8 @@ std::string read_all(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Polls `done` until it holds or `limit` passes; whether it held.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+// Whether `done` comes to hold within the time a loaded machine may take.
+bool eventually(const std::function<bool()>& done) { return kr::testing::wait_until(done, 20s); }
 
 // The engine's surface windows on `display`, and whether each is still
 // translucent (the fade-in sets an opacity and removes it at its end).
@@ -140,7 +135,7 @@ struct EngineProcessFixture : ::testing::Test {
     return false;
   }
   // A small display of two 320x360 monitors, the one the engine is given.
-  bool split_in_two(test::Xvfb& small) {
+  bool split_in_two(kr::testing::Xvfb& small) {
     if (!small.ok()) return false;
     env["DISPLAY"] = small.display();
     return small.run("xrandr --setmonitor left 320/85x360/95+0+0 screen >/dev/null") == 0 &&
@@ -154,7 +149,7 @@ struct EngineProcessFixture : ::testing::Test {
     return false;
   }
 
-  test::Xvfb x;
+  kr::testing::Xvfb x;
   kr::testing::TempDir dir;
   fs::path home, socket, data;
   std::map<std::string, std::string> env;
@@ -180,10 +175,10 @@ TEST_F(EngineProcessFixture, ARuntimeFolderPlantedAsALinkIsRefusedWithNothingCha
 TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   // Small monitors: each frame of a shader is cheap even on a loaded machine or
   // under the sanitizers, so the engine answers between frames in time.
-  test::Xvfb small("640x360x24");
+  kr::testing::Xvfb small("640x360x24");
   ASSERT_TRUE(split_in_two(small));
   const std::string exe = kr::testing::bin_path("korvendal");
-  test::ChildProcess engine({exe, "--engine"}, env);
+  kr::testing::ChildProgram engine({exe, "--engine"}, env);
 
   ASSERT_TRUE(engine_answers()) << "the engine never answered";
   const auto pong = call("ping");
@@ -288,9 +283,9 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
 // A fresh install's first wallpaper (the first built-in, a shader) on every
 // monitor: neither black nor uniform, and moving.
 TEST_F(EngineProcessFixture, FirstBuiltInShaderPlaysOnEveryMonitor) {
-  test::Xvfb small("640x360x24");
+  kr::testing::Xvfb small("640x360x24");
   ASSERT_TRUE(split_in_two(small));
-  test::ChildProcess engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
+  kr::testing::ChildProgram engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
   ASSERT_TRUE(engine_answers()) << "the engine never answered";
   ASSERT_TRUE(call("next"));
   ASSERT_TRUE(wait_for_state("实时渲染中", false)) << first_state();
@@ -302,14 +297,16 @@ TEST_F(EngineProcessFixture, FirstBuiltInShaderPlaysOnEveryMonitor) {
     const SurfaceWindows w = surface_windows(small.display());
     return w.count == 2 && w.translucent == 0;
   })) << "the fade-in never ended";
-  const auto left = small.screenshot(0, 0, 320, 360), right = small.screenshot(320, 0, 320, 360);
+  // One monitor's picture: the half of the display from `left_edge` on.
+  const auto half = [&](int left_edge) { return test::screenshot(small.display(), left_edge, 0, 320, 360); };
+  const auto left = half(0), right = half(320);
   for (const auto* shot : {&left, &right}) {
     EXPECT_GT(shot->mean, 8.0) << "black";
     EXPECT_GT(shot->variance, 20.0) << "uniform";
   }
-  EXPECT_TRUE(eventually([&] { return test::changed_share(left, small.screenshot(0, 0, 320, 360)) > 0.02; }))
+  EXPECT_TRUE(eventually([&] { return test::changed_share(left, half(0)) > 0.02; }))
       << "the left picture stands still";
-  EXPECT_TRUE(eventually([&] { return test::changed_share(right, small.screenshot(320, 0, 320, 360)) > 0.02; }))
+  EXPECT_TRUE(eventually([&] { return test::changed_share(right, half(320)) > 0.02; }))
       << "the right picture stands still";
   ASSERT_TRUE(call("shutdown"));
   EXPECT_EQ(engine.wait_exit(10s), 0);
@@ -326,14 +323,14 @@ TEST_F(EngineProcessFixture, AnAddressSpaceLimitNeverCrashesTheEngine) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
-  test::Xvfb small("640x360x24");
+  kr::testing::Xvfb small("640x360x24");
   ASSERT_TRUE(small.ok());
   env["DISPLAY"] = small.display();
   const std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" --engine",
                                          kr::testing::bin_path("korvendal")};
   for (int start = 0; start < 3; ++start) {
     SCOPED_TRACE(start);
-    test::ChildProcess engine(argv, env);
+    kr::testing::ChildProgram engine(argv, env);
     ASSERT_TRUE(engine_answers()) << "the engine never answered";
     if (start == 0) {
       ASSERT_TRUE(call("next"));  // a shader, kept for the later starts
@@ -352,9 +349,9 @@ TEST_F(EngineProcessFixture, AnAddressSpaceLimitNeverCrashesTheEngine) {
 // The screen going dark (the server's screen saver blanking it; DPMS where
 // the server has it) pauses every surface and lighting it up again resumes.
 TEST_F(EngineProcessFixture, DarkDisplayPausesEverySurface) {
-  test::Xvfb small("640x360x24");
+  kr::testing::Xvfb small("640x360x24");
   ASSERT_TRUE(split_in_two(small));
-  test::ChildProcess engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
+  kr::testing::ChildProgram engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
   ASSERT_TRUE(engine_answers()) << "the engine never answered";
   ASSERT_TRUE(call("next"));
   ASSERT_TRUE(wait_for_state("实时渲染中", true)) << first_state();
@@ -380,7 +377,7 @@ TEST_F(EngineProcessFixture, StopSignalsRunTheShutdownSequence) {
   const auto exit_line = "[INFO] [kr_engine::platform::windows::engine] Korvendal 后台引擎已安全退出";
   for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
-    test::ChildProcess engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
+    kr::testing::ChildProgram engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
     ASSERT_TRUE(engine_answers()) << "the engine never answered";
     // The toggle is saved, so the previous round left the icons hidden.
     auto icons = call("toggle_icons");

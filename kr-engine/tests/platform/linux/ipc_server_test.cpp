@@ -23,6 +23,7 @@
 #include "kr/core/model/version.hpp"
 #include "kr/engine/control/ipc_client.hpp"
 #include "kr/testing/descriptor_limit.hpp"
+#include "kr/testing/wait.hpp"
 #include "support/ipc_harness.hpp"
 #include "support/log_capture.hpp"
 
@@ -34,14 +35,7 @@ using kr::core::json::Value;
 using test::IpcHarness;
 using test::raw_exchange;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& done) { return kr::testing::wait_until(done, 5s, 2ms); }
 
 std::size_t count_lines(std::string_view needle) {
   const auto lines = test::LogCapture::instance().lines();
@@ -196,7 +190,7 @@ TEST(IpcServer, AnEngineThatLeftItsLoopAnswersAtOnce) {
   h.engine.set_paused(true);
   std::optional<kr::core::Result<Value>> queued;
   std::thread t([&] { queued = send_engine_request("next", Value(), 5s, h.socket); });
-  std::this_thread::sleep_for(100ms);  // the command waits in the queue
+  EXPECT_TRUE(eventually([&] { return h.engine.wakes() == 1; })) << "the command never reached the queue";
   const auto start = std::chrono::steady_clock::now();
   h.engine.close_queue();
   t.join();

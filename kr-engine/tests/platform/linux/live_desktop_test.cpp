@@ -13,7 +13,8 @@
 #include "kr/engine/desktop/mount.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
 #include "kr/testing/run_program.hpp"
-#include "support/platform/linux/xvfb.hpp"
+#include "kr/testing/xvfb.hpp"
+#include "support/platform/linux/screenshot.hpp"
 
 namespace kr::engine {
 namespace {
@@ -37,7 +38,7 @@ class DefaultConfig final : public EngineConfigStore {
 };
 
 TEST(LiveDesktop, DefaultShaderWallpaperOnEveryMonitorMovesOnScreen) {
-  test::Xvfb x("640x360x24");
+  kr::testing::Xvfb x("640x360x24");
   ASSERT_TRUE(x.ok());
   ::setenv("DISPLAY", x.display().c_str(), 1);
   ASSERT_EQ(x.run("xrandr --setmonitor left 320/85x360/95+0+0 screen >/dev/null"), 0);
@@ -67,10 +68,11 @@ TEST(LiveDesktop, DefaultShaderWallpaperOnEveryMonitorMovesOnScreen) {
   };
   run_until([&] { return !state.fade_start.has_value(); });
   ASSERT_FALSE(state.fade_start.has_value()) << "the fade-in never ended";
-  const auto left = x.screenshot(0, 0, 320, 360), right = x.screenshot(320, 0, 320, 360);
+  const auto left = test::screenshot(x.display(), 0, 0, 320, 360);
+  const auto right = test::screenshot(x.display(), 320, 0, 320, 360);
   const float clock_then = state.surfaces[0].content.renderer->clock;
   run_until([&] { return state.surfaces[0].content.renderer->clock > clock_then + 1.0f; });
-  const auto later = x.screenshot(0, 0, 320, 360);
+  const auto later = test::screenshot(x.display(), 0, 0, 320, 360);
   for (const auto* s : {&left, &right}) {
     EXPECT_GT(s->mean, 8.0) << "black";
     EXPECT_GT(s->variance, 20.0) << "uniform";

@@ -10,7 +10,7 @@
 
 #include "kr/engine/platform/engine_platform.hpp"
 #include "kr/testing/run_program.hpp"
-#include "support/platform/linux/child_process.hpp"
+#include "kr/testing/session_bus.hpp"
 
 namespace kr::engine {
 namespace {
@@ -93,11 +93,10 @@ std::vector<EngineEvent> session_events(EnginePlatform& p, std::size_t want, int
 
 TEST(LogindSession, LockAndUnlockBecomeSessionEvents) {
   kr::testing::TempDir dir;
-  const fs::path bus = fs::path(dir.path()) / "system_bus";
-  const std::string address = "unix:path=" + bus.string();
-  test::ChildProcess daemon({"dbus-daemon", "--session", "--nofork", "--address=" + address}, {});
-  for (int i = 0; i < 100 && !fs::exists(bus); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(fs::exists(bus));
+  // A bus of our own in the system bus's place, where the fake logind lives.
+  const kr::testing::SessionBus bus(dir.path());
+  ASSERT_TRUE(bus.ok()) << bus.err();
+  const std::string& address = bus.address();
   FakeLogind logind(address);
   ASSERT_TRUE(logind.ok());
 

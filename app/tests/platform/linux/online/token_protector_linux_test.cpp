@@ -10,15 +10,17 @@
 
 #include "kr/app/online/account.hpp"
 #include "kr/core/store/data_dirs.hpp"
-#include "support/platform/linux/desktop_session.hpp"
+#include "kr/testing/child_program.hpp"
+#include "kr/testing/session_bus.hpp"
+#include "kr/testing/wait.hpp"
 
 namespace kr::app::online {
 namespace {
 
 namespace fs = std::filesystem;
-using kr::app::testing::Background;
-using kr::app::testing::Env;
-using kr::app::testing::wait_until;
+using kr::testing::ChildProgram;
+using kr::testing::Env;
+using kr::testing::wait_until;
 
 constexpr char from_keyring = 1;
 constexpr char from_key_file = 2;
@@ -32,16 +34,13 @@ bool secrets_name_owned(const Env& env) {
 
 TEST(SecretServiceVault, KeyLivesInAnOpenKeyringElseInTheKeyFile) {
   kr::testing::TempDir home;
-  Env env{{"HOME", home.path()},
-          {"XDG_RUNTIME_DIR", home.path() + "/run"},
-          {"XDG_DATA_HOME", home.path() + "/data"},
-          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/bus"}};
+  Env env{{"HOME", home.path()}, {"XDG_RUNTIME_DIR", home.path() + "/run"}, {"XDG_DATA_HOME", home.path() + "/data"}};
   fs::create_directory(home.path() + "/run");
   fs::permissions(home.path() + "/run", fs::perms::owner_all);
-  Background bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + env["DBUS_SESSION_BUS_ADDRESS"]},
-                 env);
-  ASSERT_TRUE(wait_until([&] { return fs::exists(home.path() + "/bus"); }, std::chrono::seconds(10)));
-  std::optional<Background> keyring;
+  kr::testing::SessionBus bus(home.path(), env);
+  ASSERT_TRUE(bus.ok()) << bus.err();
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  std::optional<ChildProgram> keyring;
   keyring.emplace(std::vector<std::string>{"/bin/sh", "-c",
                                            "printf pw | exec gnome-keyring-daemon --foreground --login --components=secrets"},
                   env);

@@ -5,8 +5,13 @@
 // that tests can watch the bridge from outside.
 // With --dispatch, every other name goes to the real command table, whose
 // engine check starts ENGINE (the real executable) in place of the probe.
-//   kr_ui_probe [--screensaver] [--script JS] [--reply COMMAND=JSON]... [--dispatch ENGINE]
+// With --loads, every step of the main page's loads is printed ("LOAD
+// started URI" ... "LOAD finished URI", "LOAD failed URI" with the address
+// that failed), as the web view reports it, before the shell's own handlers
+// act on it.
+//   kr_ui_probe [--screensaver] [--script JS] [--reply COMMAND=JSON]... [--dispatch ENGINE] [--loads]
 #include <glib.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <map>
@@ -22,6 +27,38 @@ namespace {
 
 std::string g_script;
 std::map<std::string, std::string> g_replies;
+bool g_loads = false;
+
+// An emission hook runs before every handler connected to the view, the
+// shell's included, so a load the shell stops is still seen starting.
+gboolean print_load(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&params[0]));
+  const char* step = "other";
+  switch (static_cast<WebKitLoadEvent>(g_value_get_enum(&params[1]))) {
+    case WEBKIT_LOAD_STARTED: step = "started"; break;
+    case WEBKIT_LOAD_REDIRECTED: step = "redirected"; break;
+    case WEBKIT_LOAD_COMMITTED: step = "committed"; break;
+    case WEBKIT_LOAD_FINISHED: step = "finished"; break;
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  std::printf("LOAD %s %s\n", step, uri != nullptr ? uri : "");
+  std::fflush(stdout);
+  return TRUE;
+}
+
+gboolean print_failed_load(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  const char* uri = g_value_get_string(&params[2]);
+  std::printf("LOAD failed %s\n", uri != nullptr ? uri : "");
+  std::fflush(stdout);
+  return TRUE;
+}
+
+void watch_loads() {
+  g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);  // its signals exist once the class does; kept for the run
+  g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, print_load, nullptr, nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW), 0, print_failed_load, nullptr,
+                             nullptr);
+}
 
 class ProbeBuilder final : public kr::app::ShellBuilder {
  public:
@@ -39,6 +76,7 @@ class ProbeBuilder final : public kr::app::ShellBuilder {
   void set_setup(kr::app::SetupFn setup) override {
     inner_->set_setup([setup](kr::app::Shell& app) {
       setup(app);
+      if (g_loads) watch_loads();
       if (g_script.empty()) return;
       g_timeout_add(
           700,
@@ -115,6 +153,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--screensaver" || a == "/s") screensaver = true;
     if (a == "--script" && i + 1 < argc) g_script = argv[++i];
+    if (a == "--loads") g_loads = true;
     if (a == "--dispatch" && i + 1 < argc) {
       auto services = kr::app::default_command_services();
       services.launcher = std::make_shared<EngineLauncher>(argv[++i]);

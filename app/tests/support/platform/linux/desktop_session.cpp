@@ -1,56 +1,14 @@
 #include "desktop_session.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "kr/testing/wait.hpp"
 
 namespace kr::app::testing {
-
-Background::Background(const std::vector<std::string>& argv, const Env& env)
-    : pid_(kr::testing::spawn_program(argv, env, io_.path() + "/out", io_.path() + "/err", true)) {}
-
-Background::~Background() {
-  if (pid_ <= 0 || reaped_) return;
-  // The whole group: a program may have started helpers of its own.
-  kill(-pid_, SIGTERM);
-  if (!wait_exit(std::chrono::seconds(3))) {
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-  }
-}
-
-std::string Background::out() const { return kr::testing::slurp(io_.path() + "/out"); }
-std::string Background::err() const { return kr::testing::slurp(io_.path() + "/err"); }
-
-std::optional<int> Background::wait_exit(std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!reaped_) {
-    const pid_t r = waitpid(pid_, &status_, WNOHANG);
-    if (r == pid_) {
-      reaped_ = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
 
 DesktopSession::DesktopSession() {
   namespace fs = std::filesystem;
@@ -67,31 +25,13 @@ DesktopSession::DesktopSession() {
           {"GTK_A11Y", "none"},
           {"WAYLAND_DISPLAY", ""}};
 
-  // Xvfb picks a free display itself and prints its number.
-  xvfb_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24",
-                                         "-nolisten", "tcp"},
-                env_);
-  std::string display;
-  if (!wait_until(
-          [&] {
-            const std::string out = xvfb_->out();
-            if (out.find('\n') == std::string::npos) return false;
-            display = ":" + out.substr(0, out.find('\n'));
-            return true;
-          },
-          std::chrono::seconds(20))) {
-    throw std::runtime_error("Xvfb did not start: " + xvfb_->err());
-  }
-  env_["DISPLAY"] = display;
+  xvfb_.emplace("1920x1080x24");
+  if (!xvfb_->ok()) throw std::runtime_error("Xvfb did not start: " + xvfb_->err());
+  env_["DISPLAY"] = xvfb_->display();
 
-  const std::string bus = home() + "/bus";
-  bus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                        "--address=unix:path=" + bus},
-               env_);
-  if (!wait_until([&] { return fs::exists(bus); }, std::chrono::seconds(10))) {
-    throw std::runtime_error("the session bus did not start");
-  }
-  env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus;
+  bus_.emplace(home(), env_);
+  if (!bus_->ok()) throw std::runtime_error("the session bus did not start: " + bus_->err());
+  env_["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
 
   // A loaded machine may start the window manager slowly; one that ended
   // without taking the screen is started once more.
@@ -100,8 +40,9 @@ DesktopSession::DesktopSession() {
   };
   for (int attempt = 0; attempt < 2; ++attempt) {
     wm_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, env_);
-    if (wait_until([&] { return wm_ready() || wm_->wait_exit(std::chrono::milliseconds(0)).has_value(); },
-                   std::chrono::seconds(30)) &&
+    if (kr::testing::wait_until(
+            [&] { return wm_ready() || wm_->wait_exit(std::chrono::milliseconds(0)).has_value(); },
+            std::chrono::seconds(30), std::chrono::milliseconds(100)) &&
         wm_ready()) {
       return;
     }

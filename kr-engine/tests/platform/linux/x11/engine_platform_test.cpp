@@ -9,7 +9,7 @@
 
 #include "kr/engine/runtime/engine_loop.hpp"
 #include "kr/testing/run_program.hpp"
-#include "support/platform/linux/xvfb.hpp"
+#include "kr/testing/xvfb.hpp"
 
 namespace kr::engine {
 namespace {
@@ -22,7 +22,7 @@ struct PlatformFixture : ::testing::Test {
     // No system bus: the session is never seen locked.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
   }
-  test::Xvfb x;
+  kr::testing::Xvfb x;
   kr::testing::TempDir dir;
 };
 

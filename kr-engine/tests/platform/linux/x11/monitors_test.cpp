@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/x11/x11_display.hpp"
-#include "support/platform/linux/xvfb.hpp"
+#include "kr/testing/xvfb.hpp"
 
 namespace kr::engine {
 namespace {
@@ -49,7 +49,7 @@ TEST(MonitorEnumeration, NoDisplaysGiveAnEmptyList) {
 }
 
 TEST(X11Displays, ListsRandrMonitorsOfAPrivateServer) {
-  test::Xvfb x("1920x1080x24");
+  kr::testing::Xvfb x("1920x1080x24");
   ASSERT_TRUE(x.ok());
   linux_x11::DisplayPtr dpy(XOpenDisplay(x.display().c_str()));
   ASSERT_TRUE(dpy);

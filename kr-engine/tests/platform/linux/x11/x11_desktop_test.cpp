@@ -9,7 +9,7 @@
 #include "platform/linux/x11/x11_display.hpp"
 #include "support/log_capture.hpp"
 #include "kr/testing/run_program.hpp"
-#include "support/platform/linux/xvfb.hpp"
+#include "kr/testing/xvfb.hpp"
 
 namespace kr::engine {
 namespace {
@@ -21,7 +21,7 @@ struct X11DesktopFixture : ::testing::Test {
     if (x.ok()) dpy.reset(XOpenDisplay(x.display().c_str()));
     raw = dpy.get();
   }
-  test::Xvfb x{"1920x1080x24"};
+  kr::testing::Xvfb x{"1920x1080x24"};
   kr::testing::TempDir dir;
   linux_x11::DisplayPtr dpy;
   Display* raw = nullptr;

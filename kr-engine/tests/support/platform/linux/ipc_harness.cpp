@@ -38,7 +38,7 @@ FakeEngine::~FakeEngine() {
 
 void FakeEngine::run() {
   while (!stop_.load()) {
-    waker_->wait(50ms);
+    if (waker_->wait(50ms)) ++wakes_;
     if (paused_.load()) continue;
     for (;;) {
       std::optional<EngineCommand> command;
