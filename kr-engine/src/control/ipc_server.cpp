@@ -80,6 +80,8 @@ struct IpcServer::Shared {
   std::shared_ptr<kr::core::platform::Waker> stop_wake;  // raised with `stop`, never cleared
   IpcServerOptions options;
   std::atomic<std::size_t> active{0};
+  std::mutex ended_mutex;
+  std::condition_variable ended_cv;  // raised as each connection thread ends
   // Connections that have not sent a byte yet, oldest first: with the table
   // full the oldest of them makes room for a newcomer, so idle connections
   // cannot lock real clients out until their deadline.
@@ -181,6 +183,14 @@ bool evict_oldest_silent(IpcServer::Shared& shared) {
 
 using SilentEntry = std::list<IpcServer::Shared::Silent>::iterator;
 
+void connection_ended(IpcServer::Shared& shared) {
+  {
+    std::lock_guard lock(shared.ended_mutex);
+    shared.active.fetch_sub(1);
+  }
+  shared.ended_cv.notify_all();
+}
+
 void handle_ipc_connection(std::unique_ptr<Connection> conn, SilentEntry entry,
                            const std::shared_ptr<IpcServer::Shared>& shared) {
   const IpcServerOptions& options = shared->options;
@@ -234,7 +244,7 @@ void run_connection(std::unique_ptr<Connection> conn, SilentEntry entry, std::sh
     // As a failing engine thread reports itself; the connection closes unanswered.
     log_error(log_target::engine, "Engine panic at {}: {}", "unknown", e.what());
   }
-  shared->active.fetch_sub(1);
+  connection_ended(*shared);  // after `conn` closed and the last log line
 }
 
 void ipc_server_loop(std::unique_ptr<kr::core::platform::Listener> listener,
@@ -282,7 +292,7 @@ void ipc_server_loop(std::unique_ptr<kr::core::platform::Listener> listener,
         })) {
       std::lock_guard lock(shared->silent_mutex);
       shared->silent.erase(entry);
-      shared->active.fetch_sub(1);  // no thread: the connection closes and the loop goes on
+      connection_ended(*shared);  // no thread: the connection closes and the loop goes on
     }
   }
   log_info(target, "IPC 服务线程退出");
@@ -314,6 +324,16 @@ void IpcServer::request_stop() noexcept {
   }
   shared_->stop_cv.notify_all();
   shared_->stop_wake->wake();
+}
+
+bool IpcServer::wait_connections_ended(Deadline deadline) const {
+  std::unique_lock lock(shared_->ended_mutex);
+  const auto ended = [&] { return shared_->active.load() == 0; };
+  if (deadline == Deadline::max()) {
+    shared_->ended_cv.wait(lock, ended);
+    return true;
+  }
+  return shared_->ended_cv.wait_until(lock, deadline, ended);
 }
 
 IpcServer::~IpcServer() {

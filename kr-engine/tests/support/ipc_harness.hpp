@@ -24,9 +24,13 @@ class FakeEngine {
   using Handler = std::function<std::optional<IpcResponse>(const EngineCommand&)>;
 
   explicit FakeEngine(Handler handler);
-  ~FakeEngine();  // stops the thread, then drops the queue and held commands
+  ~FakeEngine() { stop(); }
   FakeEngine(const FakeEngine&) = delete;
   FakeEngine& operator=(const FakeEngine&) = delete;
+
+  // Stops the thread, then drops the queue and held commands, as an engine
+  // that leaves: waiting connections answer at once. Idempotent.
+  void stop();
 
   CommandSender sender() const { return *sender_; }
   std::shared_ptr<kr::core::platform::Waker> waker() const { return waker_; }
@@ -63,6 +67,9 @@ std::optional<IpcResponse> echo_handler(const EngineCommand& command);
 
 struct IpcHarness {
   explicit IpcHarness(FakeEngine::Handler handler = echo_handler, IpcServerOptions options = {});
+  // Stops the server and the engine, then waits for the server's connection
+  // threads: they outlive the server, and one still logging while the
+  // process ends would find the log capture gone.
   ~IpcHarness();
 
   kr::testing::TempDir dir;

@@ -163,6 +163,31 @@ TEST(IpcServer, AnEngineThatNeverAnswersTimesOutAndItsLateAnswerIsDropped) {
   EXPECT_FALSE(h.engine.answer_held(ipc_result_response(1, Value()))) << "nobody takes the late answer";
 }
 
+TEST(IpcServer, ConnectionThreadsAreOverWhenTheHarnessIsGone) {
+  const std::string_view timed_out = "[ERROR] [kr_engine::platform::windows::ipc_server] IPC 命令 status 处理超时";
+  const std::size_t before = count_lines(timed_out);
+  constexpr std::size_t clients = 16;
+  std::optional<IpcHarness> h(std::in_place, hold);
+  std::vector<std::optional<kr::core::Result<Value>>> replies(clients);
+  std::vector<std::jthread> threads;
+  for (auto& reply : replies) {
+    threads.emplace_back([&reply, socket = h->socket] { reply = send_engine_request("status", Value(), 30s, socket); });
+  }
+  ASSERT_TRUE(eventually([&] { return h->engine.seen().size() == clients; }));
+  EXPECT_FALSE(h->server->wait_connections_ended(std::chrono::steady_clock::now() + 50ms))
+      << "the connections wait for their held commands";
+  // Dropping the held commands ends the connections; their last log lines
+  // are written before the harness is gone, not while the process ends.
+  h.reset();
+  EXPECT_EQ(count_lines(timed_out), before + clients);
+  threads.clear();
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply);
+    ASSERT_FALSE(*reply);
+    EXPECT_EQ(reply->error().message, "引擎处理命令超时");
+  }
+}
+
 TEST(IpcServer, CommandsNobodyWaitsForStillRun) {
   IpcServerOptions options;
   options.reply_wait = 300ms;

@@ -114,6 +114,12 @@ class IpcServer {
   // listener thread, which then closes the socket and ends.
   void request_stop() noexcept;
 
+  // Waits until no connection thread is left; false when `deadline` came
+  // first. For an owner that must see them gone before it tears down what
+  // they log to. Each ends within its own waits, at once for a request when
+  // the command queue's receiver has been dropped.
+  bool wait_connections_ended(kr::core::platform::Deadline deadline) const;
+
   struct Shared;
 
  private:

@@ -27,10 +27,10 @@ FakeEngine::FakeEngine(Handler handler) : handler_(std::move(handler)) {
   thread_ = std::thread([this] { run(); });
 }
 
-FakeEngine::~FakeEngine() {
+void FakeEngine::stop() {
   stop_.store(true);
   waker_->wake();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   close_queue();
   std::lock_guard lock(mutex_);
   held_.clear();
@@ -102,7 +102,15 @@ IpcHarness::IpcHarness(FakeEngine::Handler handler, IpcServerOptions options)
   server = std::move(*s);
 }
 
-IpcHarness::~IpcHarness() { server.reset(); }
+IpcHarness::~IpcHarness() {
+  if (server) server->request_stop();
+  engine.stop();
+  if (server) {
+    EXPECT_TRUE(server->wait_connections_ended(std::chrono::steady_clock::now() + 60s))
+        << "a connection thread is still running";
+  }
+  server.reset();
+}
 
 std::optional<std::string> raw_exchange(const std::filesystem::path& socket, const std::string& bytes,
                                         bool end_sending) {
