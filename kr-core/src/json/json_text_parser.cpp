@@ -76,6 +76,7 @@ bool token_to_float(std::string_view tok, F& out, bool& overflow) {
 int Reader::TextSource::peek_byte(const Reader& r) {
   return r.pos_ < r.src_.size() ? static_cast<unsigned char>(r.src_[r.pos_]) : kEof;
 }
+
 int Reader::TextSource::ws(Reader& r) {
   const std::size_t n = r.src_.size();
   while (r.pos_ < n) {
@@ -94,7 +95,9 @@ bool Reader::TextSource::error_at(Reader& r, std::string_view msg, std::size_t a
   r.positioned_ = true;
   return false;
 }
+
 bool Reader::TextSource::error(Reader& r, std::string_view msg) { return error_at(r, msg, r.pos_); }
+
 // The fault is the byte about to be read.
 bool Reader::TextSource::peek_error(Reader& r, std::string_view msg) {
   return error_at(r, msg, std::min(r.src_.size(), r.pos_ + 1));
