@@ -2,6 +2,7 @@
 // start-up calls, a library of a few items and a running engine.
 import { defaultConfig } from "../model/config";
 import type { Config, EngineStatus, WallpaperItem } from "../model/types";
+import { PROGRAM_VERSION } from "../model/version";
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
 
 export function testItem(id: string, over: Partial<WallpaperItem> = {}): WallpaperItem {
@@ -36,7 +37,7 @@ export const RUNNING: EngineStatus = {
 };
 
 export const APP_INFO = {
-  version: "1.1.13",
+  version: PROGRAM_VERSION,
   eula: "EULA TEXT",
   dataDir: "/data",
   wallpaperDir: "/walls",
