@@ -3,6 +3,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { createServer } from "node:http";
+import { after, before } from "node:test";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -110,4 +111,19 @@ export async function openPage(browser, server, search, bridge) {
   await installBridge(page, bridge);
   await page.goto(`${server.origin}/${search}`);
   return { page, violations };
+}
+
+// One page server and one browser for a test file: started before its tests,
+// stopped after them. Read `server` and `browser` from the returned object.
+export function serverAndBrowser() {
+  const shared = {};
+  before(async () => {
+    shared.server = await startServer();
+    shared.browser = await startBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
 }

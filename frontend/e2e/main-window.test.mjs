@@ -4,22 +4,11 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { libraryItems, mainWindowBridge } from "./fixtures/main-window.mjs";
-import { frontendDir, openPage, startBrowser, startServer } from "./harness.mjs";
+import { frontendDir, openPage, serverAndBrowser } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = serverAndBrowser();
 
 const VIEWS = ["library", "studio", "schedule", "focus", "monitors", "settings"];
 const SIZES = [
@@ -35,7 +24,7 @@ async function mainPage({ theme = "dark", locale = "zh", items = libraryItems(12
     config: { settings: { uiTheme: theme } },
     storage: { "korvendal.ui.theme": theme, "korvendal.locale.v1": locale, ...storage },
   });
-  const { page } = await openPage(browser, server, "", bridge);
+  const { page } = await openPage(shared.browser, shared.server, "", bridge);
   await page.locator(".nav-item").first().waitFor();
   return page;
 }

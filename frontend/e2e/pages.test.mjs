@@ -1,21 +1,10 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { openPage as openPageOf, startBrowser, startServer } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { openPage as openPageOf, serverAndBrowser } from "./harness.mjs";
 
-let server;
-let browser;
+const shared = serverAndBrowser();
 
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const openPage = (search, bridge) => openPageOf(browser, server, search, bridge);
+const openPage = (search, bridge) => openPageOf(shared.browser, shared.server, search, bridge);
 
 function scene(id) {
   return {
@@ -126,12 +115,12 @@ describe("error boundary", () => {
 
 describe("content-security policy", () => {
   it("is served with the page and names the inline script's hash only", () => {
-    assert.match(server.csp, /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}=';/);
-    assert.doesNotMatch(server.csp, /script-src[^;]*'unsafe-inline'/);
+    assert.match(shared.server.csp, /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}=';/);
+    assert.doesNotMatch(shared.server.csp, /script-src[^;]*'unsafe-inline'/);
   });
 
   // Another loopback origin: neither the page itself nor any source the policy names.
-  const foreign = () => server.origin.replace("127.0.0.1", "localhost");
+  const foreign = () => shared.server.origin.replace("127.0.0.1", "localhost");
 
   /** The main window page, recording policy violations in window.__violations. */
   async function openMainPage() {

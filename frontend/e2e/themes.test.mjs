@@ -1,21 +1,10 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { frontendDir, openPage, startBrowser, startServer } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { frontendDir, openPage, serverAndBrowser } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = serverAndBrowser();
 
 // token: [dark, light, eyecare]
 const TOKENS = {
@@ -87,7 +76,7 @@ function computeTokens(page, table, column) {
 }
 
 async function themedPage(theme) {
-  const { page } = await openPage(browser, server, "", { storage: { "korvendal.ui.theme": theme } });
+  const { page } = await openPage(shared.browser, shared.server, "", { storage: { "korvendal.ui.theme": theme } });
   await page.locator("#root h1").waitFor();
   return page;
 }
@@ -156,7 +145,7 @@ describe("themes", () => {
   });
 
   it("shows dark on a page whose theme script could not run", async () => {
-    const { page } = await openPage(browser, server, "", {});
+    const { page } = await openPage(shared.browser, shared.server, "", {});
     await page.locator("#root h1").waitFor();
     await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
     const [[, viaToken, literal]] = await computeTokens(page, { "--bg-canvas": TOKENS["--bg-canvas"] }, 0);
