@@ -10,7 +10,7 @@ CLANG_CC  ?= clang-16
 CLANG_CXX ?= clang++-16
 
 .PHONY: all bootstrap build frontend configure run test check-os-headers check-path-text test-native test-asan \
-        test-fuzz test-frontend test-tsan bench clean
+        test-fuzz test-frontend test-tsan bench clean format check-format
 
 all: build
 
@@ -31,7 +31,7 @@ run: bootstrap build
 
 # The layout checks run first: they need no build and fail in a second.
 test: check-os-headers check-path-text
-	$(MAKE) bootstrap build
+	$(MAKE) bootstrap check-format build
 	$(MAKE) test-native test-asan test-fuzz test-frontend test-tsan
 
 # OS headers only in platform/ folders.
@@ -41,6 +41,14 @@ check-os-headers:
 # Text and paths meet only in kr-core's two helpers.
 check-path-text:
 	scripts/check-path-text
+
+# C++ sources as .clang-format lays them out (clang-format-16, from bootstrap);
+# `make format` rewrites them.
+check-format:
+	scripts/format --check
+
+format:
+	scripts/format
 
 test-native:
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

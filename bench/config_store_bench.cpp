@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "kr/core/store/config_store.hpp"
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/store/config_store.hpp"
 #include "large_library.hpp"
 #include "ratio_report.hpp"
 

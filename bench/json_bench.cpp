@@ -74,32 +74,40 @@ struct Describe<Kind> {
 template <>
 struct Describe<Adjustments> {
   static constexpr std::string_view name = "Adjustments";
-  static constexpr auto fields = std::tuple{
-      field("playbackRate", &Adjustments::playback_rate), field("brightness", &Adjustments::brightness),
-      field("contrast", &Adjustments::contrast),          field("saturation", &Adjustments::saturation),
-      field("hue", &Adjustments::hue),                    field("blur", &Adjustments::blur),
-      field("muteOverride", &Adjustments::mute_override),
-      field("volumeOverride", &Adjustments::volume_override)};
+  static constexpr auto fields = std::tuple{field("playbackRate", &Adjustments::playback_rate),
+                                            field("brightness", &Adjustments::brightness),
+                                            field("contrast", &Adjustments::contrast),
+                                            field("saturation", &Adjustments::saturation),
+                                            field("hue", &Adjustments::hue),
+                                            field("blur", &Adjustments::blur),
+                                            field("muteOverride", &Adjustments::mute_override),
+                                            field("volumeOverride", &Adjustments::volume_override)};
 };
 template <>
 struct Describe<Variant> {
   static constexpr std::string_view name = "Variant";
-  static constexpr auto fields =
-      std::tuple{field("path", &Variant::path), field("width", &Variant::width),
-                 field("height", &Variant::height), field("codec", &Variant::codec)};
+  static constexpr auto fields = std::tuple{field("path", &Variant::path), field("width", &Variant::width),
+                                            field("height", &Variant::height), field("codec", &Variant::codec)};
 };
 template <>
 struct Describe<Item> {
   static constexpr std::string_view name = "Item";
-  static constexpr auto fields = std::tuple{
-      field("id", &Item::id),           field("title", &Item::title),
-      field("path", &Item::path),       field("kind", &Item::kind),
-      field("width", &Item::width),     field("height", &Item::height),
-      field("thumbnail", &Item::thumbnail), field("fps", &Item::fps),
-      field("codec", &Item::codec),     field("tags", &Item::tags),
-      field("variants", &Item::variants), field("favorite", &Item::favorite),
-      field("builtin", &Item::builtin), field("sizeBytes", &Item::size_bytes),
-      field("addedAt", &Item::added_at), field("adjustments", &Item::adjustments)};
+  static constexpr auto fields = std::tuple{field("id", &Item::id),
+                                            field("title", &Item::title),
+                                            field("path", &Item::path),
+                                            field("kind", &Item::kind),
+                                            field("width", &Item::width),
+                                            field("height", &Item::height),
+                                            field("thumbnail", &Item::thumbnail),
+                                            field("fps", &Item::fps),
+                                            field("codec", &Item::codec),
+                                            field("tags", &Item::tags),
+                                            field("variants", &Item::variants),
+                                            field("favorite", &Item::favorite),
+                                            field("builtin", &Item::builtin),
+                                            field("sizeBytes", &Item::size_bytes),
+                                            field("addedAt", &Item::added_at),
+                                            field("adjustments", &Item::adjustments)};
 };
 template <>
 struct Describe<Library> {
@@ -165,8 +173,8 @@ void compare(benchmark::State& state, Ours ours, Theirs theirs) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["kr_ms"] = std::chrono::duration<double, std::milli>(ours_total).count() / n;
   state.counters["nlohmann_ms"] = std::chrono::duration<double, std::milli>(theirs_total).count() / n;
-  state.counters["ratio"] = std::chrono::duration<double>(ours_total).count() /
-                            std::chrono::duration<double>(theirs_total).count();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(ours_total).count() / std::chrono::duration<double>(theirs_total).count();
   state.counters["bytes"] = static_cast<double>(document().size());
 }
 

@@ -37,7 +37,12 @@ struct Setup {
       clear_stored_account();
       return;
     }
-    StoredAccount a{"sub", "name", "e@example.com", "USER", std::string(800, 'a'), std::string(64, 'r'),
+    StoredAccount a{"sub",
+                    "name",
+                    "e@example.com",
+                    "USER",
+                    std::string(800, 'a'),
+                    std::string(64, 'r'),
                     unix_now_secs() + 24 * 3600};
     if (!save_stored_account(a)) std::abort();
   }

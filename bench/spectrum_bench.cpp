@@ -50,8 +50,7 @@ void BM_ComputeSpectrumBands(benchmark::State& state) {
     ++a.write_pos;
     benchmark::DoNotOptimize(kr::core::compute_spectrum_bands(a));
   }
-  state.counters["allocations"] =
-      static_cast<double>(g_allocations.load() - before);
+  state.counters["allocations"] = static_cast<double>(g_allocations.load() - before);
 }
 
 void BM_FftwRealPlusBandPass(benchmark::State& state) {
@@ -81,6 +80,6 @@ BENCHMARK(BM_FftwRealPlusBandPass);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kr::bench::run_with_ratios(
-      argc, argv, {{"BM_ComputeSpectrumBands", "BM_FftwRealPlusBandPass", "(goal <= 2.00)"}});
+  return kr::bench::run_with_ratios(argc, argv,
+                                    {{"BM_ComputeSpectrumBands", "BM_FftwRealPlusBandPass", "(goal <= 2.00)"}});
 }

@@ -85,11 +85,12 @@ void BM_CurlThenSha256sum(benchmark::State& state) {
   Site& s = site();
   const std::string out = (fs::path(s.temp.path()) / "curl-download.exe").string();
   for (auto _ : state) {
-    const auto fetched = kr::testing::run_program(
-        {"curl", "--silent", "--show-error", "--fail", "--cacert", kr::testing::HttpsStandIn::ca_file(), "-o", out, s.url});
+    const auto fetched = kr::testing::run_program({"curl", "--silent", "--show-error", "--fail", "--cacert",
+                                                   kr::testing::HttpsStandIn::ca_file(), "-o", out, s.url});
     if (fetched.exit_code != 0) throw std::runtime_error("curl: " + fetched.err);
     const auto summed = kr::testing::run_program({"sha256sum", out});
-    if (summed.exit_code != 0 || !summed.out.starts_with(s.digest)) throw std::runtime_error("sha256sum: " + summed.err);
+    if (summed.exit_code != 0 || !summed.out.starts_with(s.digest))
+      throw std::runtime_error("sha256sum: " + summed.err);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * installer_size));
 }

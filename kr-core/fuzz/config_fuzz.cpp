@@ -9,9 +9,9 @@
 #include <string_view>
 #include <tuple>
 
+#include "kr/core/json/json.hpp"
 #include "kr/core/model/app_rules.hpp"
 #include "kr/core/model/config.hpp"
-#include "kr/core/json/json.hpp"
 #include "kr/core/model/text.hpp"
 
 namespace {

@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("kr-sniff-fuzz-" + std::to_string(reinterpret_cast<std::uintptr_t>(&size)) + ".mp4");
+      std::filesystem::temp_directory_path() /
+      ("kr-sniff-fuzz-" + std::to_string(reinterpret_cast<std::uintptr_t>(&size)) + ".mp4");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

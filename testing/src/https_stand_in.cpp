@@ -57,16 +57,15 @@ Cert new_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer) {
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   return cert;
 }
 
 bool is_ip_address(const std::string& name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= '0' && c <= '9') || c == '.' || c == ':';
-  });
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ':'; });
 }
 
 // The process's certificate authority: made once, its certificate written
@@ -122,9 +121,8 @@ bool RecordedRequest::has_header(std::string_view name) const {
 
 std::string RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(a) == std::tolower(b);
-        })) {
+    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(),
+                                                [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
       return value;
     }
   }
@@ -183,7 +181,9 @@ HttpsStandIn::Handler HttpsStandIn::recorded(Handler handler) {
   };
 }
 
-void HttpsStandIn::get(const std::string& pattern, Handler handler) { server_->Get(pattern, recorded(std::move(handler))); }
+void HttpsStandIn::get(const std::string& pattern, Handler handler) {
+  server_->Get(pattern, recorded(std::move(handler)));
+}
 void HttpsStandIn::post(const std::string& pattern, Handler handler) {
   server_->Post(pattern, recorded(std::move(handler)));
 }

@@ -28,8 +28,7 @@ ReleaseSigner::ReleaseSigner() : key_(std::make_unique<Key>()) {
   key_->pkey.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
   std::fclose(f);
   std::size_t len = public_key_.size();
-  if (!key_->pkey ||
-      EVP_PKEY_get_raw_public_key(key_->pkey.get(), public_key_.data(), &len) != 1 ||
+  if (!key_->pkey || EVP_PKEY_get_raw_public_key(key_->pkey.get(), public_key_.data(), &len) != 1 ||
       len != public_key_.size()) {
     throw std::runtime_error("not an Ed25519 key: " + pem);
   }
@@ -55,8 +54,8 @@ std::array<std::uint8_t, 64> ReleaseSigner::sign(std::string_view message) const
   std::array<std::uint8_t, 64> sig{};
   std::size_t len = sig.size();
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_->pkey.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), sig.data(), &len,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig.data(), &len, reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size()) != 1 ||
       len != sig.size()) {
     throw std::runtime_error("signing failed");
   }
@@ -70,14 +69,13 @@ std::string ReleaseSigner::envelope(std::string_view payload_json) const {
 std::string ReleaseSigner::envelope_over_part(std::string_view encoded_payload) const {
   const std::string signed_text = "KORVENDAL_UPDATE1." + std::string(encoded_payload);
   const auto sig = sign(signed_text);
-  return signed_text + "." +
-         base64url(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
+  return signed_text + "." + base64url(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
 }
 
 std::string base64url(std::string_view bytes) {
   std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-  const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   std::string text(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
   while (!text.empty() && text.back() == '=') text.pop_back();
   for (char& c : text) {

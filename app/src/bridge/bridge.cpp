@@ -21,8 +21,7 @@ struct ReplyChannel::State {
   }
 };
 
-ReplyChannel::ReplyChannel(std::string command, Deliver deliver)
-    : state_(std::make_shared<State>()) {
+ReplyChannel::ReplyChannel(std::string command, Deliver deliver) : state_(std::make_shared<State>()) {
   state_->command = std::move(command);
   state_->deliver = std::move(deliver);
 }

@@ -32,13 +32,20 @@ Result<std::any> read_typed(const json::Value& v) {
 
 Result<std::any> read_arg(const ArgSpec& spec, const json::Value& v) {
   switch (spec.type) {
-    case ArgType::text: return read_typed<std::string>(v);
-    case ArgType::boolean: return read_typed<bool>(v);
-    case ArgType::u32: return read_typed<std::uint32_t>(v);
-    case ArgType::u64: return read_typed<std::uint64_t>(v);
-    case ArgType::number: return read_typed<double>(v);
-    case ArgType::number_f32: return read_typed<float>(v);
-    case ArgType::texts: return read_typed<std::vector<std::string>>(v);
+    case ArgType::text:
+      return read_typed<std::string>(v);
+    case ArgType::boolean:
+      return read_typed<bool>(v);
+    case ArgType::u32:
+      return read_typed<std::uint32_t>(v);
+    case ArgType::u64:
+      return read_typed<std::uint64_t>(v);
+    case ArgType::number:
+      return read_typed<double>(v);
+    case ArgType::number_f32:
+      return read_typed<float>(v);
+    case ArgType::texts:
+      return read_typed<std::vector<std::string>>(v);
     case ArgType::enumeration:
     case ArgType::object:
       if (spec.read == nullptr) throw std::logic_error("argument without a reader: " + std::string(spec.key));
@@ -47,8 +54,7 @@ Result<std::any> read_arg(const ArgSpec& spec, const json::Value& v) {
   throw std::logic_error("unknown argument type");
 }
 
-std::unexpected<kr::core::Error> invalid_args(std::string_view key, std::string_view command,
-                                              std::string_view detail) {
+std::unexpected<kr::core::Error> invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
   return kr::core::fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail));
 }
 
@@ -201,7 +207,8 @@ void Dispatcher::run_async(const CommandRow& row, CommandCall call) {
   runtime_->spawn([this, &row, call = std::move(call)]() mutable {
     auto args = read_command_args(row.name, row.args, call.arguments, call.bytes_payload);
     if (!args) return answer(call.reply, std::unexpected(std::move(args.error())));
-    auto context = std::make_shared<CommandContext>(CommandContext{row.name, std::move(*args), ui_or_nothing(std::move(call.on_ui))});
+    auto context = std::make_shared<CommandContext>(
+        CommandContext{row.name, std::move(*args), ui_or_nothing(std::move(call.on_ui))});
     runtime_->spawn_blocking([this, &row, context, reply = std::move(call.reply)] {
       answer(reply, run_guarded(row, *context, options_,
                                 [&row](std::string_view description) { return worker_failed(row, description); }));

@@ -192,7 +192,8 @@ CommandReply open_wallpaper_dir(const CommandServices& s) {
   (void)kr::core::ensure_storage_dirs(storage);
   // The desktop's file manager, through its opener; the path is absolute,
   // so it cannot read as an option.
-  if (auto started = s.launcher->launch_detached("xdg-open", {kr::core::utf8_from_path(fs::absolute(storage))}); !started) {
+  if (auto started = s.launcher->launch_detached("xdg-open", {kr::core::utf8_from_path(fs::absolute(storage))});
+      !started) {
     return fail(fmt::format("无法打开壁纸目录: {}", started.error().message));
   }
   return reply_null();
@@ -206,7 +207,9 @@ void register_config_commands(CommandTable& table, const CommandServices& s) {
                return reply_config(kr::core::load_config_locked());
              }});
 
-  table.add({"save_config", CommandMode::sync, {object_arg<Config, kr::core::config_from_value>("config")},
+  table.add({"save_config",
+             CommandMode::sync,
+             {object_arg<Config, kr::core::config_from_value>("config")},
              [s](CommandContext& c) -> CommandReply {
                Config config = c.args.take<Config>("config");
                kr::core::normalize_app_rules(config.settings);
@@ -218,7 +221,8 @@ void register_config_commands(CommandTable& table, const CommandServices& s) {
                return reply_config(config);
              }});
 
-  table.add({"set_ui_theme", CommandMode::sync,
+  table.add({"set_ui_theme",
+             CommandMode::sync,
              {enum_arg<kr::core::UiTheme, kr::core::ui_theme_from_value>("theme")},
              [](CommandContext& c) -> CommandReply {
                const auto theme = c.args.get<kr::core::UiTheme>("theme");
@@ -240,7 +244,9 @@ void register_config_commands(CommandTable& table, const CommandServices& s) {
                return apply_wallpaper_profile(c.args.get<std::string>("profileId"), s);
              }});
 
-  table.add({"save_thumbnail_base64", CommandMode::sync, {text_arg("wallpaperId"), text_arg("dataUrl")},
+  table.add({"save_thumbnail_base64",
+             CommandMode::sync,
+             {text_arg("wallpaperId"), text_arg("dataUrl")},
              [](CommandContext& c) {
                return save_thumbnail_base64(c.args.get<std::string>("wallpaperId"), c.args.get<std::string>("dataUrl"));
              }});

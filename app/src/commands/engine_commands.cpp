@@ -75,7 +75,9 @@ void register_engine_commands(CommandTable& table, const CommandServices& s) {
   table.add({"next_wallpaper", CommandMode::sync, {}, ensured_request(s, "next", timeout::next)});
   table.add({"random_wallpaper", CommandMode::sync, {}, ensured_request(s, "random", timeout::random)});
 
-  table.add({"engine_pause", CommandMode::sync, {bool_arg("paused"), optional_u32_arg("minutes")},
+  table.add({"engine_pause",
+             CommandMode::sync,
+             {bool_arg("paused"), optional_u32_arg("minutes")},
              [s](CommandContext& c) -> CommandReply {
                const bool paused = c.args.get<bool>("paused");
                const std::uint32_t* minutes = c.args.find<std::uint32_t>("minutes");
@@ -105,7 +107,8 @@ void register_engine_commands(CommandTable& table, const CommandServices& s) {
                return reply_value(hidden != nullptr && hidden->if_bool() != nullptr && *hidden->if_bool());
              }});
 
-  table.add({"update_taskbar_appearance", CommandMode::sync,
+  table.add({"update_taskbar_appearance",
+             CommandMode::sync,
              {enum_arg<kr::core::TaskbarStyle, kr::core::taskbar_style_from_value>("style"), text_arg("color"),
               f32_arg("opacity")},
              [s](CommandContext& c) -> CommandReply {
@@ -117,7 +120,8 @@ void register_engine_commands(CommandTable& table, const CommandServices& s) {
                  config.settings.taskbar_color = colour;
                  config.settings.taskbar_opacity = opacity;
                });
-               if (!saved) return fail(fmt::format("保存任务栏设置失败: {}", kr::core::config_error_display(saved.error())));
+               if (!saved)
+                 return fail(fmt::format("保存任务栏设置失败: {}", kr::core::config_error_display(saved.error())));
                // The look is saved either way; an engine that cannot start picks it up later.
                if (ensure_engine(s)) {
                  Value params = Value::object();

@@ -1,10 +1,10 @@
 #include "kr/app/commands/package_commands.hpp"
 
-#include "kr/core/store/config_store.hpp"
-#include "kr/core/store/data_dirs.hpp"
 #include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/path_text.hpp"
 #include "kr/core/package/package.hpp"
+#include "kr/core/store/config_store.hpp"
+#include "kr/core/store/data_dirs.hpp"
 
 namespace kr::app {
 
@@ -47,7 +47,9 @@ Result<std::string> import_krp_reply(const ImportedPackage& imported) {
 }
 
 void register_package_commands(CommandTable& table, const CommandServices&) {
-  table.add({"export_krp", CommandMode::async, {text_arg("wallpaperId"), text_arg("outPath")},
+  table.add({"export_krp",
+             CommandMode::async,
+             {text_arg("wallpaperId"), text_arg("outPath")},
              [](CommandContext& c) -> CommandReply {
                auto done = export_krp(c.args.get<std::string>("wallpaperId"),
                                       kr::core::path_from_utf8(c.args.get<std::string>("outPath")));
@@ -55,7 +57,9 @@ void register_package_commands(CommandTable& table, const CommandServices&) {
                return reply_null();
              },
              "导出壁纸包线程异常: {}"});
-  table.add({"import_krp", CommandMode::async, {text_arg("krpPath")},
+  table.add({"import_krp",
+             CommandMode::async,
+             {text_arg("krpPath")},
              [](CommandContext& c) -> CommandReply {
                auto imported = import_krp(kr::core::path_from_utf8(c.args.get<std::string>("krpPath")));
                if (!imported) return std::unexpected(std::move(imported.error()));

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <string>
 
+#include "kr/core/model/path_text.hpp"
+#include "kr/core/model/version.hpp"
 #include "kr/core/store/crash_files.hpp"
 #include "kr/core/store/data_dirs.hpp"
-#include "kr/core/model/version.hpp"
-#include "kr/core/model/path_text.hpp"
 
 namespace kr::app {
 

@@ -4,8 +4,8 @@
 
 #include "kr/app/entry/crash_report.hpp"
 #include "kr/app/ui/ui.hpp"
-#include "kr/core/platform/threads.hpp"
 #include "kr/core/model/text.hpp"
+#include "kr/core/platform/threads.hpp"
 #include "kr/engine/runtime/engine.hpp"
 
 namespace kr::app {

@@ -82,8 +82,8 @@ Result<fs::path> copy_into_media(const fs::path& source, const fs::path& media_d
   ext = ext.size() > 1 ? ext.substr(1) : "bin";
   const std::uint64_t size = fs::file_size(source, ec);
   for (std::uint64_t n = 0;; ++n) {
-    const fs::path candidate =
-        media_dir / kr::core::path_from_utf8(n == 0 ? fmt::format("{}.{}", name, ext) : fmt::format("{}_{}.{}", name, n, ext));
+    const fs::path candidate = media_dir / kr::core::path_from_utf8(n == 0 ? fmt::format("{}.{}", name, ext)
+                                                                           : fmt::format("{}_{}.{}", name, n, ext));
     std::error_code e;
     const fs::file_status status = fs::symlink_status(candidate, e);
     if (fs::exists(status)) {
@@ -131,8 +131,7 @@ Result<MediaProbe> probe_on_own_thread(const MediaProbeFn& probe, const kr::engi
   return std::move(*result);
 }
 
-WallpaperItem new_media_item(const fs::path& stored, WallpaperKind kind, const MediaProbe& probe,
-                             std::string id) {
+WallpaperItem new_media_item(const fs::path& stored, WallpaperKind kind, const MediaProbe& probe, std::string id) {
   WallpaperItem item;
   item.id = std::move(id);
   item.title = title_of(stored);

@@ -9,8 +9,8 @@
 
 #include "kr/app/online/service_client.hpp"
 #include "kr/app/online/token_protector.hpp"
-#include "kr/core/store/data_dirs.hpp"
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/store/data_dirs.hpp"
 
 namespace kr::app::online::files {
 
@@ -33,8 +33,10 @@ struct kr::core::json::Describe<kr::app::online::files::PublicAccountProfile> {
   using T = kr::app::online::files::PublicAccountProfile;
   static constexpr std::string_view name = "PublicAccountProfile";
   static constexpr auto fields = std::tuple{
-      field("sub", &T::sub).required(),   field("name", &T::name).required(),
-      field("email", &T::email).required(), field("role", &T::role).required(),
+      field("sub", &T::sub).required(),
+      field("name", &T::name).required(),
+      field("email", &T::email).required(),
+      field("role", &T::role).required(),
       field("expiresAt", &T::expires_at).required(),
   };
 };
@@ -85,7 +87,8 @@ std::mutex g_refresh_mutex;
 
 bool token_still_valid(const StoredAccount& account, std::uint64_t now) {
   // Saturating: an expiry near the largest value is still in the future.
-  const std::uint64_t soon = now > std::numeric_limits<std::uint64_t>::max() - 60 ? std::numeric_limits<std::uint64_t>::max() : now + 60;
+  const std::uint64_t soon =
+      now > std::numeric_limits<std::uint64_t>::max() - 60 ? std::numeric_limits<std::uint64_t>::max() : now + 60;
   return soon < account.expires_at && !account.access_token.empty();
 }
 
@@ -143,7 +146,7 @@ std::optional<StoredAccount> load_stored_account() {
   if (!plain) return std::nullopt;
   auto pair = kr::core::json::from_json_text<files::SecretTokenPair>(*plain);
   if (!pair) return std::nullopt;
-  return StoredAccount{std::move(profile->sub),  std::move(profile->name),       std::move(profile->email),
+  return StoredAccount{std::move(profile->sub),  std::move(profile->name),      std::move(profile->email),
                        std::move(profile->role), std::move(pair->access_token), std::move(pair->refresh_token),
                        profile->expires_at};
 }

@@ -145,7 +145,8 @@ Result<Value> run_pkce_sign_in(SignInMode mode, Value body) {
 
   auto authorized = agent.send(get_request(authorize_url(pkce)));
   if (!authorized) return fail("无法连接 QOVA 认证中心: " + authorized.error().message);
-  if (authorized->status >= 400) return fail("无法连接 QOVA 认证中心: status code " + std::to_string(authorized->status));
+  if (authorized->status >= 400)
+    return fail("无法连接 QOVA 认证中心: status code " + std::to_string(authorized->status));
   const auto csrf = csrf_token_from_headers(authorized->headers);
   if (!csrf) return fail("未能获取认证会话令牌，请稍后重试");
 

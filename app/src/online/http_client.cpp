@@ -158,8 +158,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t upload_total, cur
   const bool sending = upload_total > 0 && uploaded < upload_total;
   const auto limit = sending ? t.profile->write_timeout : t.profile->read_timeout;
   if (now - t.last_activity <= limit) return 0;
-  t.stall_error = fmt::format("Operation timed out: nothing {} for {} ms", sending ? "sent" : "received",
-                              limit.count());
+  t.stall_error =
+      fmt::format("Operation timed out: nothing {} for {} ms", sending ? "sent" : "received", limit.count());
   return 1;
 }
 
@@ -295,7 +295,8 @@ Result<HttpResponse> HttpAgent::exchange(HttpRequest request, BodySink* sink, st
       if (redirects == profile.max_redirects) {
         return fail(fmt::format("Maximum ({}) redirects followed", profile.max_redirects));
       }
-      if (!starts_with_https(ex.redirect_url)) return fail("Refused to follow a redirect to an address that is not https");
+      if (!starts_with_https(ex.redirect_url))
+        return fail("Refused to follow a redirect to an address that is not https");
       // A bearer token is meant for the address it was given to, never for the next one.
       std::erase_if(request.headers, [](const auto& h) { return equals_ignoring_case(h.first, "Authorization"); });
       const bool keeps_method = t.status == 307 || t.status == 308;

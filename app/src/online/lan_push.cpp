@@ -267,11 +267,20 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -289,8 +298,8 @@ std::string lan_push_download_name(std::string_view file_name) {
   for (std::size_t i = 0; i < file_name.size();) {
     const std::size_t len = kr::core::utf8_char_length(file_name, i);
     const char c = file_name[i];
-    const bool keep = len == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                   (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_');
+    const bool keep = len == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                   c == '-' || c == '.' || c == '_');
     out.push_back(keep ? c : '_');
     i += len;
   }
@@ -303,9 +312,9 @@ std::string_view lan_push_content_type(std::string_view file_name) {
     std::string_view type;
   };
   static constexpr Ending kTypes[] = {
-      {".mp4", "video/mp4"},         {".m4v", "video/mp4"},        {".webm", "video/webm"},
-      {".mkv", "video/x-matroska"},  {".mov", "video/quicktime"},  {".png", "image/png"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},      {".webp", "image/webp"},
+      {".mp4", "video/mp4"},        {".m4v", "video/mp4"},       {".webm", "video/webm"},
+      {".mkv", "video/x-matroska"}, {".mov", "video/quicktime"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},     {".webp", "image/webp"},
   };
   const std::string lower = kr::core::to_lower_unicode(file_name);
   for (const Ending& e : kTypes)
@@ -464,7 +473,8 @@ Result<LanPushInfo> start_lan_push(std::string_view wallpaper_id, const LanPushO
   auto stop = std::make_shared<std::atomic<bool>>(false);
   live_accept_threads.fetch_add(1);
   try {
-    std::thread([share = std::move(share), listener = std::move(*listener), stop, lifetime = options.lifetime]() mutable {
+    std::thread([share = std::move(share), listener = std::move(*listener), stop,
+                 lifetime = options.lifetime]() mutable {
       const LiveThread live(live_accept_threads);
       kr::core::platform::set_current_thread_name("kr-lan-push");
       lan_push_accept_loop(std::move(share), std::move(listener), stop, lifetime);

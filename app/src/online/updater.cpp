@@ -9,12 +9,12 @@
 
 #include "kr/app/commands/as_task.hpp"
 #include "kr/app/platform/opener.hpp"
-#include "kr/core/platform/files.hpp"
-#include "kr/core/platform/private_folder.hpp"
 #include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
-#include "kr/core/update/sha256.hpp"
 #include "kr/core/model/version.hpp"
+#include "kr/core/platform/files.hpp"
+#include "kr/core/platform/private_folder.hpp"
+#include "kr/core/update/sha256.hpp"
 #include "update_sites.inc"
 
 namespace kr::app::online {
@@ -59,16 +59,14 @@ std::string user_agent() { return "Korvendal/" + std::string(kr::core::program_v
 
 std::uint64_t unix_seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  return since.count() < 0
+             ? 0
+             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-std::string https_url(std::string_view host, std::string_view path) {
-  return fmt::format("https://{}{}", host, path);
-}
+std::string https_url(std::string_view host, std::string_view path) { return fmt::format("https://{}{}", host, path); }
 
-std::string default_release_page(const UpdateSites& sites) {
-  return https_url(sites.web_site_host, release_page_path);
-}
+std::string default_release_page(const UpdateSites& sites) { return https_url(sites.web_site_host, release_page_path); }
 
 // The manifest address the environment gives, when it gives a usable one.
 std::optional<std::string> update_url_from_environment() {
@@ -131,8 +129,8 @@ bool confirm_by_signed_manifest(UpdateCheckResult& r, const UpdateSetup& setup) 
 std::string clean_file_name(std::string_view name) {
   std::string out;
   for (char c : name) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (keep) out.push_back(c);
   }
   return out;
@@ -149,12 +147,9 @@ bool on_official_host(std::string_view url, const UpdateSites& sites) {
 // partial file and feeds the digest, one piece at a time.
 class InstallerSink {
  public:
-  InstallerSink(kr::core::platform::PrivateFolder& folder, std::string partial_name,
-                const DownloadProgressFn& progress)
+  InstallerSink(kr::core::platform::PrivateFolder& folder, std::string partial_name, const DownloadProgressFn& progress)
       : folder_(folder), partial_name_(std::move(partial_name)), progress_(progress) {
-    sink_.on_start = [this](std::uint16_t status, const Headers& headers) {
-      return start(status, headers);
-    };
+    sink_.on_start = [this](std::uint16_t status, const Headers& headers) { return start(status, headers); };
     sink_.on_data = [this](std::string_view bytes) { return take(bytes); };
   }
 
@@ -242,8 +237,8 @@ Result<VerifiedDownload> download_body(const DownloadRequest& request, const Dow
   if (request.signed_manifest && !kr::core::is_blank(*request.signed_manifest)) {
     envelope = *request.signed_manifest;
   } else {
-    const std::string url = with_cache_buster(https_url(setup.sites.download_host, stable_manifest_path),
-                                              unix_seconds_now());
+    const std::string url =
+        with_cache_buster(https_url(setup.sites.download_host, stable_manifest_path), unix_seconds_now());
     auto release = fetch_update_manifest(agent, url);
     if (!release) return std::unexpected(release.error());
     if (!release->signed_manifest || kr::core::is_blank(*release->signed_manifest)) {
@@ -392,10 +387,12 @@ Result<RemoteRelease> fetch_update_manifest(HttpAgent& agent, const std::string&
   if (reply->status == 403 || reply->status == 429) return fail("检查太频繁，请稍后再试");
   if (reply->status >= 400) return fail(fmt::format("更新服务器返回错误（{}）", reply->status));
   switch (reply->body_state) {
-    case BodyState::complete: break;
+    case BodyState::complete:
+      break;
     case BodyState::too_large:
       return fail(fmt::format("读取更新信息失败：response body is larger than {} bytes", default_body_cap));
-    case BodyState::broken: return fail("读取更新信息失败：" + reply->body_error);
+    case BodyState::broken:
+      return fail("读取更新信息失败：" + reply->body_error);
   }
   std::string_view text = reply->body;
   if (!kr::core::is_valid_utf8(text)) return fail("读取更新信息失败：response body is not valid UTF-8");
@@ -411,8 +408,7 @@ const UpdateSites& built_in_update_sites() {
   return sites;
 }
 
-Result<UpdateCheckResult> check_for_update(std::optional<std::string_view> channel_arg,
-                                           const UpdateSetup& setup) {
+Result<UpdateCheckResult> check_for_update(std::optional<std::string_view> channel_arg, const UpdateSetup& setup) {
   return as_task("检查更新线程异常: ", [&]() -> Result<UpdateCheckResult> {
     const bool beta = channel_arg && ascii_lowered(trim(*channel_arg)) == "beta";
     std::string channel = beta ? "beta" : "stable";
@@ -425,11 +421,11 @@ Result<UpdateCheckResult> check_for_update(std::optional<std::string_view> chann
     } else {
       const std::uint64_t seconds = unix_seconds_now();
       release = fetch_update_manifest(
-          agent, with_cache_buster(https_url(sites.download_host, beta ? beta_manifest_path : stable_manifest_path),
-                                   seconds));
+          agent,
+          with_cache_buster(https_url(sites.download_host, beta ? beta_manifest_path : stable_manifest_path), seconds));
       if (!release) {
-        auto mirrored =
-            fetch_update_manifest(agent, with_cache_buster(https_url(sites.mirror_host, stable_manifest_path), seconds));
+        auto mirrored = fetch_update_manifest(
+            agent, with_cache_buster(https_url(sites.mirror_host, stable_manifest_path), seconds));
         if (mirrored) release = std::move(mirrored);
       }
     }
@@ -482,8 +478,7 @@ Result<fs::path> update_download_folder(const UpdateSetup& setup) {
   return temp / "KorvendalUpdate";
 }
 
-Result<VerifiedDownload> download_and_verify_update(const DownloadRequest& request,
-                                                    const DownloadProgressFn& progress,
+Result<VerifiedDownload> download_and_verify_update(const DownloadRequest& request, const DownloadProgressFn& progress,
                                                     const UpdateSetup& setup) {
   return as_task("更新下载线程异常: ", [&] { return download_body(request, progress, setup); });
 }

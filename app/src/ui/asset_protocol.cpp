@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "kr/core/store/config_store.hpp"
 #include "kr/core/model/path_text.hpp"
+#include "kr/core/store/config_store.hpp"
 #include "kr/core/store/data_dirs.hpp"
 
 namespace kr::app {
@@ -164,17 +164,28 @@ kr::core::Result<fs::path> resolve_in_scope(const AssetScope& scope, const fs::p
 
 std::string_view asset_mime_type(const fs::path& file) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> types{{
-      {".mp4", "video/mp4"},        {".m4v", "video/mp4"},
-      {".webm", "video/webm"},      {".mkv", "video/x-matroska"},
-      {".mov", "video/quicktime"},  {".avi", "video/x-msvideo"},
-      {".wmv", "video/x-ms-wmv"},   {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},      {".png", "image/png"},
-      {".gif", "image/gif"},        {".webp", "image/webp"},
-      {".bmp", "image/bmp"},        {".avif", "image/avif"},
-      {".svg", "image/svg+xml"},    {".mp3", "audio/mpeg"},
-      {".wav", "audio/wav"},        {".ogg", "audio/ogg"},
-      {".flac", "audio/flac"},      {".json", "application/json"},
-      {".txt", "text/plain; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
+      {".mp4", "video/mp4"},
+      {".m4v", "video/mp4"},
+      {".webm", "video/webm"},
+      {".mkv", "video/x-matroska"},
+      {".mov", "video/quicktime"},
+      {".avi", "video/x-msvideo"},
+      {".wmv", "video/x-ms-wmv"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".png", "image/png"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".bmp", "image/bmp"},
+      {".avif", "image/avif"},
+      {".svg", "image/svg+xml"},
+      {".mp3", "audio/mpeg"},
+      {".wav", "audio/wav"},
+      {".ogg", "audio/ogg"},
+      {".flac", "audio/flac"},
+      {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
   }};
   const std::string ext = lower_ascii(kr::core::utf8_from_path(file.extension()));
   for (const auto& [e, mime] : types) {
@@ -218,8 +229,7 @@ AssetReply plan_asset_reply(const AssetScope& scope, std::string_view method, st
       r.status = 206;
       r.offset = range.first;
       r.length = std::min(range.last - range.first + 1, max_range_slice);
-      r.headers.emplace_back("Content-Range",
-                             fmt::format("bytes {}-{}/{}", r.offset, r.offset + r.length - 1, size));
+      r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", r.offset, r.offset + r.length - 1, size));
       break;
     }
     case RangeAnswer::Whole:

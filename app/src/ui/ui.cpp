@@ -6,13 +6,13 @@
 #include <stdexcept>
 #include <utility>
 
-#include "kr/app/ui/app_context.hpp"
 #include "kr/app/bridge/dispatcher.hpp"
 #include "kr/app/platform/dialogs.hpp"
 #include "kr/app/platform/opener.hpp"
 #include "kr/app/platform/single_instance.hpp"
-#include "kr/core/store/config_store.hpp"
+#include "kr/app/ui/app_context.hpp"
 #include "kr/core/platform/threads.hpp"
+#include "kr/core/store/config_store.hpp"
 
 namespace kr::app {
 
@@ -23,9 +23,12 @@ constexpr std::size_t context_stack_bytes = 8u << 20;
 WindowTheme window_theme_for(kr::core::UiTheme ui_theme) {
   switch (ui_theme) {
     case kr::core::UiTheme::light:
-    case kr::core::UiTheme::eyecare: return WindowTheme::Light;
-    case kr::core::UiTheme::system: return WindowTheme::System;
-    case kr::core::UiTheme::dark: break;
+    case kr::core::UiTheme::eyecare:
+      return WindowTheme::Light;
+    case kr::core::UiTheme::system:
+      return WindowTheme::System;
+    case kr::core::UiTheme::dark:
+      break;
   }
   return WindowTheme::Dark;
 }
@@ -66,13 +69,11 @@ int run_ui(bool screensaver, ShellBuilder& builder, CommandHandler handler) {
   builder.set_asset_scope(library_asset_scope);
 
   std::optional<kr::core::Result<AppContext>> context;
-  if (!kr::core::platform::run_joined_thread(context_stack_bytes,
-                                             [&context] { context = build_app_context(); })) {
+  if (!kr::core::platform::run_joined_thread(context_stack_bytes, [&context] { context = build_app_context(); })) {
     throw std::runtime_error("unable to create thread with 8MiB stack");
   }
   if (!*context) {
-    std::fprintf(stderr, "Korvendal: cannot build the application context: %s\n",
-                 (*context).error().message.c_str());
+    std::fprintf(stderr, "Korvendal: cannot build the application context: %s\n", (*context).error().message.c_str());
     std::exit(101);
   }
   auto code = builder.run(**context);

@@ -47,10 +47,18 @@ TEST(ReplyChannel, ADroppedChannelRejectsTheCall) {
 
 TEST(Opener, OpensOnlyWebMailAndTelephoneAddresses) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://example.com/", true}, {"HTTP://example.com", true}, {"mailto:someone@example.com", true},
-      {"tel:+861234", true},          {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"korvendal://localhost/", false}, {"ftp://example.com", false}, {"https://", false},
-      {"", false},                    {"/usr/bin/xterm", false},     {"smb://host/share", false},
+      {"https://example.com/", true},
+      {"HTTP://example.com", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+861234", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"korvendal://localhost/", false},
+      {"ftp://example.com", false},
+      {"https://", false},
+      {"", false},
+      {"/usr/bin/xterm", false},
+      {"smb://host/share", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(kr::app::is_openable_url(url), ok) << url;
   auto opener = kr::app::make_opener();

@@ -117,9 +117,9 @@ TEST(CommandTable, HoldsOnlyKnownCommandsWithTheirModesAndFailureTexts) {
 
 TEST(CommandTable, HoldsTheEngineConfigurationAndPackageRows) {
   const CommandTable table = build_command_table(default_command_services());
-  for (const char* name : {"ensure_engine", "next_wallpaper", "random_wallpaper", "engine_pause", "engine_status",
-                           "toggle_desktop_icons", "update_taskbar_appearance", "audio_spectrum", "engine_quit",
-                           "export_krp", "import_krp"}) {
+  for (const char* name :
+       {"ensure_engine", "next_wallpaper", "random_wallpaper", "engine_pause", "engine_status", "toggle_desktop_icons",
+        "update_taskbar_appearance", "audio_spectrum", "engine_quit", "export_krp", "import_krp"}) {
     EXPECT_NE(table.find(name), nullptr) << name;
   }
 }

@@ -47,15 +47,24 @@ std::string seen(const CommandArgs& a, const ArgSpec& spec) {
     return text ? *text : "<unwritable>";
   };
   switch (spec.type) {
-    case ArgType::text: return show(a.find<std::string>(spec.key));
-    case ArgType::boolean: return show(a.find<bool>(spec.key));
-    case ArgType::u32: return show(a.find<std::uint32_t>(spec.key));
-    case ArgType::u64: return show(a.find<std::uint64_t>(spec.key));
-    case ArgType::number: return show(a.find<double>(spec.key));
-    case ArgType::number_f32: return show(a.find<float>(spec.key));
-    case ArgType::texts: return show(a.find<std::vector<std::string>>(spec.key));
-    case ArgType::enumeration: return show(a.find<kr::core::UiTheme>(spec.key));
-    case ArgType::object: return show(a.find<kr::core::json::Value>(spec.key));
+    case ArgType::text:
+      return show(a.find<std::string>(spec.key));
+    case ArgType::boolean:
+      return show(a.find<bool>(spec.key));
+    case ArgType::u32:
+      return show(a.find<std::uint32_t>(spec.key));
+    case ArgType::u64:
+      return show(a.find<std::uint64_t>(spec.key));
+    case ArgType::number:
+      return show(a.find<double>(spec.key));
+    case ArgType::number_f32:
+      return show(a.find<float>(spec.key));
+    case ArgType::texts:
+      return show(a.find<std::vector<std::string>>(spec.key));
+    case ArgType::enumeration:
+      return show(a.find<kr::core::UiTheme>(spec.key));
+    case ArgType::object:
+      return show(a.find<kr::core::json::Value>(spec.key));
   }
   return "?";
 }
@@ -188,7 +197,9 @@ TEST(Dispatcher, AsyncCommandsAnswerWhenTheyEndAndDoNotWaitForSyncOnes) {
                release.wait();
                return reply_null();
              }});
-  table.add({"lookup", CommandMode::async, {u32_arg("n")},
+  table.add({"lookup",
+             CommandMode::async,
+             {u32_arg("n")},
              [](CommandContext& c) { return reply_value(kr::core::json::Value(c.args.get<std::uint32_t>("n") * 2)); },
              "查询线程异常: {}"});
   Dispatcher dispatcher(std::move(table));
@@ -209,8 +220,9 @@ TEST(Dispatcher, ABodyThatThrowsAnswersItsFailureTextAndWritesACrashReport) {
   CommandTable table;
   auto thrower = [](CommandContext&) -> CommandReply { throw std::runtime_error("disk on fire"); };
   table.add({"export_krp", CommandMode::async, {}, thrower, "导出壁纸包线程异常: {}"});
-  table.add({"check_library_health", CommandMode::async, {}, thrower, {},
-             [](std::string_view) -> CommandReply { return std::string(R"({"checked":0})"); }});
+  table.add({"check_library_health", CommandMode::async, {}, thrower, {}, [](std::string_view) -> CommandReply {
+               return std::string(R"({"checked":0})");
+             }});
   table.add({"sync_thrower", CommandMode::sync, {}, thrower});
   Dispatcher dispatcher(std::move(table));
 

@@ -72,7 +72,7 @@ class ConfigCommandsTest : public ::testing::Test {
     c.settings.wallpaper_dir = storage().string();
     c.wallpapers = {item("a", thumbs() / "shared.png"), item("b", thumbs() / "shared.png"),
                     item("c", thumbs() / "shared.png"), item("d", thumbs() / "d.png"),
-                    item("e", root() / "outside.png"), item("f", std::nullopt)};
+                    item("e", root() / "outside.png"),  item("f", std::nullopt)};
     c.assignments.push_back({"*", "d", kr::core::FitMode::cover});
     c.playlists.push_back({"p1", "list", {"a", "d"}, 900, false});
     c.folders.push_back({"f1", "folder", std::nullopt, {"d", "f"}});
@@ -240,8 +240,8 @@ TEST_F(ConfigCommandsTest, ProfilesApplyOnlyWhenTheyExist) {
 TEST_F(ConfigCommandsTest, ThumbnailsFromDataUrls) {
   const fs::path target = thumbs() / "f.png";
   // Only the text after the last comma is decoded.
-  const Answer saved =
-      call(*dispatcher, "save_thumbnail_base64", R"({"wallpaperId":"f","dataUrl":"data:image/png;base64,iVBORw0KGgo="})");
+  const Answer saved = call(*dispatcher, "save_thumbnail_base64",
+                            R"({"wallpaperId":"f","dataUrl":"data:image/png;base64,iVBORw0KGgo="})");
   ASSERT_TRUE(saved.ok) << saved.payload;
   EXPECT_EQ(kr::testing::slurp(target.string()), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(kr::core::find_wallpaper(stored().wallpapers, "f")->thumbnail, target);
@@ -253,7 +253,8 @@ TEST_F(ConfigCommandsTest, ThumbnailsFromDataUrls) {
     const char* answer;
   };
   const Bad bad[] = {
-      {R"({"wallpaperId":"a","dataUrl":"data:image/png;base64,iVBORw0KGgo"})", "缩略图解码失败: invalid input length 11"},
+      {R"({"wallpaperId":"a","dataUrl":"data:image/png;base64,iVBORw0KGgo"})",
+       "缩略图解码失败: invalid input length 11"},
       {R"({"wallpaperId":"a","dataUrl":"iVBO*w0KGgo="})", "缩略图解码失败: invalid symbol 42 at offset 4"},
       {R"({"wallpaperId":"../../data/Korvendal/config","dataUrl":"AAAA"})",
        "壁纸 ID 含有不允许的字符: ../../data/Korvendal/config"},
@@ -293,8 +294,8 @@ TEST_F(ConfigCommandsTest, SaveConfigStoresTheDocumentEvenWhenTheEngineCannotSta
   launcher->launch_error = "No such file or directory";
   Config mine = stored();
   mine.settings.ui_theme = kr::core::UiTheme::light;
-  mine.settings.app_rules.push_back({"r", "  Game.EXE ", kr::core::AppRuleCondition::foreground,
-                                     kr::core::AppRuleAction::pause, true});
+  mine.settings.app_rules.push_back(
+      {"r", "  Game.EXE ", kr::core::AppRuleCondition::foreground, kr::core::AppRuleAction::pause, true});
   const std::string args = R"({"config":)" + *kr::core::write_config_json(mine) + "}";
   OneWindowShell shell;
   auto started = start_call(*dispatcher, "save_config", args, false, [&](std::function<void(Shell&)> t) { t(shell); });

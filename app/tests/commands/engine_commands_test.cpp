@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "kr/core/model/version.hpp"
 #include "kr/core/model/settings.hpp"
+#include "kr/core/model/version.hpp"
 #include "kr/core/store/config_store.hpp"
 #include "kr/testing/run_program.hpp"
 #include "support/command_calls.hpp"
@@ -125,18 +125,19 @@ TEST_F(EngineCommandsTest, TaskbarLookIsSavedNormalisedAndSentToTheEngine) {
     EXPECT_EQ(kr::core::read_config_json(answer.payload).value(), saved);
     const auto sent = engine_.calls().back();
     EXPECT_EQ(sent.method, "taskbar");
-    EXPECT_EQ(sent.params, fmt::format(R"({{"color":"{}","opacity":{},"style":"{}"}})", c.colour,
-                                       json::write_compact(json::Value(c.opacity)),
-                                       kr::core::taskbar_style_name(c.style)));
+    EXPECT_EQ(sent.params,
+              fmt::format(R"({{"color":"{}","opacity":{},"style":"{}"}})", c.colour,
+                          json::write_compact(json::Value(c.opacity)), kr::core::taskbar_style_name(c.style)));
   }
-  EXPECT_EQ(call(dispatcher(), "update_taskbar_appearance", R"({"style":{"solid":1},"color":"x","opacity":1})").payload
-                .rfind("invalid args `style` for command `update_taskbar_appearance`: ", 0),
+  EXPECT_EQ(call(dispatcher(), "update_taskbar_appearance", R"({"style":{"solid":1},"color":"x","opacity":1})")
+                .payload.rfind("invalid args `style` for command `update_taskbar_appearance`: ", 0),
             0u);
 
   // No engine can start: the look is saved and answered all the same.
   engine_.script.clear();
   launcher_->launch_error = "No such file or directory";
-  const auto alone = call(dispatcher(), "update_taskbar_appearance", R"({"style":"system","color":"#000000","opacity":0.3})");
+  const auto alone =
+      call(dispatcher(), "update_taskbar_appearance", R"({"style":"system","color":"#000000","opacity":0.3})");
   ASSERT_TRUE(alone.ok) << alone.payload;
   EXPECT_EQ(kr::core::load_config_locked().settings.taskbar_color, "#000000");
 }
@@ -147,27 +148,30 @@ TEST_F(EngineCommandsTest, StatusAndSpectrumReadTheEnginesRecords) {
   const auto absent = call(dispatcher(), "engine_status");
   EXPECT_FALSE(absent.ok);
   EXPECT_EQ(absent.payload, "无法连接后台引擎: Connection refused");
-  EXPECT_EQ(call(dispatcher(), "audio_spectrum").payload,
-            R"({"bands":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"bass":0.0,"mid":0.0,"treble":0.0,"peak":0.0})");
+  EXPECT_EQ(
+      call(dispatcher(), "audio_spectrum").payload,
+      R"({"bands":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"bass":0.0,"mid":0.0,"treble":0.0,"peak":0.0})");
   EXPECT_TRUE(launcher_->launches().empty());
 
   const std::string version = fmt::format(R"("version":"{}")", kr::core::program_version);
   engine_.script["status"] = object(("{" + version + R"(,"paused":true,"monitors":[]})").c_str());
   const auto sparse = call(dispatcher(), "engine_status");
   ASSERT_TRUE(sparse.ok) << sparse.payload;
-  EXPECT_EQ(sparse.payload,
-            "{" + version + R"(,"paused":true,"activeRule":null,"audioActive":false,"iconsHidden":false,"monitors":[]})");
+  EXPECT_EQ(
+      sparse.payload,
+      "{" + version + R"(,"paused":true,"activeRule":null,"audioActive":false,"iconsHidden":false,"monitors":[]})");
   engine_.script["status"] = object(("{" + version + R"(,"monitors":[]})").c_str());
   EXPECT_EQ(call(dispatcher(), "engine_status").payload, "解析引擎状态失败: missing field `paused`");
 
   // A level the engine could not write (null) does not read: zeros instead.
-  engine_.script["spectrum"] = object(
-      R"({"bands":[0.5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0.25],"bass":0.125,"mid":0,"treble":null,"peak":0.5})");
+  engine_.script["spectrum"] =
+      object(R"({"bands":[0.5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0.25],"bass":0.125,"mid":0,"treble":null,"peak":0.5})");
   EXPECT_EQ(call(dispatcher(), "audio_spectrum").payload.find("0.5"), std::string::npos);
-  engine_.script["spectrum"] = object(
-      R"({"bands":[0.5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0.25],"bass":0.125,"mid":0,"treble":0.015625,"peak":0.5})");
-  EXPECT_EQ(call(dispatcher(), "audio_spectrum").payload,
-            R"({"bands":[0.5,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.25],"bass":0.125,"mid":0.0,"treble":0.015625,"peak":0.5})");
+  engine_.script["spectrum"] =
+      object(R"({"bands":[0.5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0.25],"bass":0.125,"mid":0,"treble":0.015625,"peak":0.5})");
+  EXPECT_EQ(
+      call(dispatcher(), "audio_spectrum").payload,
+      R"({"bands":[0.5,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.25],"bass":0.125,"mid":0.0,"treble":0.015625,"peak":0.5})");
   EXPECT_EQ(engine_.calls().back().timeout, std::chrono::milliseconds(250));
 }
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kr/core/store/config_store.hpp"
 #include "kr/core/package/package.hpp"
+#include "kr/core/store/config_store.hpp"
 #include "kr/testing/run_program.hpp"
 
 namespace kr::app {

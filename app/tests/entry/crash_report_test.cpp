@@ -61,19 +61,24 @@ TEST(CrashReport, EachKindOfFailureWritesOneReport) {
     }
     const auto files = reports_in(fs::path(home.path()) / "Korvendal" / "crashes");
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0].filename().string(),
-                                 std::regex(c.role + "-crash-\\d{8}-\\d{6}\\.log")))
+    EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(c.role + "-crash-\\d{8}-\\d{6}\\.log")))
         << files[0];
     const std::string text = read_file(files[0]);
     const std::regex layout(
         "Korvendal Crash Report\n"
-        "Role: " + c.role + "\n"
+        "Role: " +
+        c.role +
+        "\n"
         "Version: 1\\.1\\.13\n"
         "OS: windows \\(x86_64\\)\n"
         "TimeUTC: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.(\\d{3}|\\d{6}|\\d{9}))?\\+00:00\n"
-        "Thread: " + c.thread + "\n"
+        "Thread: " +
+        c.thread +
+        "\n"
         "Location: unknown\n"
-        "Message: " + std::regex_replace(c.message, std::regex("[().]"), "\\$&") + "\n"
+        "Message: " +
+        std::regex_replace(c.message, std::regex("[().]"), "\\$&") +
+        "\n"
         "\n"
         "Backtrace:\n"
         "(.+\n)+\n");

@@ -115,9 +115,10 @@ TEST(Executable, PreviewSwitchExitsAtOnceWithoutTouchingFiles) {
     kr::testing::TempDir home;
     std::vector<std::string> argv = {kr::testing::bin_path("korvendal")};
     argv.insert(argv.end(), args.begin(), args.end());
-    const auto result = kr::testing::run_program(
-        argv, {{"HOME", home.path()}, {"XDG_DATA_HOME", home.path() + "/data"},
-               {"XDG_RUNTIME_DIR", home.path() + "/run"}, {"DISPLAY", ""}});
+    const auto result = kr::testing::run_program(argv, {{"HOME", home.path()},
+                                                        {"XDG_DATA_HOME", home.path() + "/data"},
+                                                        {"XDG_RUNTIME_DIR", home.path() + "/run"},
+                                                        {"DISPLAY", ""}});
     EXPECT_EQ(result.exit_code, 0) << args[0];
     EXPECT_EQ(result.out + result.err, "") << args[0];
     EXPECT_TRUE(std::filesystem::is_empty(home.path())) << args[0];

@@ -50,10 +50,10 @@ TEST_F(HealthTest, SampleWindowsAreProvedByBytesOutsideThem) {
     std::uint64_t outside;  // not read
     std::uint64_t inside;   // the last or first byte of a window
   } cases[] = {
-      {700 * KiB, 256 * KiB, 256 * KiB - 1},        // one window: the tail is not read
-      {768 * KiB, 767 * KiB, 0},                    // exactly 768 KiB: still one
-      {1024 * KiB, 256 * KiB + 10, 393216},         // between the first and the middle window
-      {1024 * KiB, 393216 + 256 * KiB, 786432},     // between the middle and the last
+      {700 * KiB, 256 * KiB, 256 * KiB - 1},     // one window: the tail is not read
+      {768 * KiB, 767 * KiB, 0},                 // exactly 768 KiB: still one
+      {1024 * KiB, 256 * KiB + 10, 393216},      // between the first and the middle window
+      {1024 * KiB, 393216 + 256 * KiB, 786432},  // between the middle and the last
       {5000 * KiB, 4000 * KiB, 5000 * KiB - 1},
   };
   for (const auto& c : cases) {
@@ -152,7 +152,8 @@ TEST_F(HealthTest, MissingEntriesGroupsAndWaste) {
   auto json = kr::core::json::to_json_compact(report);
   ASSERT_TRUE(json);
   EXPECT_TRUE(json->starts_with(R"({"checked":6,"missing":[{"id":"gone","title":"title gone","path":)")) << *json;
-  EXPECT_TRUE(json->ends_with(R"("duplicates":[{"size":5000,"keepId":"g3","ids":["g3","g1","g2"]}],"duplicateBytes":5000})"))
+  EXPECT_TRUE(
+      json->ends_with(R"("duplicates":[{"size":5000,"keepId":"g3","ids":["g3","g1","g2"]}],"duplicateBytes":5000})"))
       << *json;
 
   const std::vector<WallpaperItem> twice = {entry("p", a), entry("q", a)};

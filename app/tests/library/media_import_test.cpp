@@ -278,9 +278,9 @@ TEST_F(MediaImportTest, TheScanImportsTheStorageFolderButNotItsExports) {
 TEST_F(MediaImportTest, TheCommandImportsARealClipWithItsProbeAndThumbnail) {
   const fs::path clip = root() / "in" / "real.mp4";
   fs::create_directories(clip.parent_path());
-  const auto made = kr::testing::run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                                              "-i", "testsrc2=size=640x360:rate=25:duration=1", "-c:v", "libx264",
-                                              "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip.string()});
+  const auto made = kr::testing::run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                              "testsrc2=size=640x360:rate=25:duration=1", "-c:v", "libx264", "-preset",
+                                              "ultrafast", "-pix_fmt", "yuv420p", clip.string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   CommandTable table;
   register_library_commands(table, CommandServices{});

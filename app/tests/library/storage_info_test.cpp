@@ -35,7 +35,9 @@ class StorageInfoTest : public ::testing::Test {
   fs::path root() const { return fs::path(dir.path()); }
   fs::path storage() const { return root() / "storage"; }
   fs::path builtin_dir() const { return storage() / kr::core::kBuiltinFolderName; }
-  std::string config_bytes() const { return kr::testing::slurp((root() / "data" / "Korvendal" / "config.json").string()); }
+  std::string config_bytes() const {
+    return kr::testing::slurp((root() / "data" / "Korvendal" / "config.json").string());
+  }
   kr::testing::TempDir dir;
 };
 
@@ -79,7 +81,8 @@ TEST_F(StorageInfoTest, ANewFolderGetsItsBuiltinPackagesAndTheLibraryTheirPaths)
 
 TEST_F(StorageInfoTest, AFolderThatCannotBeWrittenFallsBackToTheDefault) {
   std::ofstream(root() / "a-file") << "x";
-  ASSERT_TRUE(kr::core::update_config_locked([&](Config& c) { c.settings.wallpaper_dir = (root() / "a-file" / "sub").string(); }));
+  ASSERT_TRUE(kr::core::update_config_locked(
+      [&](Config& c) { c.settings.wallpaper_dir = (root() / "a-file" / "sub").string(); }));
   const StorageInfo info = get_wallpaper_storage_info();
   EXPECT_TRUE(info.is_custom) << "the setting is still there";
   EXPECT_EQ(info.current_dir, info.default_dir);
@@ -109,9 +112,9 @@ TEST_F(StorageInfoTest, TheCommandAnswersTheReportInItsKeyOrder) {
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_TRUE(answer.payload.starts_with(R"({"currentDir":")")) << answer.payload;
   std::size_t at = 0;
-  for (const char* key : {"defaultDir", "exeDir", "isCustom", "fellBackFromExeDir", "copyOnImport", "builtinDir",
-                          "mediaDir", "exportsDir", "snapshotsDir", "backupsDir", "studioDir", "fileCount",
-                          "totalBytes", "builtinCount"}) {
+  for (const char* key :
+       {"defaultDir", "exeDir", "isCustom", "fellBackFromExeDir", "copyOnImport", "builtinDir", "mediaDir",
+        "exportsDir", "snapshotsDir", "backupsDir", "studioDir", "fileCount", "totalBytes", "builtinCount"}) {
     const std::size_t next = answer.payload.find(std::string("\"") + key + "\":", at);
     ASSERT_NE(next, std::string::npos) << key;
     at = next;

@@ -18,7 +18,8 @@ using testing::reply_json;
 
 TEST(Pkce, ValuesHaveTheirFormAndAreFreshEachTime) {
   // RFC 7636, appendix B.
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
     const PkceValues v = make_pkce_values();
@@ -88,7 +89,7 @@ struct AuthScript {
   std::string csrf_cookie = "qova_auth_csrf=csrf-1; Path=/auth; HttpOnly";
   std::string credentials_reply;  // empty: accepted with a code for the right state
   int credentials_status = 200;
-  std::string redirect_state;     // empty: the state that was sent
+  std::string redirect_state;  // empty: the state that was sent
   int token_status = 200;
   std::string token_reply = R"({"access_token":"at","refresh_token":"rt","expires_in":3600,
       "user":{"sub":"u-1","name":"小红","email":"xh@example.com","role":"ADMIN"}})";
@@ -116,8 +117,9 @@ class SignInTest : public OnlineTest {
         std::lock_guard lock(mutex_);
         state = state_;
       }
-      const std::string redirect = script.redirect_state.empty() ? "http://127.0.0.1:41888/callback?code=the-code&state=" + state
-                                                          : "http://127.0.0.1:41888/callback?code=the-code&state=" + script.redirect_state;
+      const std::string redirect = script.redirect_state.empty()
+                                       ? "http://127.0.0.1:41888/callback?code=the-code&state=" + state
+                                       : "http://127.0.0.1:41888/callback?code=the-code&state=" + script.redirect_state;
       if (script.credentials_reply.empty()) {
         reply_json(res, 200, R"({"code":0,"redirect_to":")" + redirect + "\"}");
       } else {
@@ -156,7 +158,8 @@ TEST_F(SignInTest, LoginRunsTheWholeFlowAndStoresTheAccount) {
   start();
   auto status = login_qova_account("  xh@example.com ", " pass word ");
   ASSERT_TRUE(status) << status.error().message;
-  EXPECT_EQ(*status, parse_json(R"({"loggedIn":true,"sub":"u-1","name":"小红","email":"xh@example.com","role":"ADMIN"})"));
+  EXPECT_EQ(*status,
+            parse_json(R"({"loggedIn":true,"sub":"u-1","name":"小红","email":"xh@example.com","role":"ADMIN"})"));
 
   const auto seen = server_.requests();
   ASSERT_EQ(seen.size(), 3u);
@@ -234,31 +237,42 @@ TEST_F(SignInTest, EachStepFailsWithItsOwnText) {
       {"no cookie", [](AuthScript& t) { t.csrf_cookie.clear(); }, "未能获取认证会话令牌，请稍后重试", 1},
       {"code as text", [](AuthScript& t) { t.credentials_reply = R"({"code":"0","message":"账号或密码错误"})"; },
        "账号或密码错误", 2},
-      {"code as fraction", [](AuthScript& t) { t.credentials_reply = R"({"code":0.0})"; }, "认证失败，请核对账号信息", 2},
-      {"refused status", [](AuthScript& t) {
+      {"code as fraction", [](AuthScript& t) { t.credentials_reply = R"({"code":0.0})"; }, "认证失败，请核对账号信息",
+       2},
+      {"refused status",
+       [](AuthScript& t) {
          t.credentials_status = 403;
          t.credentials_reply = R"({"code":0,"message":7})";
-       }, "认证失败，请核对账号信息", 2},
+       },
+       "认证失败，请核对账号信息", 2},
       {"no redirect", [](AuthScript& t) { t.credentials_reply = R"({"code":0})"; }, "认证服务未返回授权码", 2},
       {"no code", [](AuthScript& t) { t.credentials_reply = R"({"code":0,"redirect_to":"http://x/cb#code=1"})"; },
        "回调地址缺少授权码", 2},
       {"other state", [](AuthScript& t) { t.redirect_state = "forged"; }, "回调地址缺少授权码", 2},
-      {"token refused", [](AuthScript& t) {
+      {"token refused",
+       [](AuthScript& t) {
          t.token_status = 400;
          t.token_reply = R"({"message":"m","error_description":"invalid_grant"})";
-       }, "invalid_grant", 3},
-      {"token refused, description no text", [](AuthScript& t) {
+       },
+       "invalid_grant", 3},
+      {"token refused, description no text",
+       [](AuthScript& t) {
          t.token_status = 500;
          t.token_reply = R"({"error_description":null,"message":"m"})";
-       }, "签发登录令牌失败", 3},
-      {"token refused, message", [](AuthScript& t) {
+       },
+       "签发登录令牌失败", 3},
+      {"token refused, message",
+       [](AuthScript& t) {
          t.token_status = 500;
          t.token_reply = R"({"message":"m"})";
-       }, "m", 3},
-      {"token refused, html", [](AuthScript& t) {
+       },
+       "m", 3},
+      {"token refused, html",
+       [](AuthScript& t) {
          t.token_status = 502;
          t.token_reply = "<html>";
-       }, "签发登录令牌失败", 3},
+       },
+       "签发登录令牌失败", 3},
   };
   start();
   for (const auto& c : cases) {

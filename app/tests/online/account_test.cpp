@@ -17,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using kr::core::json::Value;
+using kr::testing::slurp;
 using testing::OnlineTest;
 using testing::parse_json;
 using testing::reply_json;
-using kr::testing::slurp;
 
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
@@ -37,10 +37,14 @@ TEST(ExpiryArithmetic, SaturatesAndDefaults) {
     const char* reply;
     std::uint64_t lifetime;
   } cases[] = {
-      {R"({"expires_in":3600})", 3600},   {R"({"expires_in":0})", 0},
-      {R"({})", 900},                     {R"({"expires_in":-5})", 900},
-      {R"({"expires_in":60.5})", 900},    {R"({"expires_in":"3600"})", 900},
-      {R"({"expires_in":1e3})", 900},     {R"({"expires_in":18446744073709551615})", u64_max},
+      {R"({"expires_in":3600})", 3600},
+      {R"({"expires_in":0})", 0},
+      {R"({})", 900},
+      {R"({"expires_in":-5})", 900},
+      {R"({"expires_in":60.5})", 900},
+      {R"({"expires_in":"3600"})", 900},
+      {R"({"expires_in":1e3})", 900},
+      {R"({"expires_in":18446744073709551615})", u64_max},
   };
   for (const auto& c : cases) EXPECT_EQ(token_lifetime(parse_json(c.reply)), c.lifetime) << c.reply;
 }
@@ -66,9 +70,10 @@ TEST_F(OnlineTest, SavedAccountRoundTripsThroughOwnerOnlyFiles) {
   EXPECT_EQ(loaded->name, "小明");
 
   const std::string profile = slurp(account_profile_path().string());
-  EXPECT_EQ(profile, "{\n  \"sub\": \"sub-1\",\n  \"name\": \"小明\",\n  \"email\": \"xm@example.com\",\n"
-                     "  \"role\": \"USER\",\n  \"expiresAt\": " +
-                         std::to_string(a.expires_at) + "\n}");
+  EXPECT_EQ(profile,
+            "{\n  \"sub\": \"sub-1\",\n  \"name\": \"小明\",\n  \"email\": \"xm@example.com\",\n"
+            "  \"role\": \"USER\",\n  \"expiresAt\": " +
+                std::to_string(a.expires_at) + "\n}");
   const std::string vault = slurp(account_vault_path().string());
   EXPECT_EQ(vault.find("access-1"), std::string::npos);
   EXPECT_EQ(vault.find("refresh-1"), std::string::npos);
@@ -172,9 +177,8 @@ TEST_F(OnlineTest, LabelIsBoundIntoTheVault) {
 class RefreshTest : public OnlineTest {
  protected:
   void serve_token(int status, std::string body) {
-    server_.post("/auth/token", [status, body](const httplib::Request&, httplib::Response& res) {
-      reply_json(res, status, body);
-    });
+    server_.post("/auth/token",
+                 [status, body](const httplib::Request&, httplib::Response& res) { reply_json(res, status, body); });
     start();
   }
 };
@@ -201,7 +205,8 @@ TEST_F(RefreshTest, ExpiringWithinSixtySecondsIsRefreshedAndSaved) {
   EXPECT_LE(token->expires_at, unix_now_secs() + 1200);
   const auto sent = server_.requests();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].body, R"({"client_id":"korvendal-desktop","grant_type":"refresh_token","refresh_token":"refresh-1"})");
+  EXPECT_EQ(sent[0].body,
+            R"({"client_id":"korvendal-desktop","grant_type":"refresh_token","refresh_token":"refresh-1"})");
   auto stored = load_stored_account();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->refresh_token, "new-refresh");
@@ -227,9 +232,8 @@ TEST_F(RefreshTest, OnlyADefiniteRefusalSignsOut) {
   } cases[] = {{401, true}, {400, true}, {503, false}, {500, false}, {429, false}};
   for (const auto& c : cases) {
     kr::testing::HttpsStandIn auth;
-    auth.post("/auth/token", [&](const httplib::Request&, httplib::Response& res) {
-      reply_json(res, c.status, R"({"error":"x"})");
-    });
+    auth.post("/auth/token",
+              [&](const httplib::Request&, httplib::Response& res) { reply_json(res, c.status, R"({"error":"x"})"); });
     auth.start();
     use_maker_web_base_for_tests(auth.base_url());
     StoredAccount a = signed_in();

@@ -14,10 +14,9 @@ using testing::parse_json;
 using testing::reply_json;
 
 FeedbackSubmitInput input_with(std::string content, unsigned rating = 3) {
-  auto input = read_feedback_input(parse_json(R"({"category":" bug ","rating":)" + std::to_string(rating) +
-                                              R"(,"title":" 标题 ","content":)" +
-                                              kr::core::json::write_compact(Value(content)) +
-                                              R"(,"contact":" qq ","includeDiagnostics":false})"));
+  auto input = read_feedback_input(
+      parse_json(R"({"category":" bug ","rating":)" + std::to_string(rating) + R"(,"title":" 标题 ","content":)" +
+                 kr::core::json::write_compact(Value(content)) + R"(,"contact":" qq ","includeDiagnostics":false})"));
   EXPECT_TRUE(input) << input.error().message;
   return input ? *input : FeedbackSubmitInput{};
 }
@@ -68,7 +67,9 @@ TEST(FeedbackBody, ClampsTrimsAndChoosesTheDiagnostics) {
 class FeedbackTest : public OnlineTest {
  protected:
   void serve(const std::string& path, int status, std::string body) {
-    const auto handler = [status, body](const httplib::Request&, httplib::Response& res) { reply_json(res, status, body); };
+    const auto handler = [status, body](const httplib::Request&, httplib::Response& res) {
+      reply_json(res, status, body);
+    };
     server_.post("/api/v1/inquiry/feedback" + path, handler);
     server_.get("/api/v1/inquiry/feedback" + path, handler);
   }
@@ -121,7 +122,8 @@ TEST_F(FeedbackTest, ListPassesTheDataOnAndDefaultsWhenThereIsNone) {
     std::optional<std::string> data;  // none: the command fails with `error`
     const char* error;
   } cases[] = {
-      {200, R"({"code":"00000","data":{"items":[{"id":1}],"unread_count":1}})", R"({"items":[{"id":1}],"unread_count":1})", ""},
+      {200, R"({"code":"00000","data":{"items":[{"id":1}],"unread_count":1}})",
+       R"({"items":[{"id":1}],"unread_count":1})", ""},
       {200, R"({"code":"00000"})", R"({"items":[],"unread_count":0})", ""},
       {200, R"({"code":"00000","data":null})", "null", ""},
       {200, R"({"code":"A0001","message":"未授权"})", std::nullopt, "未授权"},

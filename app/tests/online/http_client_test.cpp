@@ -168,8 +168,7 @@ TEST(HttpClientFailures, ARefusedPortIsATransportFailureNamingThePort) {
   HttpAgent agent(quick_profile());
   auto reply = agent.send(get_request("https://127.0.0.1:" + std::to_string(port) + "/x"));
   ASSERT_FALSE(reply);
-  EXPECT_NE(reply.error().message.find("port " + std::to_string(port)), std::string::npos)
-      << reply.error().message;
+  EXPECT_NE(reply.error().message.find("port " + std::to_string(port)), std::string::npos) << reply.error().message;
 }
 
 TEST_F(HttpClientTest, ProxyVariablesAreNotRead) {

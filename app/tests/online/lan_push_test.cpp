@@ -106,8 +106,8 @@ class LanShareFiles : public ::testing::Test {
 
 std::string page_answer(const LanShare& share) {
   const std::string page = lan_push_page(share);
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(page.size()) +
+         "\r\nConnection: close\r\n\r\n" + page;
 }
 
 TEST(LanPushText, EscapesTheFiveCharactersInOrder) {
@@ -126,7 +126,7 @@ TEST(LanPushText, SizeTextAroundItsBoundaries) {
       {1048576, "1.0 MB"},
       {1048576 + 104857, "1.1 MB"},  // 1.09999... rounds up
       {1572864, "1.5 MB"},
-      {1310720, "1.2 MB"},           // exactly 1.25: a tie goes to the even digit
+      {1310720, "1.2 MB"},  // exactly 1.25: a tie goes to the even digit
       {524288000, "500.0 MB"},
       {5ull << 40, "5242880.0 MB"},
   };
@@ -137,7 +137,7 @@ TEST(LanPushText, DownloadNameKeepsOnlySafeAsciiCharacters) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"wallpaper-1_a.MP4", "wallpaper-1_a.MP4"},
       {"my wallpaper.mp4", "my_wallpaper.mp4"},
-      {"极光 壁纸.webm", "_____.webm"},  // one "_" per character, not per byte
+      {"极光 壁纸.webm", "_____.webm"},   // one "_" per character, not per byte
       {"a\"b;c\r\n.png", "a_b_c__.png"},  // nothing can break out of the header
       {"\U0001F600.jpg", "_.jpg"},
       {"", "korvendal-media"},
@@ -147,10 +147,17 @@ TEST(LanPushText, DownloadNameKeepsOnlySafeAsciiCharacters) {
 
 TEST(LanPushText, ContentTypeByLowerCasedEnding) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"a.mp4", "video/mp4"},        {"a.M4V", "video/mp4"},          {"a.webm", "video/webm"},
-      {"a.MKV", "video/x-matroska"}, {"a.mov", "video/quicktime"},    {"a.PNG", "image/png"},
-      {"a.jpg", "image/jpeg"},       {"a.JPEG", "image/jpeg"},        {"a.webp", "image/webp"},
-      {"a.krp", "application/octet-stream"},  {"mp4", "application/octet-stream"},
+      {"a.mp4", "video/mp4"},
+      {"a.M4V", "video/mp4"},
+      {"a.webm", "video/webm"},
+      {"a.MKV", "video/x-matroska"},
+      {"a.mov", "video/quicktime"},
+      {"a.PNG", "image/png"},
+      {"a.jpg", "image/jpeg"},
+      {"a.JPEG", "image/jpeg"},
+      {"a.webp", "image/webp"},
+      {"a.krp", "application/octet-stream"},
+      {"mp4", "application/octet-stream"},
       {"a.mp4.txt", "application/octet-stream"},
       {"\u0130.PNG", "image/png"},  // full Unicode lower-casing of the rest does not shift the ending
   };
@@ -163,8 +170,7 @@ TEST(LanPushText, PageShowsEscapedNamesAndLinksTheFile) {
   EXPECT_EQ(page.find("<script>"), std::string::npos);
   EXPECT_NE(page.find("<strong>&lt;script&gt;alert(1)&lt;/script&gt;</strong>"), std::string::npos);
   EXPECT_NE(page.find("文件：a &quot;&lt;b&gt;&quot; &amp; c.mp4（3.0 MB）"), std::string::npos);
-  EXPECT_NE(page.find("href=\"/file/0123abcdef\" download=\"a &quot;&lt;b&gt;&quot; &amp; c.mp4\""),
-            std::string::npos);
+  EXPECT_NE(page.find("href=\"/file/0123abcdef\" download=\"a &quot;&lt;b&gt;&quot; &amp; c.mp4\""), std::string::npos);
   EXPECT_NE(page.find("<html lang=\"zh-CN\">"), std::string::npos);
   EXPECT_NE(page.find("<title>Korvendal 手机壁纸接收</title>"), std::string::npos);
   EXPECT_NE(page.find("立即保存到手机"), std::string::npos);
@@ -173,8 +179,13 @@ TEST(LanPushText, PageShowsEscapedNamesAndLinksTheFile) {
 }
 
 TEST(LanPushInfoJson, KeysInTheirFixedOrder) {
-  const LanPushInfo info{"http://10.0.0.2:5000/share/t", "http://10.0.0.2:5000/file/t", "10.0.0.2", "t",
-                         "a \"b\".mp4", 1ull << 40, "极光"};
+  const LanPushInfo info{"http://10.0.0.2:5000/share/t",
+                         "http://10.0.0.2:5000/file/t",
+                         "10.0.0.2",
+                         "t",
+                         "a \"b\".mp4",
+                         1ull << 40,
+                         "极光"};
   EXPECT_EQ(write_lan_push_info_json(info),
             "{\"shareUrl\":\"http://10.0.0.2:5000/share/t\",\"fileUrl\":\"http://10.0.0.2:5000/file/t\","
             "\"lanIp\":\"10.0.0.2\",\"token\":\"t\",\"fileName\":\"a \\\"b\\\".mp4\","
@@ -186,8 +197,8 @@ TEST_F(LanShareFiles, RequestsThatAreNotOursGetTheExact404) {
   const LanShare share = share_of(write_file("a.mp4", 10));
   const std::string cases[] = {
       "GET / HTTP/1.1\r\n\r\n",
-      "GET /share/0123abcdee HTTP/1.1\r\n\r\n",    // another token
-      "GET /share/0123ABCDEF HTTP/1.1\r\n\r\n",    // case counts
+      "GET /share/0123abcdee HTTP/1.1\r\n\r\n",      // another token
+      "GET /share/0123ABCDEF HTTP/1.1\r\n\r\n",      // case counts
       "GET /share/0123abcdef?x=1 HTTP/1.1\r\n\r\n",  // the query is part of the path
       "GET /share/0123abcde HTTP/1.1\r\n\r\n",
       "GET /share/0123abcdef0 HTTP/1.1\r\n\r\n",
@@ -224,11 +235,11 @@ TEST_F(LanShareFiles, AnyMethodAndAnyWhiteSpaceReachesTheRoutes) {
 TEST_F(LanShareFiles, BadRequestLinesGetNoAnswerAtAll) {
   const LanShare share = share_of(write_file("a.mp4", 10));
   const std::vector<std::optional<std::string>> cases[] = {
-      {"GET /share/0123abcdef\xFF HTTP/1.1\r\n\r\n"},     // not UTF-8
-      {"GET /\xC0\xAF HTTP/1.1\r\n\r\n"},                // overlong form
-      {std::nullopt},                                    // the read failed
-      {"GET /share/0123abcdef", std::nullopt},           // failed before the line ended
-      {std::string(kLanPushMaxRequestLine, 'a')},        // too long
+      {"GET /share/0123abcdef\xFF HTTP/1.1\r\n\r\n"},  // not UTF-8
+      {"GET /\xC0\xAF HTTP/1.1\r\n\r\n"},              // overlong form
+      {std::nullopt},                                  // the read failed
+      {"GET /share/0123abcdef", std::nullopt},         // failed before the line ended
+      {std::string(kLanPushMaxRequestLine, 'a')},      // too long
       {"GET /" + std::string(kLanPushMaxRequestLine, 'a') + "\r\n\r\n"},
   };
   for (const auto& chunks : cases) {
@@ -245,8 +256,8 @@ TEST_F(LanShareFiles, BadRequestLinesGetNoAnswerAtAll) {
 
 TEST_F(LanShareFiles, HeadersAreReadBeforeTheAnswerAndTheRestAfterTheHalfClose) {
   const LanShare share = share_of(write_file("a.mp4", 10));
-  FakeConnection c({"GET /share/0123abcdef HTTP/1.1\r\nHost: x\r\n", "Accept: */*\r\n", "User-Agent: phone\r",
-                    "\n\r\n", "POSTED BODY", "MORE"});
+  FakeConnection c({"GET /share/0123abcdef HTTP/1.1\r\nHost: x\r\n", "Accept: */*\r\n", "User-Agent: phone\r", "\n\r\n",
+                    "POSTED BODY", "MORE"});
   handle_lan_push_connection(share, c);
   EXPECT_EQ(c.written, page_answer(share));
   EXPECT_EQ(c.read_timeout, 5s);
@@ -304,7 +315,7 @@ TEST_F(LanShareFiles, FileThatWentAwayIs404AndAFailedWriteEndsTheAnswer) {
   FakeConnection c({"GET /file/0123abcdef HTTP/1.1\r\n\r\n"});
   c.fail_writes_after = 200 + kLanPushPieceBytes;
   handle_lan_push_connection(big, c);
-  EXPECT_EQ(c.writes.size(), 3u);  // the head, one piece, the piece that failed
+  EXPECT_EQ(c.writes.size(), 3u);                 // the head, one piece, the piece that failed
   EXPECT_EQ(c.log.find('s'), std::string::npos);  // nothing more on a broken connection
 }
 
@@ -446,8 +457,7 @@ TEST(LanAcceptLoop, ServesAtMostSixteenAtOnceAndEndsOnAnAcceptError) {
   ListenerRecord record;
   LanPushLoopCounters counters;
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  lan_push_accept_loop(LanShare{}, std::make_unique<FakeListener>(record, &gate, 20, true), stop, 900s,
-                       &counters);
+  lan_push_accept_loop(LanShare{}, std::make_unique<FakeListener>(record, &gate, 20, true), stop, 900s, &counters);
   EXPECT_TRUE(record.destroyed);  // the accept error ended the loop and closed the listener
   EXPECT_EQ(record.waits.size(), 21u);
   EXPECT_EQ(counters.accepted.load(), kLanPushMaxConnections);
@@ -592,8 +602,8 @@ TEST_F(LanPushCommand, UnknownItemsAndWriterErrorsFailWithTheirTexts) {
   std::ofstream(storage() / "exports") << "a file where the folder belongs";
   auto unwritable = start_lan_push("no-media", options_);
   ASSERT_FALSE(unwritable);
-  const auto expected = kr::core::write_krp_package(item("no-media", root() / "gone.mp4"),
-                                                    storage() / "exports" / "no-media.krp");
+  const auto expected =
+      kr::core::write_krp_package(item("no-media", root() / "gone.mp4"), storage() / "exports" / "no-media.krp");
   ASSERT_FALSE(expected);
   EXPECT_EQ(unwritable.error().message, expected.error().message);
   EXPECT_EQ(lan_push_live_threads(), 1u);  // the running share was left alone

@@ -73,9 +73,8 @@ TEST_F(OnlineTest, CatalogUnreachableNamesTheService) {
 
 TEST_F(OnlineTest, TelemetryWithARefusedRefreshSignsOutAndStillGoes) {
   server_.post("/auth/token", [](const httplib::Request&, httplib::Response& res) { reply_json(res, 401, "{}"); });
-  server_.post("/korvendal-api/api/v1/telemetry/event", [](const httplib::Request&, httplib::Response& res) {
-    reply_json(res, 500, "{}");
-  });
+  server_.post("/korvendal-api/api/v1/telemetry/event",
+               [](const httplib::Request&, httplib::Response& res) { reply_json(res, 500, "{}"); });
   start();
   signed_in(0);
   EXPECT_EQ(send_optin_telemetry("catalog_install"), Value(nullptr));
@@ -85,17 +84,16 @@ TEST_F(OnlineTest, TelemetryWithARefusedRefreshSignsOutAndStillGoes) {
   EXPECT_EQ(seen[0].path, "/auth/token");
   EXPECT_EQ(seen[1].path, "/korvendal-api/api/v1/telemetry/event");
   EXPECT_FALSE(seen[1].has_header("Authorization"));
-  EXPECT_EQ(seen[1].body,
-            R"({"event":"catalog_install","platform":"windows","version":")" + std::string(kr::core::program_version) +
-                R"("})");
+  EXPECT_EQ(seen[1].body, R"({"event":"catalog_install","platform":"windows","version":")" +
+                              std::string(kr::core::program_version) + R"("})");
 }
 
 TEST(CatalogInstallCheck, UnsafeIdsRefusedLocalPathsAndCustomCodeDropped) {
   struct Case {
     const char* id;
     bool accepted;
-  } ids[] = {{"aurora-night_2", true}, {"", false},       {"../thumbs/x", false}, {"a b", false},
-             {"a.b", false},           {"风景", false},   {"C:\\x", false},       {"x%2F", false}};
+  } ids[] = {{"aurora-night_2", true}, {"", false},     {"../thumbs/x", false}, {"a b", false},
+             {"a.b", false},           {"风景", false}, {"C:\\x", false},       {"x%2F", false}};
   for (const auto& c : ids) {
     CatalogInstall install{c.id, std::nullopt, std::nullopt};
     EXPECT_EQ(check_catalog_install(install).has_value(), c.accepted) << c.id;

@@ -43,8 +43,10 @@ TEST_F(OnlineCommandsTest, ArgumentsAreReadBeforeAnyBodyRuns) {
       {"register_qova_account", R"({"username":"abc","password":"123456","email":null})",
        "invalid args `email` for command `register_qova_account`"},
       {"submit_app_feedback", R"({"input":{"category":"bug","rating":300,"title":"t","content":"long enough",
-        "contact":"","includeDiagnostics":false}})", "invalid args `input` for command `submit_app_feedback`"},
-      {"mark_feedback_read", R"({"feedbackId":-1,"all":false})", "invalid args `feedbackId` for command `mark_feedback_read`"},
+        "contact":"","includeDiagnostics":false}})",
+       "invalid args `input` for command `submit_app_feedback`"},
+      {"mark_feedback_read", R"({"feedbackId":-1,"all":false})",
+       "invalid args `feedbackId` for command `mark_feedback_read`"},
       {"send_optin_telemetry", "{}", "invalid args `event` for command `send_optin_telemetry`"},
       {"check_for_update", R"({"channel":5})", "invalid args `channel` for command `check_for_update`"},
       {"download_and_verify_update",
@@ -66,9 +68,8 @@ TEST_F(OnlineCommandsTest, RowsAnswerTheBodiesReplies) {
   server_.get("/korvendal-api/api/v1/catalog", [](const httplib::Request& req, httplib::Response& res) {
     reply_json(res, 200, R"({"items":[],"query":")" + req.get_param_value("category") + "\"}");
   });
-  server_.post("/api/v1/inquiry/feedback/mark-read", [](const httplib::Request&, httplib::Response& res) {
-    reply_json(res, 500, "{}");
-  });
+  server_.post("/api/v1/inquiry/feedback/mark-read",
+               [](const httplib::Request&, httplib::Response& res) { reply_json(res, 500, "{}"); });
   start();
   EXPECT_EQ(call("get_qova_account").payload, R"({"loggedIn":false,"sub":"","name":"","email":"","role":""})");
   auto signed_out = call("list_my_feedbacks");
@@ -121,9 +122,9 @@ class UpdateRowsTest : public OnlineTest {
   std::string installer_path() const { return "/downloads/korvendal/" + std::string(installer_name); }
   // The arguments the update card sends for the installer `bytes` signs.
   std::string download_args(const std::string& bytes, bool launch_after) const {
-    const std::string envelope = test::UpdateStandIn::signer().envelope(
-        fmt::format(R"({{"v":1,"version":"1.2.0","publishedAt":"2025-03-01","assets":[{{"name":"{}","size":{},"sha256":"{}"}}]}})",
-                    installer_name, bytes.size(), kr::core::sha256_hex(bytes)));
+    const std::string envelope = test::UpdateStandIn::signer().envelope(fmt::format(
+        R"({{"v":1,"version":"1.2.0","publishedAt":"2025-03-01","assets":[{{"name":"{}","size":{},"sha256":"{}"}}]}})",
+        installer_name, bytes.size(), kr::core::sha256_hex(bytes)));
     return fmt::format(R"({{"assetUrl":{},"expectedSha256":"","assetName":"{}","signedManifest":{},"launchAfter":{}}})",
                        kr::core::json::write_compact(site_.url(installer_path())), installer_name,
                        kr::core::json::write_compact(envelope), launch_after);
@@ -134,18 +135,20 @@ class UpdateRowsTest : public OnlineTest {
 };
 
 TEST_F(UpdateRowsTest, CheckReadsTheChannelAndRepliesTheReportInItsKeyOrder) {
-  site_.serve_json("/downloads/korvendal/beta.json",
-                   R"({"tag_name":"v9.1.0","prerelease":true,"assets":[{"name":"K-9.1.0-x64-setup.exe","size":7,"sha256":" AB "}]})");
+  site_.serve_json(
+      "/downloads/korvendal/beta.json",
+      R"({"tag_name":"v9.1.0","prerelease":true,"assets":[{"name":"K-9.1.0-x64-setup.exe","size":7,"sha256":" AB "}]})");
   site_.serve_json("/downloads/korvendal/latest.json", R"({"tag_name":"1.0.0"})");
 
   const auto beta = kr::app::testing::call(dispatcher_, "check_for_update", R"({"channel":" BETA "})");
   ASSERT_TRUE(beta.ok) << beta.payload;
-  EXPECT_EQ(beta.payload,
-            fmt::format(R"({{"currentVersion":"{}","latestVersion":"9.1.0","hasUpdate":true,"notes":"","publishedAt":"",)"
-                        R"("releaseUrl":"https://www.site.test/korvendal.html#download","assetUrl":"{}",)"
-                        R"("assetName":"K-9.1.0-x64-setup.exe","assetSize":7,"assetSha256":"ab","channel":"beta",)"
-                        R"("signatureVerified":false}})",
-                        kr::core::program_version, site_.url("/downloads/korvendal/K-9.1.0-x64-setup.exe")));
+  EXPECT_EQ(
+      beta.payload,
+      fmt::format(R"({{"currentVersion":"{}","latestVersion":"9.1.0","hasUpdate":true,"notes":"","publishedAt":"",)"
+                  R"("releaseUrl":"https://www.site.test/korvendal.html#download","assetUrl":"{}",)"
+                  R"("assetName":"K-9.1.0-x64-setup.exe","assetSize":7,"assetSha256":"ab","channel":"beta",)"
+                  R"("signatureVerified":false}})",
+                  kr::core::program_version, site_.url("/downloads/korvendal/K-9.1.0-x64-setup.exe")));
 
   for (const char* args : {"{}", R"({"channel":null})", R"({"channel":"beta1"})"}) {
     const auto stable = kr::app::testing::call(dispatcher_, "check_for_update", args);
@@ -162,8 +165,8 @@ TEST_F(UpdateRowsTest, DownloadTellsThePageItsProgressAndShowsTheFileFromTheUiTh
   const std::string installer(5u << 19, 'k');  // 2.5 MiB: progress at 0, 1 and 2 MiB and at the end
   site_.serve(installer_path(), 200, installer);
   kr::app::testing::FakeUi ui;
-  auto started = kr::app::testing::start_call(dispatcher_, "download_and_verify_update",
-                                              download_args(installer, true), false, ui.poster());
+  auto started = kr::app::testing::start_call(dispatcher_, "download_and_verify_update", download_args(installer, true),
+                                              false, ui.poster());
   ASSERT_TRUE(started.handled);
   const auto answer = started.answer.wait();
   ASSERT_TRUE(answer && answer->ok) << (answer ? answer->payload : "no answer");
@@ -189,8 +192,8 @@ TEST_F(UpdateRowsTest, DownloadTellsThePageItsProgressAndShowsTheFileFromTheUiTh
 
   // Not asked to show it: nothing is shown. A file whose digest does not
   // match is never shown either, and the page hears what arrived.
-  auto quiet = kr::app::testing::start_call(dispatcher_, "download_and_verify_update",
-                                            download_args(installer, false), false, ui.poster());
+  auto quiet = kr::app::testing::start_call(dispatcher_, "download_and_verify_update", download_args(installer, false),
+                                            false, ui.poster());
   ASSERT_TRUE(quiet.answer.wait()->ok);
   site_.serve(installer_path(), 200, "tampered");
   auto tampered = kr::app::testing::start_call(dispatcher_, "download_and_verify_update",

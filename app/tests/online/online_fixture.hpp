@@ -11,8 +11,8 @@
 #include "kr/app/online/account.hpp"
 #include "kr/app/online/http_client.hpp"
 #include "kr/app/online/service_client.hpp"
-#include "kr/core/store/data_dirs.hpp"
 #include "kr/core/json/json.hpp"
+#include "kr/core/store/data_dirs.hpp"
 #include "kr/testing/https_stand_in.hpp"
 #include "kr/testing/run_program.hpp"
 
@@ -47,8 +47,8 @@ class OnlineTest : public ::testing::Test {
     use_maker_web_base_for_tests(server_.base_url());
   }
   StoredAccount signed_in(std::uint64_t expires_in = 3600, std::string refresh = "refresh-1") {
-    StoredAccount a{"sub-1", "小明", "xm@example.com", "USER", "access-1", std::move(refresh),
-                    unix_now_secs() + expires_in};
+    StoredAccount a{
+        "sub-1", "小明", "xm@example.com", "USER", "access-1", std::move(refresh), unix_now_secs() + expires_in};
     EXPECT_TRUE(save_stored_account(a));
     return a;
   }

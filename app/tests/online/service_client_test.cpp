@@ -103,8 +103,10 @@ TEST_F(OnlineTest, RepliesThatAreNotJsonComeAsRaw) {
 }
 
 TEST_F(OnlineTest, ServiceRequestsCarryTheirHeadersAndTheBearerOnlyWhenSignedIn) {
-  server_.get("/korvendal-api/who", [](const httplib::Request&, httplib::Response& res) { reply_json(res, 200, "{}"); });
-  server_.post("/korvendal-api/post", [](const httplib::Request&, httplib::Response& res) { reply_json(res, 200, "{}"); });
+  server_.get("/korvendal-api/who",
+              [](const httplib::Request&, httplib::Response& res) { reply_json(res, 200, "{}"); });
+  server_.post("/korvendal-api/post",
+               [](const httplib::Request&, httplib::Response& res) { reply_json(res, 200, "{}"); });
   start();
   ASSERT_TRUE(service_get_json("/who"));  // signed out: sent all the same
   signed_in();
@@ -126,7 +128,8 @@ TEST_F(OnlineTest, ServiceRequestsCarryTheirHeadersAndTheBearerOnlyWhenSignedIn)
 }
 
 TEST_F(OnlineTest, ThePathFollowsTheBaseAsItIs) {
-  server_.get("/api/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) { reply_json(res, 200, "{}"); });
+  server_.get("/api/api/v1/catalog",
+              [](const httplib::Request&, httplib::Response& res) { reply_json(res, 200, "{}"); });
   start();
   setenv("KORVENDAL_SERVICE_API_URL", (server_.url("/api") + "//").c_str(), 1);
   auto reply = service_get_json("/api/v1/catalog");

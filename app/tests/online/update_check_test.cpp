@@ -30,11 +30,16 @@ TEST(UpdatePieces, CacheBusterArchAndVersions) {
     const char* text;
     ReleaseVersion want;
   } versions[] = {
-      {"V1.2", {1, 2, 0}},          {"1.2.3-beta.4", {1, 2, 3}},
-      {"1.x.3", {1, 0, 3}},         {" vV2.0.1-rc.1 ", {2, 0, 1}},
-      {"1.2.3+build.7", {1, 2, 3}}, {"1. 2 .3.4", {1, 2, 3}},
-      {"", {0, 0, 0}},              {"1..3", {1, 0, 3}},
-      {"-1.2.3", {0, 0, 0}},        {"18446744073709551616.1", {0, 1, 0}},
+      {"V1.2", {1, 2, 0}},
+      {"1.2.3-beta.4", {1, 2, 3}},
+      {"1.x.3", {1, 0, 3}},
+      {" vV2.0.1-rc.1 ", {2, 0, 1}},
+      {"1.2.3+build.7", {1, 2, 3}},
+      {"1. 2 .3.4", {1, 2, 3}},
+      {"", {0, 0, 0}},
+      {"1..3", {1, 0, 3}},
+      {"-1.2.3", {0, 0, 0}},
+      {"18446744073709551616.1", {0, 1, 0}},
       {"18446744073709551615", {18446744073709551615u, 0, 0}},
   };
   for (const auto& v : versions) {
@@ -158,10 +163,8 @@ TEST_F(UpdateCheck, SignatureIsConfirmedOnlyForThisVersionAndInstaller) {
   } cases[] = {
       {"matching", signed_for("1.2.0", setup_name, digest('d')), true, true},
       {"other version", signed_for("1.2.1", setup_name, digest('d')), true, false},
-      {"installer not listed", signed_for("1.2.0", "Korvendal-1.2.0-x64-portable.exe", digest('d')), true,
-       false},
-      {"name listed in another case", signed_for("1.2.0", "korvendal-1.2.0-x64-setup.exe", digest('d')), true,
-       false},
+      {"installer not listed", signed_for("1.2.0", "Korvendal-1.2.0-x64-portable.exe", digest('d')), true, false},
+      {"name listed in another case", signed_for("1.2.0", "korvendal-1.2.0-x64-setup.exe", digest('d')), true, false},
       {"digest of 63 digits", signed_for("1.2.0", setup_name, std::string(63, 'd')), true, false},
       {"tampered", tampered(signed_for("1.2.0", setup_name, digest('d'))), true, false},
       {"no key in the build", signed_for("1.2.0", setup_name, digest('d')), false, false},
@@ -209,14 +212,14 @@ TEST_F(UpdateCheck, ReleaseFieldsTakeTheirFirstPresentKey) {
       {"no version at all", R"({"notes":"x"})", current, false, "", ""},
       {"older release", R"({"tag":"1.0.9"})", "1.0.9", false, "", ""},
       {"http release page", R"({"html_url":"http://example.org/r"})", current, false, "", ""},
-      {"second-choice page", R"({"releaseUrl":"https://example.org/r2"})", current, false,
-       "https://example.org/r2", ""},
+      {"second-choice page", R"({"releaseUrl":"https://example.org/r2"})", current, false, "https://example.org/r2",
+       ""},
       {"files when assets is empty",
-       R"({"assets":[],"files":[{"name":"  K-x64-setup.exe","browser_download_url":" ","url":""}]})", current,
-       false, "", "https://{download}/downloads/korvendal/K-x64-setup.exe"},
+       R"({"assets":[],"files":[{"name":"  K-x64-setup.exe","browser_download_url":" ","url":""}]})", current, false,
+       "", "https://{download}/downloads/korvendal/K-x64-setup.exe"},
       {"assets win over files",
-       R"({"assets":[{"name":"a-setup.exe","url":"https://u/a"}],"files":[{"name":"b-x64-setup.exe"}]})",
-       current, false, "", "https://u/a"},
+       R"({"assets":[{"name":"a-setup.exe","url":"https://u/a"}],"files":[{"name":"b-x64-setup.exe"}]})", current,
+       false, "", "https://u/a"},
   };
   for (const auto& c : cases) {
     UpdateStandIn server;
@@ -225,8 +228,8 @@ TEST_F(UpdateCheck, ReleaseFieldsTakeTheirFirstPresentKey) {
     ASSERT_TRUE(got) << c.what << ": " << got.error().message;
     EXPECT_EQ(got->latest_version, c.latest) << c.what;
     EXPECT_EQ(got->has_update, c.has_update) << c.what;
-    EXPECT_EQ(got->release_url,
-              c.release_url.empty() ? "https://" + server.setup().sites.web_site_host + "/korvendal.html#download"
+    EXPECT_EQ(got->release_url, c.release_url.empty()
+                                    ? "https://" + server.setup().sites.web_site_host + "/korvendal.html#download"
                                     : c.release_url)
         << c.what;
     std::string want_asset = c.asset_url;

@@ -70,7 +70,9 @@ class UpdateDownload : public ::testing::Test {
     return got ? "(downloaded)" : got.error().message;
   }
 
-  std::size_t installer_requests() { return site.server().count("/downloads/korvendal/" + std::string(installer_name)); }
+  std::size_t installer_requests() {
+    return site.server().count("/downloads/korvendal/" + std::string(installer_name));
+  }
 
   UpdateStandIn site;
   std::string installer;
@@ -78,8 +80,8 @@ class UpdateDownload : public ::testing::Test {
 
 TEST_F(UpdateDownload, VerifiedInstallerLandsUnderItsNameInAPrivateFolder) {
   std::vector<DownloadProgress> heard;
-  const auto got = download_and_verify_update(request(), [&](const DownloadProgress& p) { heard.push_back(p); },
-                                              site.setup());
+  const auto got = download_and_verify_update(
+      request(), [&](const DownloadProgress& p) { heard.push_back(p); }, site.setup());
   ASSERT_TRUE(got) << got.error().message;
   const fs::path final_path = folder() / installer_name;
   auto text = kr::core::to_json_compact(*got);
@@ -113,8 +115,8 @@ TEST_F(UpdateDownload, ProgressIsHeardEveryMebibyteWhileTheBodyStreams) {
   installer = std::string((3u << 20) + 12345, 'x');
   site.serve("/downloads/korvendal/" + std::string(installer_name), 200, installer);
   std::vector<DownloadProgress> heard;
-  const auto got = download_and_verify_update(request(), [&](const DownloadProgress& p) { heard.push_back(p); },
-                                              site.setup());
+  const auto got = download_and_verify_update(
+      request(), [&](const DownloadProgress& p) { heard.push_back(p); }, site.setup());
   ASSERT_TRUE(got) << got.error().message;
   std::vector<std::uint64_t> done;
   for (const auto& p : heard) done.push_back(p.bytes_done);
@@ -254,7 +256,8 @@ TEST_F(UpdateDownload, WithoutAManifestTheOfficialStableOneIsFetched) {
     std::string error;
   } cases[] = {
       {"no signature", 200, R"({"tag":"1.2.0"})", "官方更新清单缺少 Ed25519 数字签名，已拒绝执行未签名安装包"},
-      {"blank signature", 200, R"({"signedManifest":" "})", "官方更新清单缺少 Ed25519 数字签名，已拒绝执行未签名安装包"},
+      {"blank signature", 200, R"({"signedManifest":" "})",
+       "官方更新清单缺少 Ed25519 数字签名，已拒绝执行未签名安装包"},
       {"refused", 429, "{}", "检查太频繁，请稍后再试"},
       {"unreadable", 200, "\"x\"", "更新信息格式异常"},
   };
@@ -359,14 +362,14 @@ TEST_F(UpdateDownload, FiveHundredTwelveMebibytesAndNotOneByteMore) {
   // SHA-256 of 536,870,912 zero bytes.
   const std::string zeros_digest = "9acca8e8c22201155389f65abbf6bc9723edc7384ead80503839f49dcc56d767";
   for (const std::uint64_t size : {cap, cap + 1}) {
-    site.route("/downloads/korvendal/" + std::string(installer_name),
-               [size](const httplib::Request&, httplib::Response& res) {
-                 res.set_content_provider(size, "application/octet-stream",
-                                          [size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                            static const std::string zeros(256u << 10, '\0');
-                                            return sink.write(zeros.data(), std::min<std::size_t>(zeros.size(), size - offset));
-                                          });
-               });
+    site.route(
+        "/downloads/korvendal/" + std::string(installer_name), [size](const httplib::Request&, httplib::Response& res) {
+          res.set_content_provider(
+              size, "application/octet-stream", [size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                static const std::string zeros(256u << 10, '\0');
+                return sink.write(zeros.data(), std::min<std::size_t>(zeros.size(), size - offset));
+              });
+        });
     DownloadRequest r = request();
     r.signed_manifest = manifest_listing(installer_name, zeros_digest);
     const auto got = download(r);

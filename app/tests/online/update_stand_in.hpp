@@ -44,17 +44,14 @@ class UpdateStandIn {
     routes_[path] = std::move(handler);
   }
   // A fixed reply.
-  void serve(const std::string& path, int status, std::string body,
-             std::string type = "application/octet-stream") {
-    route(path, [status, body = std::move(body), type = std::move(type)](const httplib::Request&,
-                                                                         httplib::Response& res) {
-      res.status = status;
-      res.set_content(body, type);
-    });
+  void serve(const std::string& path, int status, std::string body, std::string type = "application/octet-stream") {
+    route(path,
+          [status, body = std::move(body), type = std::move(type)](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_content(body, type);
+          });
   }
-  void serve_json(const std::string& path, std::string body) {
-    serve(path, 200, std::move(body), "application/json");
-  }
+  void serve_json(const std::string& path, std::string body) { serve(path, 200, std::move(body), "application/json"); }
 
   kr::testing::HttpsStandIn& server() { return server_; }
   // One signing key for the whole run; setup() trusts it.

@@ -61,12 +61,16 @@ struct StartedCall {
 };
 
 inline StartedCall start_call(Dispatcher& dispatcher, const std::string& name, const std::string& args_json = "{}",
-                              bool bytes_payload = false,
-                              std::function<void(std::function<void(Shell&)>)> on_ui = {}) {
+                              bool bytes_payload = false, std::function<void(std::function<void(Shell&)>)> on_ui = {}) {
   StartedCall started;
   auto args = kr::core::json::parse(args_json);
-  started.call = CommandCall{name, args ? std::move(*args) : kr::core::json::Value::object(),
-                             started.answer.channel(name), nullptr, nullptr, bytes_payload, std::move(on_ui)};
+  started.call = CommandCall{name,
+                             args ? std::move(*args) : kr::core::json::Value::object(),
+                             started.answer.channel(name),
+                             nullptr,
+                             nullptr,
+                             bytes_payload,
+                             std::move(on_ui)};
   started.handled = dispatcher.invoke(started.call);
   return started;
 }

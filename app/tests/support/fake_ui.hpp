@@ -34,9 +34,7 @@ class FakeUi {
   // What the shell hands a call as its UI poster: the task runs later, on
   // the UI thread.
   std::function<void(std::function<void(Shell&)>)> poster() {
-    return [this](std::function<void(Shell&)> task) {
-      queue_.post([this, task = std::move(task)] { task(app_); });
-    };
+    return [this](std::function<void(Shell&)> task) { queue_.post([this, task = std::move(task)] { task(app_); }); };
   }
   // Waits until every task posted so far has run.
   void drain() {

@@ -68,10 +68,10 @@ TEST_F(AssetProtocol, ServesOnlyFilesInsideTheScope) {
       {library_file, 200},
       {fs::path(tmp.path()) / "elsewhere" / "into-data.webm", 200},  // a link whose target is inside
       {outside, 403},
-      {data / "media" / "escape.txt", 403},                        // a link leading out
+      {data / "media" / "escape.txt", 403},  // a link leading out
       {data / "media" / ".." / ".." / "elsewhere" / "private.txt", 403},
-      {fs::path(tmp.path()) / "data-evil" / "x.png", 403},         // a look-alike prefix
-      {data / "media", 403},                                       // no listings
+      {fs::path(tmp.path()) / "data-evil" / "x.png", 403},  // a look-alike prefix
+      {data / "media", 403},                                // no listings
       {data / "media" / "missing.mp4", 404},
       {"relative/clip.webm", 403},
   };
@@ -97,8 +97,8 @@ TEST_F(AssetProtocol, AnswersRangesForMedia) {
       {"BYTES=5-5", 206, 5, 1, "bytes 5-5/1000"},
       {"bytes=1000-", 416, 0, 0, "bytes */1000"},
       {"bytes=-0", 416, 0, 0, "bytes */1000"},
-      {"bytes=50-10", 200, 0, 1000, nullptr},   // invalid: ignored
-      {"bytes=0-1,5-6", 200, 0, 1000, nullptr}, // several ranges: the whole file
+      {"bytes=50-10", 200, 0, 1000, nullptr},    // invalid: ignored
+      {"bytes=0-1,5-6", 200, 0, 1000, nullptr},  // several ranges: the whole file
       {"items=0-1", 200, 0, 1000, nullptr},
       {"bytes=x-", 200, 0, 1000, nullptr},
   };
@@ -129,9 +129,8 @@ TEST_F(AssetProtocol, SlicesLargeOpenRangesAndAnswersHeadAndOtherMethods) {
   const AssetReply open = kr::app::plan_asset_reply(scope, "GET", url_for(big), "bytes=0-");
   EXPECT_EQ(open.status, 206);
   EXPECT_EQ(open.length, kr::app::max_range_slice);
-  EXPECT_EQ(headers(open).at("Content-Range"),
-            "bytes 0-" + std::to_string(kr::app::max_range_slice - 1) + "/" +
-                std::to_string(kr::app::max_range_slice * 2 + 1));
+  EXPECT_EQ(headers(open).at("Content-Range"), "bytes 0-" + std::to_string(kr::app::max_range_slice - 1) + "/" +
+                                                   std::to_string(kr::app::max_range_slice * 2 + 1));
 
   const AssetReply head = kr::app::plan_asset_reply(scope, "HEAD", url_for(media), "");
   EXPECT_EQ(head.status, 200);
@@ -145,7 +144,8 @@ TEST(AssetScopeFor, CoversTheFoldersAndEveryFileTheLibraryNames) {
   kr::core::WallpaperItem video;
   video.path = "/videos/a.mp4";
   video.thumbnail = "/thumbs/a.png";
-  video.variants.push_back({.label = "1080P", .width = 1920, .height = 1080, .path = "/variants/a-1080.mp4", .codec = {}});
+  video.variants.push_back(
+      {.label = "1080P", .width = 1920, .height = 1080, .path = "/variants/a-1080.mp4", .codec = {}});
   kr::core::WallpaperItem web;
   web.kind = kr::core::WallpaperKind::web;
   web.path = "https://example.com/";
@@ -159,8 +159,8 @@ TEST(AssetScopeFor, CoversTheFoldersAndEveryFileTheLibraryNames) {
 
   const auto s = kr::app::asset_scope_for(config, "/data", "/storage");
   EXPECT_EQ(s.folders, (std::vector<fs::path>{"/data", "/storage"}));
-  EXPECT_EQ(s.files, (std::vector<fs::path>{"/videos/a.mp4", "/thumbs/a.png", "/variants/a-1080.mp4",
-                                             "/studio/bg.png", "/studio/layer.png"}));
+  EXPECT_EQ(s.files, (std::vector<fs::path>{"/videos/a.mp4", "/thumbs/a.png", "/variants/a-1080.mp4", "/studio/bg.png",
+                                            "/studio/layer.png"}));
 }
 
 }  // namespace

@@ -45,8 +45,7 @@ TEST(EmbeddedFiles, HoldsThePageOneStyleSheetAndOneModule) {
   int css = 0, js = 0;
   for (const EmbeddedFile& f : files) {
     if (f.path == "index.html") continue;
-    EXPECT_TRUE(f.path.starts_with("assets/index-") || f.path.starts_with("assets/style-"))
-        << f.path;
+    EXPECT_TRUE(f.path.starts_with("assets/index-") || f.path.starts_with("assets/style-")) << f.path;
     EXPECT_FALSE(f.compressed.empty()) << f.path;
     // The page must load exactly what the executable carries.
     EXPECT_NE(html.find(std::string(f.path)), std::string::npos) << f.path;
@@ -115,10 +114,9 @@ TEST(EmbeddedFiles, PolicyDirectivesInOrder) {
   const std::string policy(content_security_policy());
   std::size_t at = 0;
   for (const char* d : {"default-src 'self';", "script-src ", "style-src 'self' 'unsafe-inline';",
-                        "img-src 'self' data: blob: asset:", "font-src 'self' data:;",
-                        "media-src 'self' blob: asset:", "frame-src 'self' blob: asset:",
-                        "connect-src 'self' ipc:", "object-src 'none';", "base-uri 'self';",
-                        "form-action 'none'"}) {
+                        "img-src 'self' data: blob: asset:", "font-src 'self' data:;", "media-src 'self' blob: asset:",
+                        "frame-src 'self' blob: asset:", "connect-src 'self' ipc:", "object-src 'none';",
+                        "base-uri 'self';", "form-action 'none'"}) {
     const std::size_t found = policy.find(d, at);
     ASSERT_NE(found, std::string::npos) << d << " in " << policy;
     at = found;

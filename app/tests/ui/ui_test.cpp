@@ -37,15 +37,14 @@ class FakeWindow final : public kr::app::ShellWindow {
 
   std::string_view label() const override { return "main"; }
   Result<void> set_theme(WindowTheme theme) override {
-    return record(theme == WindowTheme::Dark ? "theme:dark" : theme == WindowTheme::Light ? "theme:light"
-                                                                                         : "theme:system");
+    return record(theme == WindowTheme::Dark    ? "theme:dark"
+                  : theme == WindowTheme::Light ? "theme:light"
+                                                : "theme:system");
   }
   Result<void> set_fullscreen(bool on) override { return record(on ? "fullscreen" : "windowed"); }
   Result<void> set_always_on_top(bool on) override { return record(on ? "topmost" : "not-topmost"); }
   Result<void> eval(std::string_view script) override { return record("eval:" + std::string(script)); }
-  Result<void> emit(std::string_view event, std::string_view) override {
-    return record("emit:" + std::string(event));
-  }
+  Result<void> emit(std::string_view event, std::string_view) override { return record("emit:" + std::string(event)); }
   Result<void> unminimize() override { return record("unminimize"); }
   Result<void> show() override { return record("show"); }
   Result<void> set_focus() override { return record("focus"); }
@@ -69,8 +68,7 @@ class FakeShell final : public kr::app::Shell {
   kr::app::Opener* opener() override { return nullptr; }
 };
 
-const std::string screensaver_eval =
-    "eval:window.location.replace(window.location.pathname + '?mode=screensaver')";
+const std::string screensaver_eval = "eval:window.location.replace(window.location.pathname + '?mode=screensaver')";
 
 TEST(WindowTheme, FollowsTheStoredUiTheme) {
   using kr::core::UiTheme;
@@ -104,8 +102,12 @@ TEST(SetupUi, NormalStartOnlySetsTheStoredTheme) {
 }
 
 TEST(SetupUi, ScreensaverGoesFullScreenTopmostThenToItsPageWhateverFails) {
-  const std::vector<std::set<std::string>> failures = {
-      {}, {"theme"}, {"fullscreen"}, {"topmost"}, {"fullscreen", "topmost"}, {"theme", "fullscreen", "topmost", "eval"}};
+  const std::vector<std::set<std::string>> failures = {{},
+                                                       {"theme"},
+                                                       {"fullscreen"},
+                                                       {"topmost"},
+                                                       {"fullscreen", "topmost"},
+                                                       {"theme", "fullscreen", "topmost", "eval"}};
   for (const auto& failing : failures) {
     FakeShell app;
     app.main.failing = failing;
@@ -170,7 +172,7 @@ TEST(RunUi, AssemblesTheShellInOrderAndRunsItWithTheContext) {
     FakeBuilder builder;
     EXPECT_EQ(kr::app::run_ui(screensaver, builder, answer_ping), 0);
     EXPECT_EQ(builder.order, (std::vector<std::string>{"dialogs", "opener", "single-instance", "setup", "handler",
-                                                        "asset-scope", "run"}));
+                                                       "asset-scope", "run"}));
     const auto& w = builder.context.window;
     EXPECT_EQ(builder.context.product_name, "Korvendal");
     EXPECT_EQ(builder.context.version, kr::core::program_version);
@@ -211,8 +213,10 @@ TEST(RunUi, AssemblesTheShellInOrderAndRunsItWithTheContext) {
     EXPECT_EQ(running.main.calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
 
     // The handler given is the one the shell calls.
-    kr::app::CommandCall known{"ping", kr::core::json::Value::object(), kr::app::ReplyChannel("ping", [](bool, std::string) {}), nullptr};
-    kr::app::CommandCall unknown{"pong", kr::core::json::Value::object(), kr::app::ReplyChannel("pong", [](bool, std::string) {}), nullptr};
+    kr::app::CommandCall known{"ping", kr::core::json::Value::object(),
+                               kr::app::ReplyChannel("ping", [](bool, std::string) {}), nullptr};
+    kr::app::CommandCall unknown{"pong", kr::core::json::Value::object(),
+                                 kr::app::ReplyChannel("pong", [](bool, std::string) {}), nullptr};
     EXPECT_TRUE(builder.handler(known));
     EXPECT_FALSE(builder.handler(unknown));
     EXPECT_FALSE(unknown.reply.answered());

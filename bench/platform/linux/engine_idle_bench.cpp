@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "kr/core/model/config.hpp"
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/model/config.hpp"
 #include "kr/testing/run_program.hpp"
 #include "kr/testing/xvfb.hpp"
 
@@ -101,7 +101,8 @@ void BM_EngineIdle(benchmark::State& state) {
     item.path = picture.string();
     config.wallpapers.push_back(item);
     config.assignments.push_back({"*", "idle-image", kr::core::FitMode::cover});
-    if (auto text = kr::core::json::to_json_pretty(config)) std::ofstream(home / "data" / "Korvendal" / "config.json") << *text;
+    if (auto text = kr::core::json::to_json_pretty(config))
+      std::ofstream(home / "data" / "Korvendal" / "config.json") << *text;
   }
   const kr::testing::Xvfb xvfb("1920x1080x24");
   if (!xvfb.ok()) {

@@ -153,8 +153,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (echo_result.p50 > 0 && ping_result.p50 > 0) {
     std::printf("ipc ping p50 %.1f us p99 %.1f us; plain echo p50 %.1f us p99 %.1f us; ratio p50 %.2f (goal <= 3)\n",
-                ping_result.p50, ping_result.p99, echo_result.p50, echo_result.p99,
-                ping_result.p50 / echo_result.p50);
+                ping_result.p50, ping_result.p99, echo_result.p50, echo_result.p99, ping_result.p50 / echo_result.p50);
   }
   std::error_code ec;
   fs::remove_all(bench_dir(), ec);

@@ -104,8 +104,8 @@ void BM_LanPushDownload(benchmark::State& state) {
   (void)(*listener)->set_non_blocking();
   kr::app::LanShare share{f.file, "clip.mp4", "bench", std::string(kToken), f.bytes};
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread server(kr::app::lan_push_accept_loop, share, std::move(*listener), stop,
-                     std::chrono::milliseconds(900s), nullptr);
+  std::thread server(kr::app::lan_push_accept_loop, share, std::move(*listener), stop, std::chrono::milliseconds(900s),
+                     nullptr);
   run_downloads(state, port, "/file/" + std::string(kToken));
   stop->store(true);
   server.join();
@@ -153,8 +153,8 @@ void BM_AcceptLoopIdle(benchmark::State& state) {
       return;
     }
     (void)(*listener)->set_non_blocking();
-    kr::app::lan_push_accept_loop(kr::app::LanShare{}, std::move(*listener),
-                                  std::make_shared<std::atomic<bool>>(false), 2s, &counters);
+    kr::app::lan_push_accept_loop(kr::app::LanShare{}, std::move(*listener), std::make_shared<std::atomic<bool>>(false),
+                                  2s, &counters);
   }
   const double seconds = 2.0 * static_cast<double>(state.iterations());
   state.counters["wakeups_per_s"] = static_cast<double>(counters.idle_wakeups.load()) / seconds;

@@ -100,8 +100,7 @@ void BM_ProbeAndThumbnail(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const fs::path& clip = c.files[i++ % c.files.size()];
-    auto probe = kr::engine::make_thumbnail_png(
-        {clip, fs::path(out.path()) / "t.png", kr::core::WallpaperKind::video});
+    auto probe = kr::engine::make_thumbnail_png({clip, fs::path(out.path()) / "t.png", kr::core::WallpaperKind::video});
     if (!probe || !probe->thumbnail) state.SkipWithError("no probe or no thumbnail");
   }
 }
@@ -201,7 +200,8 @@ BENCHMARK(BM_CatSampledBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kr::bench::run_with_ratios(argc, argv,
-                                    {{"BM_ProbeAndThumbnail/real_time", "BM_FfprobeAndFfmpegFrame/real_time", "(goal <= 0.5)"},
-                                     {"BM_HealthCheck/real_time", "BM_CatSampledBytes/real_time", "(time for the same bytes)"}});
+  return kr::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_ProbeAndThumbnail/real_time", "BM_FfprobeAndFfmpegFrame/real_time", "(goal <= 0.5)"},
+       {"BM_HealthCheck/real_time", "BM_CatSampledBytes/real_time", "(time for the same bytes)"}});
 }

@@ -55,8 +55,9 @@ void draw_frames(benchmark::State& st, const std::string& body) {
 }
 
 void BM_PassThrough(benchmark::State& st) {
-  draw_frames(st, "float4 main(float4 pos : SV_POSITION, float2 uv : TEXCOORD0) : SV_TARGET"
-                  " { return float4(uv, u_color_a.b, 1); }");
+  draw_frames(st,
+              "float4 main(float4 pos : SV_POSITION, float2 uv : TEXCOORD0) : SV_TARGET"
+              " { return float4(uv, u_color_a.b, 1); }");
 }
 BENCHMARK(BM_PassThrough)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
@@ -182,8 +183,9 @@ int main(int argc, char** argv) {
   };
   const double full = cpu_of("/30/100/"), half_rate = cpu_of("/15/100/"), half_scale = cpu_of("/30/50/");
   if (full > 0) {
-    std::printf("CPU per second: 30 fps %.2f, 15 fps %.2f (%.2f of it, goal ~0.5), scale 0.5 %.2f (%.2f of it, goal ~0.25+)\n",
-                full, half_rate, half_rate / full, half_scale, half_scale / full);
+    std::printf(
+        "CPU per second: 30 fps %.2f, 15 fps %.2f (%.2f of it, goal ~0.5), scale 0.5 %.2f (%.2f of it, goal ~0.25+)\n",
+        full, half_rate, half_rate / full, half_scale, half_scale / full);
   }
   benchmark::Shutdown();
   return 0;

@@ -24,12 +24,18 @@ Value::Value(long long i) noexcept {
 
 Type Value::type() const noexcept {
   switch (v_.index()) {
-    case 0: return Type::null;
-    case 1: return Type::boolean;
-    case 6: return Type::string;
-    case 7: return Type::array;
-    case 8: return Type::object;
-    default: return Type::number;
+    case 0:
+      return Type::null;
+    case 1:
+      return Type::boolean;
+    case 6:
+      return Type::string;
+    case 7:
+      return Type::array;
+    case 8:
+      return Type::object;
+    default:
+      return Type::number;
   }
 }
 
@@ -48,11 +54,16 @@ std::optional<std::int64_t> Value::as_i64() const noexcept {
 
 std::optional<double> Value::as_f64() const noexcept {
   switch (v_.index()) {
-    case 2: return static_cast<double>(std::get<std::int64_t>(v_));
-    case 3: return static_cast<double>(std::get<std::uint64_t>(v_));
-    case 4: return std::get<double>(v_);
-    case 5: return static_cast<double>(std::get<float>(v_));
-    default: return std::nullopt;
+    case 2:
+      return static_cast<double>(std::get<std::int64_t>(v_));
+    case 3:
+      return static_cast<double>(std::get<std::uint64_t>(v_));
+    case 4:
+      return std::get<double>(v_);
+    case 5:
+      return static_cast<double>(std::get<float>(v_));
+    default:
+      return std::nullopt;
   }
 }
 
@@ -94,13 +105,9 @@ std::string write(const Value& v, Writer::Layout layout, KeyOrder order) {
 }
 }  // namespace
 
-std::string write_compact(const Value& v, KeyOrder order) {
-  return write(v, Writer::Layout::compact, order);
-}
+std::string write_compact(const Value& v, KeyOrder order) { return write(v, Writer::Layout::compact, order); }
 
-std::string write_pretty(const Value& v, KeyOrder order) {
-  return write(v, Writer::Layout::pretty, order);
-}
+std::string write_pretty(const Value& v, KeyOrder order) { return write(v, Writer::Layout::pretty, order); }
 
 // ------------------------------------------------------------ text helpers
 
@@ -111,8 +118,7 @@ std::string with_position(std::string_view msg, std::string_view src, std::size_
   const std::string_view before = src.substr(0, at);
   const std::size_t nl = before.rfind('\n');
   const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
-  const std::size_t line =
-      1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
   return fmt::format("{} at line {} column {}", msg, line, at - line_start);
 }
 
@@ -142,8 +148,7 @@ int sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
     if ((p[k] & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (p[k] & 0x3Fu);
   }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
     return 0;
   }
   return len;
@@ -212,13 +217,26 @@ std::string debug_string(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       out += fmt::format("\\u{{{:x}}}", c);
@@ -261,13 +279,27 @@ void append_quoted(std::string& out, std::string_view s) {
     out.append(s.data() + start, i - start);
     start = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out.push_back(hex[c >> 4]);

@@ -10,9 +10,7 @@ namespace detail {
 
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
 
-std::string duplicate_field(std::string_view key) {
-  return fmt::format("duplicate field `{}`", key);
-}
+std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
 
 std::string invalid_length(std::size_t given, std::string_view expecting, std::size_t count) {
   return fmt::format("invalid length {}, expected {} with {} element{}", given, expecting, count,

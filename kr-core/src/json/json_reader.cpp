@@ -58,8 +58,7 @@ bool Reader::read_i64(std::int64_t& out, std::int64_t min, std::int64_t max, std
     in_range = i >= min && i <= max;
   }
   if (!in_range) {
-    std::string msg =
-        detail::integer_out_of_range(is_unsigned ? fmt::to_string(u) : fmt::to_string(i), expected);
+    std::string msg = detail::integer_out_of_range(is_unsigned ? fmt::to_string(u) : fmt::to_string(i), expected);
     return text_mode_ ? TextSource::error(*this, msg) : fail(std::move(msg));
   }
   out = i;
@@ -75,8 +74,7 @@ bool Reader::read_f32(float& out) {
 }
 
 bool Reader::read_string(std::string& out, std::string_view expected) {
-  return text_mode_ ? TextSource::read_string(*this, out, expected)
-                    : ValueSource::read_string(*this, out, expected);
+  return text_mode_ ? TextSource::read_string(*this, out, expected) : ValueSource::read_string(*this, out, expected);
 }
 
 bool Reader::read_null(bool& is_null) {

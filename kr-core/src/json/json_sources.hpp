@@ -36,8 +36,7 @@ class Reader::TextSource {
   static bool read_bool(Reader& r, bool& out);
   static bool read_u64(Reader& r, std::uint64_t& out, std::uint64_t max, std::string_view expected);
   // An integer for read_i64, its range not yet checked.
-  static bool read_integer(Reader& r, std::string_view expected, bool& is_unsigned, std::uint64_t& u,
-                           std::int64_t& i);
+  static bool read_integer(Reader& r, std::string_view expected, bool& is_unsigned, std::uint64_t& u, std::int64_t& i);
   static bool read_f64(Reader& r, double& out);
   static bool read_f32(Reader& r, float& out);
   static bool read_string(Reader& r, std::string& out, std::string_view expected);
@@ -100,8 +99,7 @@ class Reader::ValueSource {
   static bool read_bool(Reader& r, bool& out);
   static bool read_u64(Reader& r, std::uint64_t& out, std::uint64_t max, std::string_view expected);
   // An integer for read_i64, its range not yet checked.
-  static bool read_integer(Reader& r, std::string_view expected, bool& is_unsigned, std::uint64_t& u,
-                           std::int64_t& i);
+  static bool read_integer(Reader& r, std::string_view expected, bool& is_unsigned, std::uint64_t& u, std::int64_t& i);
   static bool read_f64(Reader& r, double& out);
   static bool read_f32(Reader& r, float& out);
   static bool read_string(Reader& r, std::string& out, std::string_view expected);

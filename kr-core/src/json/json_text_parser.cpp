@@ -261,16 +261,34 @@ bool Reader::TextSource::escape(Reader& r, std::string& buf) {
   if (r.pos_ >= r.src_.size()) return error(r, "EOF while parsing a string");
   const char c = r.src_[r.pos_++];
   switch (c) {
-    case '"': buf.push_back('"'); return true;
-    case '\\': buf.push_back('\\'); return true;
-    case '/': buf.push_back('/'); return true;
-    case 'b': buf.push_back('\b'); return true;
-    case 'f': buf.push_back('\f'); return true;
-    case 'n': buf.push_back('\n'); return true;
-    case 'r': buf.push_back('\r'); return true;
-    case 't': buf.push_back('\t'); return true;
-    case 'u': break;
-    default: return error(r, "invalid escape");
+    case '"':
+      buf.push_back('"');
+      return true;
+    case '\\':
+      buf.push_back('\\');
+      return true;
+    case '/':
+      buf.push_back('/');
+      return true;
+    case 'b':
+      buf.push_back('\b');
+      return true;
+    case 'f':
+      buf.push_back('\f');
+      return true;
+    case 'n':
+      buf.push_back('\n');
+      return true;
+    case 'r':
+      buf.push_back('\r');
+      return true;
+    case 't':
+      buf.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      return error(r, "invalid escape");
   }
   std::uint32_t n = 0;
   if (!hex4(r, n)) return false;
@@ -362,9 +380,14 @@ bool Reader::TextSource::describe_next(Reader& r, std::string& found) {
       found = "string " + detail::debug_string(s);
       return true;
     }
-    case '[': found = "sequence"; return true;
-    case '{': found = "map"; return true;
-    default: break;
+    case '[':
+      found = "sequence";
+      return true;
+    case '{':
+      found = "map";
+      return true;
+    default:
+      break;
   }
   if (c == '-' || digit(c)) {
     Number num;
@@ -377,9 +400,12 @@ bool Reader::TextSource::describe_next(Reader& r, std::string& found) {
 
 std::string Reader::TextSource::describe(const Number& n) {
   switch (n.kind) {
-    case NumKind::u64: return fmt::format("integer `{}`", n.u);
-    case NumKind::i64: return fmt::format("integer `{}`", n.i);
-    case NumKind::f64: break;
+    case NumKind::u64:
+      return fmt::format("integer `{}`", n.u);
+    case NumKind::i64:
+      return fmt::format("integer `{}`", n.i);
+    case NumKind::f64:
+      break;
   }
   return fmt::format("floating point `{}`", detail::display_f64(n.d));
 }
@@ -403,7 +429,8 @@ bool Reader::TextSource::expect_number(Reader& r, Number& n, std::string_view ex
 bool Reader::TextSource::read_value(Reader& r, Value& out) {
   const int c = ws(r);
   switch (c) {
-    case kEof: return peek_error(r, "EOF while parsing a value");
+    case kEof:
+      return peek_error(r, "EOF while parsing a value");
     case 'n':
       ++r.pos_;
       if (!ident(r, "ull")) return false;
@@ -455,15 +482,22 @@ bool Reader::TextSource::read_value(Reader& r, Value& out) {
       }
       return r.end_object(f, ok);
     }
-    default: break;
+    default:
+      break;
   }
   if (c == '-' || digit(c)) {
     Number n;
     if (!number(r, n)) return false;
     switch (n.kind) {
-      case NumKind::u64: out = Value(static_cast<unsigned long long>(n.u)); break;
-      case NumKind::i64: out = Value(static_cast<long long>(n.i)); break;
-      case NumKind::f64: out = Value(n.d); break;
+      case NumKind::u64:
+        out = Value(static_cast<unsigned long long>(n.u));
+        break;
+      case NumKind::i64:
+        out = Value(static_cast<long long>(n.i));
+        break;
+      case NumKind::f64:
+        out = Value(n.d);
+        break;
     }
     return true;
   }
@@ -473,10 +507,17 @@ bool Reader::TextSource::read_value(Reader& r, Value& out) {
 bool Reader::TextSource::skip_value(Reader& r) {
   const int c = ws(r);
   switch (c) {
-    case kEof: return peek_error(r, "EOF while parsing a value");
-    case 'n': ++r.pos_; return ident(r, "ull");
-    case 't': ++r.pos_; return ident(r, "rue");
-    case 'f': ++r.pos_; return ident(r, "alse");
+    case kEof:
+      return peek_error(r, "EOF while parsing a value");
+    case 'n':
+      ++r.pos_;
+      return ident(r, "ull");
+    case 't':
+      ++r.pos_;
+      return ident(r, "rue");
+    case 'f':
+      ++r.pos_;
+      return ident(r, "alse");
     case '"': {
       ++r.pos_;
       std::string_view s;
@@ -507,7 +548,8 @@ bool Reader::TextSource::skip_value(Reader& r) {
       ++r.depth_left_;
       return true;
     }
-    default: break;
+    default:
+      break;
   }
   if (c == '-' || digit(c)) {
     Number n;
@@ -550,8 +592,7 @@ bool Reader::TextSource::skip_key(Reader& r) {
   return true;
 }
 
-bool Reader::TextSource::begin(Reader& r, Frame& f, std::string_view expected, bool array_ok,
-                               bool object_ok) {
+bool Reader::TextSource::begin(Reader& r, Frame& f, std::string_view expected, bool array_ok, bool object_ok) {
   const int c = ws(r);
   if (c == kEof) return peek_error(r, "EOF while parsing a value");
   if ((c == '[' && array_ok) || (c == '{' && object_ok)) {
@@ -617,12 +658,17 @@ bool Reader::TextSource::end_object(Reader& r, bool ok) {
 
 Reader::Kind Reader::TextSource::peek(Reader& r) {
   switch (ws(r)) {
-    case 'n': return Kind::null;
+    case 'n':
+      return Kind::null;
     case 't':
-    case 'f': return Kind::boolean;
-    case '"': return Kind::string;
-    case '[': return Kind::array;
-    case '{': return Kind::object;
+    case 'f':
+      return Kind::boolean;
+    case '"':
+      return Kind::string;
+    case '[':
+      return Kind::array;
+    case '{':
+      return Kind::object;
     case '-':
     case '0':
     case '1':
@@ -633,8 +679,10 @@ Reader::Kind Reader::TextSource::peek(Reader& r) {
     case '6':
     case '7':
     case '8':
-    case '9': return Kind::number;
-    default: return Kind::other;
+    case '9':
+      return Kind::number;
+    default:
+      return Kind::other;
   }
 }
 
@@ -663,8 +711,10 @@ bool Reader::TextSource::read_u64(Reader& r, std::uint64_t& out, std::uint64_t m
       if (n.u > max) return error(r, detail::integer_out_of_range(fmt::to_string(n.u), expected));
       out = n.u;
       return true;
-    case NumKind::i64: return error(r, detail::integer_out_of_range(fmt::to_string(n.i), expected));
-    case NumKind::f64: break;
+    case NumKind::i64:
+      return error(r, detail::integer_out_of_range(fmt::to_string(n.i), expected));
+    case NumKind::f64:
+      break;
   }
   return error(r, fmt::format("invalid type: {}, expected {}", describe(n), expected));
 }
@@ -688,9 +738,15 @@ bool Reader::TextSource::read_f64(Reader& r, double& out) {
   Number n;
   if (!expect_number(r, n, "f64")) return false;
   switch (n.kind) {
-    case NumKind::u64: out = static_cast<double>(n.u); break;
-    case NumKind::i64: out = static_cast<double>(n.i); break;
-    case NumKind::f64: out = n.d; break;
+    case NumKind::u64:
+      out = static_cast<double>(n.u);
+      break;
+    case NumKind::i64:
+      out = static_cast<double>(n.i);
+      break;
+    case NumKind::f64:
+      out = n.d;
+      break;
   }
   return true;
 }
@@ -700,9 +756,14 @@ bool Reader::TextSource::read_f32(Reader& r, float& out) {
   Number n;
   if (!expect_number(r, n, "f32")) return false;
   switch (n.kind) {
-    case NumKind::u64: out = static_cast<float>(n.u); return true;
-    case NumKind::i64: out = static_cast<float>(n.i); return true;
-    case NumKind::f64: break;
+    case NumKind::u64:
+      out = static_cast<float>(n.u);
+      return true;
+    case NumKind::i64:
+      out = static_cast<float>(n.i);
+      return true;
+    case NumKind::f64:
+      break;
   }
   // Straight from the digits, so the result is the nearest f32.
   bool overflow = false;

@@ -13,17 +13,24 @@ namespace kr::core::json {
 std::string Reader::ValueSource::describe(const Value& v) {
   const auto& x = ValueAccess::v(v);
   switch (x.index()) {
-    case 0: return "null";
-    case 1: return fmt::format("boolean `{}`", std::get<bool>(x));
-    case 2: return fmt::format("integer `{}`", std::get<std::int64_t>(x));
-    case 3: return fmt::format("integer `{}`", std::get<std::uint64_t>(x));
-    case 4: return fmt::format("floating point `{}`", detail::display_f64(std::get<double>(x)));
+    case 0:
+      return "null";
+    case 1:
+      return fmt::format("boolean `{}`", std::get<bool>(x));
+    case 2:
+      return fmt::format("integer `{}`", std::get<std::int64_t>(x));
+    case 3:
+      return fmt::format("integer `{}`", std::get<std::uint64_t>(x));
+    case 4:
+      return fmt::format("floating point `{}`", detail::display_f64(std::get<double>(x)));
     case 5:
-      return fmt::format("floating point `{}`",
-                         detail::display_f64(static_cast<double>(std::get<float>(x))));
-    case 6: return "string " + detail::debug_string(std::get<std::string>(x));
-    case 7: return "sequence";
-    default: return "map";
+      return fmt::format("floating point `{}`", detail::display_f64(static_cast<double>(std::get<float>(x))));
+    case 6:
+      return "string " + detail::debug_string(std::get<std::string>(x));
+    case 7:
+      return "sequence";
+    default:
+      return "map";
   }
 }
 
@@ -33,12 +40,18 @@ bool Reader::ValueSource::invalid_type(Reader& r, std::string_view expected) {
 
 Reader::Kind Reader::ValueSource::peek(const Reader& r) {
   switch (r.cur_->type()) {
-    case Type::null: return Kind::null;
-    case Type::boolean: return Kind::boolean;
-    case Type::number: return Kind::number;
-    case Type::string: return Kind::string;
-    case Type::array: return Kind::array;
-    case Type::object: return Kind::object;
+    case Type::null:
+      return Kind::null;
+    case Type::boolean:
+      return Kind::boolean;
+    case Type::number:
+      return Kind::number;
+    case Type::string:
+      return Kind::string;
+    case Type::array:
+      return Kind::array;
+    case Type::object:
+      return Kind::object;
   }
   return Kind::other;
 }
@@ -82,11 +95,20 @@ bool Reader::ValueSource::read_integer(Reader& r, std::string_view expected, boo
 bool Reader::ValueSource::read_f64(Reader& r, double& out) {
   const auto& x = ValueAccess::v(*r.cur_);
   switch (x.index()) {
-    case 2: out = static_cast<double>(std::get<std::int64_t>(x)); return true;
-    case 3: out = static_cast<double>(std::get<std::uint64_t>(x)); return true;
-    case 4: out = std::get<double>(x); break;
-    case 5: out = static_cast<double>(std::get<float>(x)); break;
-    default: return invalid_type(r, "f64");
+    case 2:
+      out = static_cast<double>(std::get<std::int64_t>(x));
+      return true;
+    case 3:
+      out = static_cast<double>(std::get<std::uint64_t>(x));
+      return true;
+    case 4:
+      out = std::get<double>(x);
+      break;
+    case 5:
+      out = static_cast<double>(std::get<float>(x));
+      break;
+    default:
+      return invalid_type(r, "f64");
   }
   if (!std::isfinite(out)) {
     return r.fail(fmt::format("invalid value: floating point `{}`, expected f64", detail::display_f64(out)));
@@ -98,15 +120,22 @@ bool Reader::ValueSource::read_f32(Reader& r, float& out) {
   double wide = 0;
   const auto& x = ValueAccess::v(*r.cur_);
   switch (x.index()) {
-    case 2: out = static_cast<float>(std::get<std::int64_t>(x)); return true;
-    case 3: out = static_cast<float>(std::get<std::uint64_t>(x)); return true;
-    case 4: wide = std::get<double>(x); break;
+    case 2:
+      out = static_cast<float>(std::get<std::int64_t>(x));
+      return true;
+    case 3:
+      out = static_cast<float>(std::get<std::uint64_t>(x));
+      return true;
+    case 4:
+      wide = std::get<double>(x);
+      break;
     case 5:
       out = std::get<float>(x);
       if (std::isfinite(out)) return true;
       wide = static_cast<double>(out);
       break;
-    default: return invalid_type(r, "f32");
+    default:
+      return invalid_type(r, "f32");
   }
   if (std::isfinite(wide) && std::isfinite(static_cast<float>(wide))) {
     out = static_cast<float>(wide);

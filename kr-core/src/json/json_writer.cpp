@@ -193,10 +193,18 @@ void Writer::write_value(const Value& v) {
   }
   const auto& x = ValueAccess::v(v);
   switch (x.index()) {
-    case 0: write_null(); return;
-    case 1: write_bool(std::get<bool>(x)); return;
-    case 2: write_i64(std::get<std::int64_t>(x)); return;
-    case 3: write_u64(std::get<std::uint64_t>(x)); return;
+    case 0:
+      write_null();
+      return;
+    case 1:
+      write_bool(std::get<bool>(x));
+      return;
+    case 2:
+      write_i64(std::get<std::int64_t>(x));
+      return;
+    case 3:
+      write_u64(std::get<std::uint64_t>(x));
+      return;
     case 4:
       if (std::isfinite(std::get<double>(x))) {
         detail::append_f64(out_, std::get<double>(x));
@@ -226,7 +234,8 @@ void Writer::write_value(const Value& v) {
       end_array(f);
       return;
     }
-    default: break;
+    default:
+      break;
   }
   const Object& o = std::get<Object>(x);
   Frame f;
@@ -240,8 +249,7 @@ void Writer::write_value(const Value& v) {
     std::vector<const Member*> sorted;
     sorted.reserve(o.size());
     for (const Member& m : o) sorted.push_back(&m);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Member* a, const Member* b) { return a->key < b->key; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
     for (std::size_t i = 0; i < sorted.size(); ++i) {
       // A repeated key is written once, with its last value.
       if (i + 1 < sorted.size() && sorted[i + 1]->key == sorted[i]->key) continue;

@@ -26,10 +26,9 @@ bool adjustments_are_identity(const WallpaperAdjustments& a) noexcept {
   constexpr float hue_tol = 0.5f;
   constexpr float offset_tol = 0.002f;
   return std::fabs(a.brightness - 1.0f) < factor_tol && std::fabs(a.contrast - 1.0f) < factor_tol &&
-         std::fabs(a.saturation - 1.0f) < factor_tol && std::fabs(a.hue_shift) < hue_tol &&
-         a.vignette < factor_tol && std::fabs(a.zoom - 1.0f) < factor_tol &&
-         std::fabs(a.offset_x) < offset_tol && std::fabs(a.offset_y) < offset_tol && !a.flip_h &&
-         !a.flip_v;
+         std::fabs(a.saturation - 1.0f) < factor_tol && std::fabs(a.hue_shift) < hue_tol && a.vignette < factor_tol &&
+         std::fabs(a.zoom - 1.0f) < factor_tol && std::fabs(a.offset_x) < offset_tol &&
+         std::fabs(a.offset_y) < offset_tol && !a.flip_h && !a.flip_v;
 }
 
 }  // namespace kr::core

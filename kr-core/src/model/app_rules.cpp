@@ -45,8 +45,7 @@ std::string normalize_process_name(std::string_view name) {
   s = trim_white_space(base_name(s));
   std::string lower = to_lower_unicode(s);
   constexpr std::string_view ext = ".exe";
-  if (lower.size() >= ext.size() && std::string_view(lower).ends_with(ext))
-    lower.resize(lower.size() - ext.size());
+  if (lower.size() >= ext.size() && std::string_view(lower).ends_with(ext)) lower.resize(lower.size() - ext.size());
   return lower;
 }
 
@@ -67,8 +66,6 @@ std::vector<AppRule> normalized_app_rules(const std::vector<AppRule>& rules) {
   return kept;
 }
 
-void normalize_app_rules(Settings& settings) {
-  settings.app_rules = normalized_app_rules(settings.app_rules);
-}
+void normalize_app_rules(Settings& settings) { settings.app_rules = normalized_app_rules(settings.app_rules); }
 
 }  // namespace kr::core

@@ -29,9 +29,7 @@ std::optional<std::uint8_t> hex_pair(char hi, char lo) {
 // Rounds half away from zero into 0..255.
 std::uint8_t to_channel(double v) { return saturate_cast<std::uint8_t>(std::round(v)); }
 
-std::string format_hex_color(Rgb color) {
-  return fmt::format("#{:02x}{:02x}{:02x}", color.r, color.g, color.b);
-}
+std::string format_hex_color(Rgb color) { return fmt::format("#{:02x}{:02x}{:02x}", color.r, color.g, color.b); }
 
 }  // namespace
 
@@ -81,12 +79,8 @@ std::optional<std::string> dominant_color(std::span<const std::uint8_t> bgra) {
   return format_hex_color(out);
 }
 
-Result<LedSyncConfig> led_sync_from_value(const json::Value& value) {
-  return from_json_value<LedSyncConfig>(value);
-}
+Result<LedSyncConfig> led_sync_from_value(const json::Value& value) { return from_json_value<LedSyncConfig>(value); }
 
-Result<LedProvider> led_provider_from_value(const json::Value& value) {
-  return from_json_value<LedProvider>(value);
-}
+Result<LedProvider> led_provider_from_value(const json::Value& value) { return from_json_value<LedProvider>(value); }
 
 }  // namespace kr::core

@@ -8,9 +8,7 @@ Config default_config() { return Config{}; }
 
 Result<Config> read_config_json(std::string_view bytes) { return from_json_text<Config>(bytes); }
 
-Result<Config> config_from_value(const json::Value& value) {
-  return from_json_value<Config>(value);
-}
+Result<Config> config_from_value(const json::Value& value) { return from_json_value<Config>(value); }
 
 Result<std::string> write_config_json(const Config& config) { return to_json_compact(config); }
 

@@ -85,8 +85,7 @@ void run_stages_from(float* re, float* im, const FftTables& t, std::index_sequen
 // The stages with block lengths 2 and 4 on real input. Their twiddles are
 // (1, 0) and the step (cos, sin) of -pi/2; with every imaginary part 0 the
 // general butterflies reduce to exactly these sums and products.
-void first_two_stages_real(std::array<float, n_fft>& re, std::array<float, n_fft>& im,
-                           const FftTables& t) {
+void first_two_stages_real(std::array<float, n_fft>& re, std::array<float, n_fft>& im, const FftTables& t) {
   const float c = t.tw_re[2];
   const float s = t.tw_im[2];
   for (std::size_t b = 0; b < n_fft; b += 4) {
@@ -119,12 +118,11 @@ std::size_t bin_index(float position, std::size_t hi) {
   return position > 0 ? static_cast<std::size_t>(position) : 0;
 }
 
-
 // |X[k]| / 512 for the lower half. The sums of squares are never negative,
 // so sqrt needs no errno path, which lets the loop vectorise.
 __attribute__((optimize("no-math-errno"))) void magnitudes(const std::array<float, n_fft>& re,
-                                                             const std::array<float, n_fft>& im,
-                                                             std::array<float, n_bins>& mag) {
+                                                           const std::array<float, n_fft>& im,
+                                                           std::array<float, n_bins>& mag) {
   for (std::size_t k = 0; k < n_bins; ++k) {
     mag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]) * 0.001953125f;
   }
@@ -167,8 +165,7 @@ AudioSpectrum update_spectrum_bands(SpectrumAnalyzer& analyzer,
   const float bin_width = rate / static_cast<float>(n_fft);
   float lower = 20.0f;
   for (std::size_t j = 0; j < spectrum_band_count; ++j) {
-    const float upper =
-        20.0f * std::pow(base, static_cast<float>(j + 1) / static_cast<float>(spectrum_band_count));
+    const float upper = 20.0f * std::pow(base, static_cast<float>(j + 1) / static_cast<float>(spectrum_band_count));
     std::size_t first = bin_index(std::floor(lower / bin_width), n_bins - 1);
     if (first == 0) first = 1;
     std::size_t end = bin_index(std::ceil(upper / bin_width), n_bins);

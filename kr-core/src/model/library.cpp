@@ -4,20 +4,15 @@
 
 namespace kr::core {
 
-Result<WallpaperKind> wallpaper_kind_from_value(const json::Value& v) {
-  return from_json_value<WallpaperKind>(v);
-}
+Result<WallpaperKind> wallpaper_kind_from_value(const json::Value& v) { return from_json_value<WallpaperKind>(v); }
 
 Result<std::vector<WallpaperItem>> wallpaper_items_from_value(const json::Value& v) {
   return from_json_value<std::vector<WallpaperItem>>(v);
 }
 
-Result<std::string> write_wallpaper_item_json(const WallpaperItem& item) {
-  return to_json_compact(item);
-}
+Result<std::string> write_wallpaper_item_json(const WallpaperItem& item) { return to_json_compact(item); }
 
-const WallpaperItem* find_wallpaper(std::span<const WallpaperItem> library,
-                                    std::string_view id) noexcept {
+const WallpaperItem* find_wallpaper(std::span<const WallpaperItem> library, std::string_view id) noexcept {
   auto it = std::ranges::find(library, id, &WallpaperItem::id);
   return it == library.end() ? nullptr : &*it;
 }
@@ -32,8 +27,7 @@ std::optional<std::string> next_wallpaper_id(std::span<const WallpaperItem> libr
   return library.front().id;
 }
 
-std::optional<std::string> next_random_candidate(std::span<const WallpaperItem>& cursor,
-                                                 std::string_view current,
+std::optional<std::string> next_random_candidate(std::span<const WallpaperItem>& cursor, std::string_view current,
                                                  std::span<const std::string> exclude) {
   while (!cursor.empty()) {
     const WallpaperItem& item = cursor.front();
@@ -44,8 +38,7 @@ std::optional<std::string> next_random_candidate(std::span<const WallpaperItem>&
 }
 
 std::optional<std::string> random_wallpaper_id(std::span<const WallpaperItem> library,
-                                               std::optional<std::string_view> current,
-                                               std::uint64_t seed) {
+                                               std::optional<std::string_view> current, std::uint64_t seed) {
   if (library.empty()) return std::nullopt;
   if (library.size() == 1) return library.front().id;
   std::vector<std::string_view> candidates;
@@ -70,11 +63,9 @@ std::size_t splitmix64_index(std::uint64_t seed, std::size_t count) noexcept {
   return static_cast<std::size_t>(splitmix64(seed) % count);
 }
 
-std::filesystem::path choose_media_variant(const WallpaperItem& item,
-                                           std::uint32_t monitor_width,
+std::filesystem::path choose_media_variant(const WallpaperItem& item, std::uint32_t monitor_width,
                                            std::uint32_t monitor_height, std::uint32_t limit) {
-  return choose_media_variant(item.path, item.width, item.height, item.variants, monitor_width,
-                              monitor_height, limit);
+  return choose_media_variant(item.path, item.width, item.height, item.variants, monitor_width, monitor_height, limit);
 }
 
 }  // namespace kr::core

@@ -13,9 +13,7 @@ namespace kr::core {
 namespace {
 
 std::uint32_t longer_side(const MediaCandidate& c) noexcept { return std::max(c.width, c.height); }
-std::uint64_t area(const MediaCandidate& c) noexcept {
-  return std::uint64_t{c.width} * std::uint64_t{c.height};
-}
+std::uint64_t area(const MediaCandidate& c) noexcept { return std::uint64_t{c.width} * std::uint64_t{c.height}; }
 
 bool file_metadata_readable(const std::filesystem::path& p) {
   std::error_code ec;
@@ -30,8 +28,7 @@ std::optional<MediaCandidate> MediaCandidates::next() {
   while (!variants_.empty()) {
     const MediaVariant& v = variants_.front();
     variants_ = variants_.subspan(1);
-    if (!v.path.empty() && file_metadata_readable(v.path))
-      return MediaCandidate{v.width, v.height, &v.path};
+    if (!v.path.empty() && file_metadata_readable(v.path)) return MediaCandidate{v.width, v.height, &v.path};
   }
   return std::nullopt;
 }
@@ -43,19 +40,17 @@ std::optional<MediaCandidate> next_playable_variant(MediaCandidates& cursor, std
   return std::nullopt;
 }
 
-std::filesystem::path choose_media_variant(const std::filesystem::path& own_path,
-                                           std::uint32_t own_width, std::uint32_t own_height,
-                                           std::span<const MediaVariant> variants,
-                                           std::uint32_t monitor_width,
-                                           std::uint32_t monitor_height, std::uint32_t limit) {
+std::filesystem::path choose_media_variant(const std::filesystem::path& own_path, std::uint32_t own_width,
+                                           std::uint32_t own_height, std::span<const MediaVariant> variants,
+                                           std::uint32_t monitor_width, std::uint32_t monitor_height,
+                                           std::uint32_t limit) {
   const std::uint32_t target = std::max(monitor_width, monitor_height);
   std::optional<MediaCandidate> smallest_reaching, largest;
   MediaCandidates cursor(own_path, own_width, own_height, variants);
   while (std::optional<MediaCandidate> c = next_playable_variant(cursor, limit)) {
     // Strict on the way down keeps the earlier of equal areas, >= on the way
     // up the later one.
-    if (longer_side(*c) >= target && (!smallest_reaching || area(*c) < area(*smallest_reaching)))
-      smallest_reaching = c;
+    if (longer_side(*c) >= target && (!smallest_reaching || area(*c) < area(*smallest_reaching))) smallest_reaching = c;
     if (!largest || area(*c) >= area(*largest)) largest = c;
   }
   if (smallest_reaching) return *smallest_reaching->path;
@@ -69,8 +64,8 @@ namespace {
 float crop_margin(double ratio) noexcept { return (1.0f - static_cast<float>(ratio)) * 0.5f; }
 
 // One axis of the center fit: the source at one pixel per pixel, centred.
-void center_axis(std::uint32_t src, std::uint32_t dst, float& src_lo, float& src_hi,
-                 std::int32_t& pos, std::int32_t& len) noexcept {
+void center_axis(std::uint32_t src, std::uint32_t dst, float& src_lo, float& src_hi, std::int32_t& pos,
+                 std::int32_t& len) noexcept {
   if (dst >= src) {
     src_lo = 0.0f;
     src_hi = 1.0f;
@@ -87,8 +82,7 @@ void center_axis(std::uint32_t src, std::uint32_t dst, float& src_lo, float& src
 
 }  // namespace
 
-Placement fit_rect(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw, std::uint32_t dh,
-                   FitMode mode) noexcept {
+Placement fit_rect(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw, std::uint32_t dh, FitMode mode) noexcept {
   Placement p;
   p.width = saturate_cast<std::int32_t>(dw);
   p.height = saturate_cast<std::int32_t>(dh);
@@ -113,13 +107,11 @@ Placement fit_rect(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw, std::ui
     case FitMode::contain:
       if (same_aspect) break;
       if (s > d) {
-        const std::uint32_t h =
-            std::clamp(saturate_cast<std::uint32_t>(std::round(dw / s)), std::uint32_t{1}, dh);
+        const std::uint32_t h = std::clamp(saturate_cast<std::uint32_t>(std::round(dw / s)), std::uint32_t{1}, dh);
         p.y = saturate_cast<std::int32_t>((dh - h) / 2);
         p.height = saturate_cast<std::int32_t>(h);
       } else {
-        const std::uint32_t w =
-            std::clamp(saturate_cast<std::uint32_t>(std::round(s * dh)), std::uint32_t{1}, dw);
+        const std::uint32_t w = std::clamp(saturate_cast<std::uint32_t>(std::round(s * dh)), std::uint32_t{1}, dw);
         p.x = saturate_cast<std::int32_t>((dw - w) / 2);
         p.width = saturate_cast<std::int32_t>(w);
       }
@@ -134,19 +126,17 @@ Placement fit_rect(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw, std::ui
   return p;
 }
 
-std::optional<Placement> clip_fit_rect(std::uint32_t sw, std::uint32_t sh, std::uint32_t aw,
-                                       std::uint32_t ah, std::int32_t rx, std::int32_t ry,
-                                       std::uint32_t rw, std::uint32_t rh, FitMode mode) noexcept {
+std::optional<Placement> clip_fit_rect(std::uint32_t sw, std::uint32_t sh, std::uint32_t aw, std::uint32_t ah,
+                                       std::int32_t rx, std::int32_t ry, std::uint32_t rw, std::uint32_t rh,
+                                       FitMode mode) noexcept {
   const Placement p = fit_rect(sw, sh, aw, ah, mode);
   if (p.width <= 0 || p.height <= 0 || rw == 0 || rh == 0) return std::nullopt;
 
   // 64-bit edges: a region near the i32 limits must not overflow.
   const std::int64_t left = std::max<std::int64_t>(rx, p.x);
   const std::int64_t top = std::max<std::int64_t>(ry, p.y);
-  const std::int64_t right =
-      std::min<std::int64_t>(std::int64_t{rx} + rw, std::int64_t{p.x} + p.width);
-  const std::int64_t bottom =
-      std::min<std::int64_t>(std::int64_t{ry} + rh, std::int64_t{p.y} + p.height);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{rx} + rw, std::int64_t{p.x} + p.width);
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{ry} + rh, std::int64_t{p.y} + p.height);
   if (right - left <= 0 || bottom - top <= 0) return std::nullopt;
 
   const float span_x = p.src_right - p.src_left;

@@ -4,8 +4,8 @@
 
 namespace kr::core {
 
-const Assignment* assignment_for_monitor(std::span<const Assignment> assignments,
-                                         LayoutMode layout, std::string_view monitor_id) noexcept {
+const Assignment* assignment_for_monitor(std::span<const Assignment> assignments, LayoutMode layout,
+                                         std::string_view monitor_id) noexcept {
   auto first_for = [&](std::string_view id) -> const Assignment* {
     auto it = std::ranges::find(assignments, id, &Assignment::monitor_id);
     return it == assignments.end() ? nullptr : &*it;

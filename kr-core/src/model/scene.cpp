@@ -21,8 +21,7 @@ std::optional<std::chrono::year_month_day> date_in_year(std::uint32_t month, std
                                                         std::int32_t year) noexcept {
   namespace ch = std::chrono;
   // chrono leaves values outside these ranges unspecified, so check first.
-  if (year < static_cast<int>(ch::year::min()) || year > static_cast<int>(ch::year::max()))
-    return std::nullopt;
+  if (year < static_cast<int>(ch::year::min()) || year > static_cast<int>(ch::year::max())) return std::nullopt;
   if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
   const ch::year_month_day date{ch::year{year}, ch::month{month}, ch::day{day}};
   if (date.ok()) return date;

@@ -16,12 +16,8 @@ std::string_view taskbar_style_name(TaskbarStyle style) {
   return "system";
 }
 
-Result<TaskbarStyle> taskbar_style_from_value(const json::Value& value) {
-  return from_json_value<TaskbarStyle>(value);
-}
+Result<TaskbarStyle> taskbar_style_from_value(const json::Value& value) { return from_json_value<TaskbarStyle>(value); }
 
-Result<UiTheme> ui_theme_from_value(const json::Value& value) {
-  return from_json_value<UiTheme>(value);
-}
+Result<UiTheme> ui_theme_from_value(const json::Value& value) { return from_json_value<UiTheme>(value); }
 
 }  // namespace kr::core

@@ -16,27 +16,22 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::uint16_t be16(Bytes b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
+std::uint16_t be16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]); }
 std::uint32_t be32(Bytes b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
          static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
 }
-std::uint64_t be64(Bytes b, std::size_t at) {
-  return static_cast<std::uint64_t>(be32(b, at)) << 32 | be32(b, at + 4);
-}
-std::uint16_t le16(Bytes b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
+std::uint64_t be64(Bytes b, std::size_t at) { return static_cast<std::uint64_t>(be32(b, at)) << 32 | be32(b, at + 4); }
+std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
 std::uint32_t le24(Bytes b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
          static_cast<std::uint32_t>(b[at + 2]) << 16;
 }
 std::uint32_t le32(Bytes b, std::size_t at) { return le24(b, at) | static_cast<std::uint32_t>(b[at + 3]) << 24; }
 bool has(Bytes b, std::size_t at, std::string_view tag) {
-  return at + tag.size() <= b.size() && std::equal(tag.begin(), tag.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
-                                                   [](char c, std::uint8_t u) { return static_cast<std::uint8_t>(c) == u; });
+  return at + tag.size() <= b.size() &&
+         std::equal(tag.begin(), tag.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char c, std::uint8_t u) { return static_cast<std::uint8_t>(c) == u; });
 }
 std::uint32_t magnitude(std::uint32_t raw) {
   const auto v = static_cast<std::int32_t>(raw);
@@ -178,8 +173,7 @@ Result<MediaSniff> sniff_matroska(SniffFile& file) {
   const std::string_view text(reinterpret_cast<const char*>(window.data()), n);
   MediaSniff sniff;
   static constexpr std::pair<std::string_view, const char*> kCodecs[] = {
-      {"V_MPEGH/ISO/HEVC", "HEVC"}, {"V_MPEG4/ISO/AVC", "H.264"}, {"V_AV1", "AV1"},
-      {"V_VP9", "VP9"},             {"V_VP8", "VP8"}};
+      {"V_MPEGH/ISO/HEVC", "HEVC"}, {"V_MPEG4/ISO/AVC", "H.264"}, {"V_AV1", "AV1"}, {"V_VP9", "VP9"}, {"V_VP8", "VP8"}};
   for (const auto& [id, label] : kCodecs) {
     if (text.find(id) != std::string_view::npos) {
       sniff.codec = label;
@@ -187,9 +181,7 @@ Result<MediaSniff> sniff_matroska(SniffFile& file) {
     }
   }
   const Bytes b(window.data(), n);
-  auto value = [&](std::size_t at, std::size_t len) -> std::uint32_t {
-    return len == 1 ? b[at] : be16(b, at);
-  };
+  auto value = [&](std::size_t at, std::size_t len) -> std::uint32_t { return len == 1 ? b[at] : be16(b, at); };
   for (std::size_t j = 0; n > 10 && j < n - 10; ++j) {
     if (b[j] != 0xB0 || (b[j + 1] != 0x81 && b[j + 1] != 0x82)) continue;
     const std::size_t wlen = b[j + 1] == 0x81 ? 1 : 2;
@@ -283,7 +275,8 @@ Result<MediaSniff> sniff_media(const std::filesystem::path& path) {
   const std::size_t n = *got;
   const Bytes b(header.data(), n);
   static constexpr std::uint8_t kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  if (n >= 24 && std::equal(std::begin(kPng), std::end(kPng), b.begin())) return labelled("PNG", be32(b, 16), be32(b, 20));
+  if (n >= 24 && std::equal(std::begin(kPng), std::end(kPng), b.begin()))
+    return labelled("PNG", be32(b, 16), be32(b, 20));
   if (n >= 26 && has(b, 0, "BM")) return labelled("BMP", magnitude(le32(b, 18)), magnitude(le32(b, 22)));
   if (n >= 30 && has(b, 0, "RIFF") && has(b, 8, "WEBP")) return sniff_webp(header);
   if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return sniff_jpeg(file);

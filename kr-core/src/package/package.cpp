@@ -10,9 +10,9 @@
 
 #include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/path_text.hpp"
+#include "kr/core/model/uuid.hpp"
 #include "kr/core/package/package_paths.hpp"
 #include "kr/core/time/time_format.hpp"
-#include "kr/core/model/uuid.hpp"
 
 namespace kr::core::json {
 
@@ -80,7 +80,9 @@ bool is_existing_file(const fs::path& path) {
   return !path.empty() && fs::is_regular_file(path, ec) && !ec;
 }
 bool is_existing_file(const std::optional<fs::path>& path) { return path && is_existing_file(*path); }
-bool is_existing_file(const std::optional<std::string>& path) { return path && is_existing_file(path_from_utf8(*path)); }
+bool is_existing_file(const std::optional<std::string>& path) {
+  return path && is_existing_file(path_from_utf8(*path));
+}
 
 // ----------------------------------------------------------------- writer
 
@@ -157,7 +159,8 @@ class PackageWriter {
       return fail("打开源文件失败 (" + utf8_from_path(source_path) + "): " + errno_text(errno != 0 ? errno : ENOENT));
     }
     zip_source_t* source = zip_source_function(zip_, source_callback, src.get());
-    if (source == nullptr) return fail("写入壁纸包条目失败 (" + entry_name + "): " + zip_error_text(zip_get_error(zip_)));
+    if (source == nullptr)
+      return fail("写入壁纸包条目失败 (" + entry_name + "): " + zip_error_text(zip_get_error(zip_)));
     if (auto r = add_entry(entry_name, source); !r) {
       return fail("写入壁纸包条目失败 (" + entry_name + "): " + r.error().message);
     }
@@ -393,7 +396,8 @@ Result<void> extract_entry(PackageArchive& archive, std::uint64_t index, const P
     if (*got > budget) return fail("壁纸包解压总大小超过安全上限（1 GB），已终止导入");
     // Data past the size the headers gave is never written: headers that
     // lie mean a damaged (or forged) package, not a bigger file.
-    if (written > declared.size) return fail("壁纸包已损坏：条目 " + declared.name + " 的数据超过其声明的大小，已拒绝导入");
+    if (written > declared.size)
+      return fail("壁纸包已损坏：条目 " + declared.name + " 的数据超过其声明的大小，已拒绝导入");
     budget -= *got;
     errno = 0;
     out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(*got));

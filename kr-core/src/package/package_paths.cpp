@@ -102,7 +102,8 @@ std::string package_entry_name(const std::filesystem::path& source, std::string_
   std::string out;
   for (std::string_view ch : chars) {
     const char c = ch[0];
-    const bool keep = ch.size() == 1 && (is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_');
+    const bool keep =
+        ch.size() == 1 && (is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_');
     out.push_back(keep ? c : '_');
   }
   if (out.empty() || out[0] == '.') return std::string(default_name);

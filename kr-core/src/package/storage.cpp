@@ -57,8 +57,7 @@ fs::path free_name(const fs::path& target) {
   }
 }
 
-Result<void> move_dir_tree_into(const fs::path& source, const fs::path& target, std::uint32_t depth,
-                                MovedTree& moved) {
+Result<void> move_dir_tree_into(const fs::path& source, const fs::path& target, std::uint32_t depth, MovedTree& moved) {
   std::error_code ec;
   if (depth > 12 || fs::is_symlink(source, ec) || !fs::is_directory(source, ec)) return {};
   fs::create_directories(target, ec);
@@ -189,8 +188,9 @@ std::string sanitize_file_name(std::string_view text, std::string_view fallback)
     const auto b0 = static_cast<unsigned char>(trimmed[i]);
     // U+0080..U+009F are C2 80..C2 9F in UTF-8.
     const bool c1_control = len == 2 && b0 == 0xC2 && static_cast<unsigned char>(trimmed[i + 1]) <= 0x9F;
-    const bool forbidden = len == 1 && (b0 < 0x20 || b0 == 0x7F || std::string_view("\"*/:<>?\\|").find(
-                                                                      static_cast<char>(b0)) != std::string_view::npos);
+    const bool forbidden =
+        len == 1 && (b0 < 0x20 || b0 == 0x7F ||
+                     std::string_view("\"*/:<>?\\|").find(static_cast<char>(b0)) != std::string_view::npos);
     if (c1_control || forbidden) {
       replaced.push_back('_');
     } else {

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/builtin_wallpapers.hpp"
 #include "kr/core/model/path_text.hpp"
 #include "kr/core/store/data_dirs.hpp"
-#include "kr/core/json/json_codec.hpp"
 
 namespace kr::core {
 
@@ -118,9 +118,8 @@ bool parses_as_config(std::string_view bytes) { return read_config_json(bytes).h
 }  // namespace
 
 std::string config_error_display(const ConfigStoreError& error) {
-  return error.kind == ConfigStoreError::Kind::io
-             ? fmt::format("IO error: {}", error.error.message)
-             : fmt::format("JSON serialization error: {}", error.error.message);
+  return error.kind == ConfigStoreError::Kind::io ? fmt::format("IO error: {}", error.error.message)
+                                                  : fmt::format("JSON serialization error: {}", error.error.message);
 }
 
 fs::path config_path() { return data_dir() / "config.json"; }
@@ -174,8 +173,7 @@ DocumentLoad load_document(const fs::path& config, const DocumentReader& read) {
   return load;
 }
 
-StoreResult<void> persist_document(const fs::path& config, std::string_view bytes,
-                                   const DocumentReader& parses) {
+StoreResult<void> persist_document(const fs::path& config, std::string_view bytes, const DocumentReader& parses) {
   if (auto r = create_parent(config); !r) return std::unexpected(ConfigStoreError::io(r.error()));
   const KeptMode mode = KeptMode::of(config);
   const fs::path temp = temp_path_for(config);

@@ -63,8 +63,8 @@ Civil civil_from_unix(std::int64_t seconds) {
   const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return Civil{year, month, day, static_cast<int>(rem / 3600), static_cast<int>(rem % 3600 / 60),
-               static_cast<int>(rem % 60)};
+  return Civil{
+      year, month, day, static_cast<int>(rem / 3600), static_cast<int>(rem % 3600 / 60), static_cast<int>(rem % 60)};
 }
 
 }  // namespace
@@ -101,8 +101,8 @@ bool is_log_file_name(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "log";
 }
 
-int create_crash_report_file(std::string_view dir, std::string_view role, io::UtcTime t,
-                             FixedText& path, std::int32_t offset_seconds) {
+int create_crash_report_file(std::string_view dir, std::string_view role, io::UtcTime t, FixedText& path,
+                             std::int32_t offset_seconds) {
   for (int attempt = 1; attempt <= 100; ++attempt) {
     path.clear();
     path.append(dir).append("/").append(role).append("-crash-");

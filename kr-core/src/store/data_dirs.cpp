@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "kr/core/platform/files.hpp"
-#include "kr/core/platform/known_folders.hpp"
 #include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
+#include "kr/core/platform/files.hpp"
+#include "kr/core/platform/known_folders.hpp"
 
 namespace kr::core {
 
@@ -80,9 +80,7 @@ void use_files(Files* replacement) { g_files_override.store(replacement); }
 
 }  // namespace platform
 
-fs::path data_dir() {
-  return platform::local_app_data_dir().value_or(fs::path(".")) / "Korvendal";
-}
+fs::path data_dir() { return platform::local_app_data_dir().value_or(fs::path(".")) / "Korvendal"; }
 
 fs::path logs_dir() { return data_dir() / "logs"; }
 fs::path crashes_dir() { return data_dir() / "crashes"; }
@@ -210,8 +208,8 @@ fs::path wallpaper_storage_dir(const std::optional<std::string>& setting) {
 
 Result<void> ensure_storage_dirs(const fs::path& dir) {
   if (auto r = create_dirs(dir); !r) return r;
-  for (const char* sub : {"内置壁纸", "media", "packages", "studio", "exports", "snapshots",
-                          "backups", "variants", "thumbs"}) {
+  for (const char* sub :
+       {"内置壁纸", "media", "packages", "studio", "exports", "snapshots", "backups", "variants", "thumbs"}) {
     if (auto r = create_dirs(dir / sub); !r) return r;
   }
   return {};

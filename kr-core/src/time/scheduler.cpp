@@ -9,18 +9,16 @@
 #include <fmt/format.h>
 
 #include "kr/core/model/library.hpp"
-#include "kr/core/platform/local_time.hpp"
 #include "kr/core/model/saturate.hpp"
-#include "kr/core/time/solar.hpp"
 #include "kr/core/model/text.hpp"
+#include "kr/core/platform/local_time.hpp"
+#include "kr/core/time/solar.hpp"
 
 namespace kr::core {
 
 namespace {
 
-bool is_leap_year(std::int32_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool is_leap_year(std::int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // Whether ids name library items, as find_wallpaper would tell; the ids are
 // hashed on first use so a long playlist over a large library stays linear.
@@ -88,17 +86,20 @@ std::optional<std::uint32_t> parse_u16(std::string_view s) {
 
 const std::optional<std::string>& slot_for(const SolarSlots& solar, SolarPhase phase) {
   switch (phase) {
-    case SolarPhase::dawn: return solar.dawn_wallpaper_id;
-    case SolarPhase::day: return solar.day_wallpaper_id;
-    case SolarPhase::dusk: return solar.dusk_wallpaper_id;
-    case SolarPhase::night: break;
+    case SolarPhase::dawn:
+      return solar.dawn_wallpaper_id;
+    case SolarPhase::day:
+      return solar.day_wallpaper_id;
+    case SolarPhase::dusk:
+      return solar.dusk_wallpaper_id;
+    case SolarPhase::night:
+      break;
   }
   return solar.night_wallpaper_id;
 }
 
 std::optional<ScheduleDecision> from_rules(const Config& config, Library& library, LayoutMode layout,
-                                           std::span<const Assignment> assignments,
-                                           const ScheduleTime& t) {
+                                           std::span<const Assignment> assignments, const ScheduleTime& t) {
   const ScheduleConfig& schedule = config.schedule;
   if (!schedule.rules_enabled) return std::nullopt;
   const ScheduleRule* best = nullptr;
@@ -114,26 +115,21 @@ std::optional<ScheduleDecision> from_rules(const Config& config, Library& librar
       is_blank(best->name) ? std::string("定时规则") : best->name};
 }
 
-std::optional<ScheduleDecision> from_day_phase(const Config& config, Library& library,
-                                               LayoutMode layout,
-                                               std::span<const Assignment> assignments,
-                                               const ScheduleTime& t) {
+std::optional<ScheduleDecision> from_day_phase(const Config& config, Library& library, LayoutMode layout,
+                                               std::span<const Assignment> assignments, const ScheduleTime& t) {
   const SolarSlots& solar = config.schedule.solar;
   if (!solar.enabled) return std::nullopt;
-  const SolarTimes times =
-      solar_times(solar.latitude, solar.longitude, t.year, t.month, t.day, t.utc_offset_minutes);
+  const SolarTimes times = solar_times(solar.latitude, solar.longitude, t.year, t.month, t.day, t.utc_offset_minutes);
   const SolarPhase phase = solar_phase_at(times, t.minute_of_day);
   const std::optional<std::string>& id = slot_for(solar, phase);
   if (!id || !library.contains(*id)) return std::nullopt;
-  return ScheduleDecision{
-      apply_assignment_override(assignments, layout, all_monitors, *id, std::nullopt),
-      fmt::format("昼夜节律 · {}", solar_phase_label(phase))};
+  return ScheduleDecision{apply_assignment_override(assignments, layout, all_monitors, *id, std::nullopt),
+                          fmt::format("昼夜节律 · {}", solar_phase_label(phase))};
 }
 
-std::optional<ScheduleDecision> from_playlist(const Config& config, Library& library,
-                                              LayoutMode layout,
-                                              std::span<const Assignment> assignments,
-                                              const ScheduleTime& t, std::uint64_t rotation_offset) {
+std::optional<ScheduleDecision> from_playlist(const Config& config, Library& library, LayoutMode layout,
+                                              std::span<const Assignment> assignments, const ScheduleTime& t,
+                                              std::uint64_t rotation_offset) {
   const ScheduleConfig& schedule = config.schedule;
   if (!schedule.playlist_enabled || !schedule.active_playlist_id) return std::nullopt;
   const auto playlist = std::find_if(config.playlists.begin(), config.playlists.end(),
@@ -148,9 +144,8 @@ std::optional<ScheduleDecision> from_playlist(const Config& config, Library& lib
   const std::uint64_t slot = secs / std::max<std::uint64_t>(playlist->interval_secs, 10) + rotation_offset;
   const std::size_t index = playlist->shuffle ? splitmix64_index(slot, candidates.size())
                                               : static_cast<std::size_t>(slot % candidates.size());
-  return ScheduleDecision{
-      apply_assignment_override(assignments, layout, all_monitors, candidates[index], std::nullopt),
-      fmt::format("播放列表 · {}", playlist->name)};
+  return ScheduleDecision{apply_assignment_override(assignments, layout, all_monitors, candidates[index], std::nullopt),
+                          fmt::format("播放列表 · {}", playlist->name)};
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -160,12 +155,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-EffectiveAssignments effective_assignments(const Config& config) {
-  return {config.layout, config.assignments};
-}
+EffectiveAssignments effective_assignments(const Config& config) { return {config.layout, config.assignments}; }
 
-ScheduleDecision resolve_schedule(const Config& config, LayoutMode layout,
-                                  std::span<const Assignment> assignments,
+ScheduleDecision resolve_schedule(const Config& config, LayoutMode layout, std::span<const Assignment> assignments,
                                   const ScheduleTime& time, std::uint64_t rotation_offset) {
   Library library(config.wallpapers);
   if (auto d = from_rules(config, library, layout, assignments, time)) return std::move(*d);
@@ -176,16 +168,15 @@ ScheduleDecision resolve_schedule(const Config& config, LayoutMode layout,
   return {{assignments.begin(), assignments.end()}, std::nullopt};
 }
 
-std::vector<Assignment> apply_assignment_override(std::span<const Assignment> assignments,
-                                                  LayoutMode layout, std::string_view monitor_id,
-                                                  std::string_view wallpaper_id,
+std::vector<Assignment> apply_assignment_override(std::span<const Assignment> assignments, LayoutMode layout,
+                                                  std::string_view monitor_id, std::string_view wallpaper_id,
                                                   std::optional<FitMode> fit) {
   const FitMode kept = assignments.empty() ? FitMode::cover : assignments.front().fit;
   const FitMode new_fit = fit.value_or(kept);
   if (layout == LayoutMode::perMonitor && monitor_id != all_monitors) {
     std::vector<Assignment> out(assignments.begin(), assignments.end());
-    const auto match = std::find_if(out.begin(), out.end(),
-                                    [&](const Assignment& a) { return a.monitor_id == monitor_id; });
+    const auto match =
+        std::find_if(out.begin(), out.end(), [&](const Assignment& a) { return a.monitor_id == monitor_id; });
     if (match != out.end()) {
       match->wallpaper_id = wallpaper_id;
       if (fit) match->fit = *fit;
@@ -247,9 +238,8 @@ ScheduleTime schedule_time_at(std::int64_t unix_secs, std::int32_t utc_offset_se
 }
 
 ScheduleTime schedule_time_now() {
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return schedule_time_at(now, platform::local_utc_offset_seconds(now));
 }
 

@@ -121,9 +121,7 @@ class Curve {
   }
   Bn neg(const Bn& a) { return sub(word(0), a); }
   Bn div(const Bn& a, const Bn& b) {
-    Bn inv = op([&](BIGNUM* r) {
-      return BN_mod_inverse(r, b.get(), p_.get(), ctx_.get()) != nullptr ? 1 : 0;
-    });
+    Bn inv = op([&](BIGNUM* r) { return BN_mod_inverse(r, b.get(), p_.get(), ctx_.get()) != nullptr ? 1 : 0; });
     return mul(a, inv);
   }
 
@@ -146,16 +144,14 @@ bool ed25519_public_key_is_usable(const Ed25519PublicKey& key) {
   return curve.ok() && !curve.is_identity(p8);
 }
 
-bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message,
-                    const Ed25519Signature& signature) {
+bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const Ed25519Signature& signature) {
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!pkey || !ctx) return false;
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
 }  // namespace kr::core

@@ -35,8 +35,7 @@ std::optional<Ed25519PublicKey> parse_update_verifying_key(std::string_view text
   return key;
 }
 
-Result<SignedUpdateManifest> verify_signed_update_manifest(std::string_view envelope,
-                                                           const Ed25519PublicKey& key) {
+Result<SignedUpdateManifest> verify_signed_update_manifest(std::string_view envelope, const Ed25519PublicKey& key) {
   const std::string text = remove_white_space(envelope);
   if (std::count(text.begin(), text.end(), '.') != 2) return fail("更新清单签名格式无效");
   const std::size_t dot1 = text.find('.');
@@ -65,8 +64,8 @@ Result<SignedUpdateManifest> verify_signed_update_manifest(std::string_view enve
 
   const auto payload_bytes = base64url_decode(payload);
   if (!payload_bytes) return fail("更新清单内容无法解析");
-  auto manifest = from_json_text<SignedUpdateManifest>(std::string_view(
-      reinterpret_cast<const char*>(payload_bytes->data()), payload_bytes->size()));
+  auto manifest = from_json_text<SignedUpdateManifest>(
+      std::string_view(reinterpret_cast<const char*>(payload_bytes->data()), payload_bytes->size()));
   if (!manifest) return fail("更新清单内容无法解析");
 
   if (manifest->v != 1) return fail("更新清单签名版本不兼容");

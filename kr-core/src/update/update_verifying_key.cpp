@@ -1,7 +1,7 @@
 // The build's verifying key lives in this one file, generated from the
 // KR_UPDATE_VERIFYING_KEY setting; nothing at run time can replace it.
-#include "kr/core/update/signed_manifest.hpp"
 #include "update_verifying_key.inc"
+#include "kr/core/update/signed_manifest.hpp"
 
 namespace kr::core {
 

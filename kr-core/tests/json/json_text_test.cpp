@@ -110,8 +110,7 @@ TEST(JsonText, Enumerations) {
   EXPECT_EQ(alias->style, Style::acrylic);
   EXPECT_EQ(alias->fit, Style::blur);
 
-  const std::string list =
-      "expected one of `system`, `transparent`, `acrylic`, `blurDark`, `blur`, `solid`";
+  const std::string list = "expected one of `system`, `transparent`, `acrylic`, `blurDark`, `blur`, `solid`";
   expect_errors<Sample>({
       {R"({"id":"x","style":"Blur"})", "unknown variant `Blur`, " + list + " at line 1 column 24"},
       {R"({"id":"x","style":{"Blur":null}})", "unknown variant `Blur`, " + list + " at line 1 column 25"},
@@ -196,11 +195,9 @@ TEST(JsonText, Floats) {
 }
 
 TEST(JsonText, Strings) {
-  auto r = from_json_text<Sample>(
-      R"({"id":"a\"\\\/\b\f\n\r\t\u0041\u00e9\u4e2d\ud83d\ude00\u0000z","note":"中文"})");
+  auto r = from_json_text<Sample>(R"({"id":"a\"\\\/\b\f\n\r\t\u0041\u00e9\u4e2d\ud83d\ude00\u0000z","note":"中文"})");
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->id, std::string("a\"\\/\b\f\n\r\tA\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80") +
-                       std::string(1, '\0') + "z");
+  EXPECT_EQ(r->id, std::string("a\"\\/\b\f\n\r\tA\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80") + std::string(1, '\0') + "z");
   EXPECT_EQ(r->note, "中文");
   expect_errors<Sample>({
       {R"({"id":"\ud800"})", "unexpected end of hex escape at line 1 column 14"},
@@ -214,7 +211,8 @@ TEST(JsonText, Strings) {
       {"{\"id\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
       {"{\"id\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"{\"id\":\"a\x1f\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
-      {std::string("{\"id\":\"\0\"}", 10), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {std::string("{\"id\":\"\0\"}", 10),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
       {"{\"id\":\"\xff\"}", "invalid unicode code point at line 1 column 9"},
       {"{\"id\":\"\xc0\xaf\"}", "invalid unicode code point at line 1 column 10"},
       {"{\"id\":\"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 11"},
@@ -249,10 +247,11 @@ TEST(JsonText, WholeText) {
 }
 
 TEST(JsonText, NestingLimit) {
-  auto nest = [](int n) { return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']'); };
+  auto nest = [](int n) {
+    return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']');
+  };
   EXPECT_TRUE(kr::core::json::parse(nest(127)));
-  EXPECT_EQ(kr::core::json::parse(nest(128)).error().message,
-            "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(kr::core::json::parse(nest(128)).error().message, "recursion limit exceeded at line 1 column 128");
   // Skipped values count too: the record itself is one level.
   EXPECT_TRUE(from_json_text<Sample>(R"({"id":"x","u":)" + nest(126) + "}"));
   EXPECT_EQ(from_json_text<Sample>(R"({"id":"x","u":)" + nest(127) + "}").error().message,
@@ -297,7 +296,8 @@ TEST(JsonText, HandWrittenCodecGetsTheEnclosingPosition) {
       {R"({"when":{"kind":"day"},"name":"n"})", "missing field `day` at line 1 column 22"},
       {R"({"when":{"kind":"day","day":256}})", "invalid value: integer `256`, expected u8 at line 1 column 33"},
       {R"({"when":{"kind":"day","kind":"day"}})", "duplicate field `kind` at line 1 column 28"},
-      {R"({"when":["day"]})", "invalid length 0, expected struct variant Tagged::Day with 1 element at line 1 column 16"},
+      {R"({"when":["day"]})",
+       "invalid length 0, expected struct variant Tagged::Day with 1 element at line 1 column 16"},
       {R"({"when":"day"})", "invalid type: string \"day\", expected internally tagged enum Tagged at line 1 column 13"},
       {R"({"when":{"kind":"day","day":1)", "EOF while parsing an object at line 1 column 29"},
       {R"({"name":"n"})", "missing field `when` at line 1 column 12"},

@@ -21,9 +21,8 @@ json::Value parsed(std::string_view text) {
 }
 
 TEST(JsonValue, ParsesEveryTypeExactly) {
-  const json::Value v = parsed(
-      R"({"u":18446744073709551615,"i":-9223372036854775808,"f":1.5,"big":1e300,"z":-0,)"
-      R"("s":"\u00e9","a":[true,false,null],"o":{}})");
+  const json::Value v = parsed(R"({"u":18446744073709551615,"i":-9223372036854775808,"f":1.5,"big":1e300,"z":-0,)"
+                               R"("s":"\u00e9","a":[true,false,null],"o":{}})");
   EXPECT_EQ(v.find("u")->as_u64(), UINT64_MAX);
   EXPECT_EQ(v.find("i")->as_i64(), INT64_MIN);
   EXPECT_FALSE(v.find("i")->as_u64());
@@ -63,13 +62,18 @@ TEST(JsonValue, WritesRepliesWithSortedKeysAndNullForNonFinite) {
   reply["list"].push_back(json::Value("é\n"));
   reply["list"].push_back(json::Value::object());
   reply["paused"] = false;
-  EXPECT_EQ(json::write_compact(reply, json::KeyOrder::sorted),
-            R"({"inf":null,"level":0.65,"list":["é\n",{}],"minutes":5,"nan":null,"neg":-3,"paused":false,"wide":0.65})");
+  EXPECT_EQ(
+      json::write_compact(reply, json::KeyOrder::sorted),
+      R"({"inf":null,"level":0.65,"list":["é\n",{}],"minutes":5,"nan":null,"neg":-3,"paused":false,"wide":0.65})");
   EXPECT_EQ(json::write_pretty(parsed(R"({"b":[1,{"c":[]}],"a":{}})"), json::KeyOrder::sorted),
             "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"c\": []\n    }\n  ]\n}");
   // A reply stays readable whatever bytes a string holds.
-  json::Value odd("a\xff\xe4\xb8" "b\xe4\xb8\xad");
-  EXPECT_EQ(json::write_compact(odd), "\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xE4\xB8\xAD\"");
+  json::Value odd(
+      "a\xff\xe4\xb8"
+      "b\xe4\xb8\xad");
+  EXPECT_EQ(json::write_compact(odd),
+            "\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b\xE4\xB8\xAD\"");
   // A record's Value field is a generic object: written sorted.
   Bag b;
   b.extra = parsed(R"({"z":1,"a":2})");
@@ -118,8 +122,7 @@ TEST(JsonValue, ValueReaderMessagesHaveNoPosition) {
   }
   EXPECT_EQ(from_json_value<Numbers>(parsed(R"({"i64":9223372036854775808})")).error().message,
             "invalid value: integer `9223372036854775808`, expected i64");
-  EXPECT_EQ(from_json_value<Holder>(parsed(R"({"when":{"kind":"day"}})")).error().message,
-            "missing field `day`");
+  EXPECT_EQ(from_json_value<Holder>(parsed(R"({"when":{"kind":"day"}})")).error().message, "missing field `day`");
   EXPECT_EQ(from_json_value<Holder>(parsed(R"({"when":{"kind":5}})")).error().message,
             "invalid type: integer `5`, expected variant identifier");
   EXPECT_EQ(from_json_value<Holder>(parsed(R"({"when":{"kind":"day","kind":"week"}})")).error().message,

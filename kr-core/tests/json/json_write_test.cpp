@@ -84,8 +84,8 @@ TEST(JsonWrite, CompactLayoutAndStrings) {
   c.id = std::string("\x01\x1f\b\f\r\x7f", 6) + std::string(1, '\0');
   const std::string text = *to_json_compact(c);
   EXPECT_EQ(text.substr(0, text.find(",\"enabled\"")), R"({"id":"\u0001\u001f\b\f\r)"
-                                                        "\x7f"
-                                                        R"(\u0000")");
+                                                       "\x7f"
+                                                       R"(\u0000")");
 }
 
 // The text written for one number of a record.
@@ -96,21 +96,38 @@ std::string number_text(const Numbers& n, std::string_view key) {
 }
 
 TEST(JsonWrite, ShortestFloats) {
-  for (const auto& [v, text] : std::vector<std::pair<float, std::string>>{
-           {0.65f, "0.65"}, {1.0f, "1.0"}, {0.0f, "0.0"}, {-0.0f, "-0.0"}, {0.000001f, "0.000001"},
-           {1e-7f, "1e-7"}, {2.5e13f, "2.5e+13"}, {1e12f, "1000000000000.0"}, {1e13f, "1e+13"},
-           {123456789.0f, "123456790.0"}, {0.85f, "0.85"}, {-12.5f, "-12.5"},
-           {3.4028235e38f, "3.4028235e+38"}, {1e-45f, "1e-45"}, {0.1f, "0.1"},
-           {16777216.0f, "16777216.0"}}) {
+  for (const auto& [v, text] : std::vector<std::pair<float, std::string>>{{0.65f, "0.65"},
+                                                                          {1.0f, "1.0"},
+                                                                          {0.0f, "0.0"},
+                                                                          {-0.0f, "-0.0"},
+                                                                          {0.000001f, "0.000001"},
+                                                                          {1e-7f, "1e-7"},
+                                                                          {2.5e13f, "2.5e+13"},
+                                                                          {1e12f, "1000000000000.0"},
+                                                                          {1e13f, "1e+13"},
+                                                                          {123456789.0f, "123456790.0"},
+                                                                          {0.85f, "0.85"},
+                                                                          {-12.5f, "-12.5"},
+                                                                          {3.4028235e38f, "3.4028235e+38"},
+                                                                          {1e-45f, "1e-45"},
+                                                                          {0.1f, "0.1"},
+                                                                          {16777216.0f, "16777216.0"}}) {
     Numbers n;
     n.f32 = v;
     EXPECT_EQ(number_text(n, "f32"), text);
   }
-  for (const auto& [v, text] : std::vector<std::pair<double, std::string>>{
-           {0.1, "0.1"}, {1.0, "1.0"}, {0.65, "0.65"}, {1e15, "1000000000000000.0"}, {1e16, "1e+16"},
-           {0.00001, "0.00001"}, {0.000001, "1e-6"}, {5e-324, "5e-324"},
-           {1.7976931348623157e308, "1.7976931348623157e+308"}, {123.456, "123.456"},
-           {-2.5e-10, "-2.5e-10"}}) {
+  for (const auto& [v, text] :
+       std::vector<std::pair<double, std::string>>{{0.1, "0.1"},
+                                                   {1.0, "1.0"},
+                                                   {0.65, "0.65"},
+                                                   {1e15, "1000000000000000.0"},
+                                                   {1e16, "1e+16"},
+                                                   {0.00001, "0.00001"},
+                                                   {0.000001, "1e-6"},
+                                                   {5e-324, "5e-324"},
+                                                   {1.7976931348623157e308, "1.7976931348623157e+308"},
+                                                   {123.456, "123.456"},
+                                                   {-2.5e-10, "-2.5e-10"}}) {
     Numbers n;
     n.f64 = v;
     EXPECT_EQ(number_text(n, "f64"), text);
@@ -120,17 +137,14 @@ TEST(JsonWrite, ShortestFloats) {
 TEST(JsonWrite, RefusesWhatJsonCannotHold) {
   Numbers n;
   n.f32 = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(to_json_pretty(n).error().message,
-            "cannot write a non-finite float (NaN or infinity) in field `f32`");
+  EXPECT_EQ(to_json_pretty(n).error().message, "cannot write a non-finite float (NaN or infinity) in field `f32`");
   n.f32 = 0;
   n.f64 = -std::numeric_limits<double>::infinity();
-  EXPECT_EQ(to_json_compact(n).error().message,
-            "cannot write a non-finite float (NaN or infinity) in field `f64`");
+  EXPECT_EQ(to_json_compact(n).error().message, "cannot write a non-finite float (NaN or infinity) in field `f64`");
   EXPECT_FALSE(to_json_value(n));
   Bag b;
   b.maybe = {std::numeric_limits<float>::infinity()};
-  EXPECT_EQ(to_json_compact(b).error().message,
-            "cannot write a non-finite float (NaN or infinity) in field `maybe`");
+  EXPECT_EQ(to_json_compact(b).error().message, "cannot write a non-finite float (NaN or infinity) in field `maybe`");
 
   Sample s;
   s.path = std::filesystem::path(std::string("bad\xff.mp4"));
@@ -176,8 +190,7 @@ TEST(JsonWrite, RoundTripsThroughEveryCodec) {
   Sample empty;
   empty.id = "";
   expect_round_trips(empty);
-  Numbers n{255, 65535, 4294967295u, UINT64_MAX, -128, -32768, INT32_MIN, INT64_MIN,
-            -3.4028235e38f, 5e-324};
+  Numbers n{255, 65535, 4294967295u, UINT64_MAX, -128, -32768, INT32_MIN, INT64_MIN, -3.4028235e38f, 5e-324};
   expect_round_trips(n);
   Numbers m{0, 1, 2, 3, 127, 32767, INT32_MAX, INT64_MAX, 1.17549435e-38f, 2.2250738585072014e-308};
   expect_round_trips(m);
@@ -204,9 +217,8 @@ struct Status {
 template <>
 struct kr::core::json::Describe<Status> {
   static constexpr std::string_view name = "Status";
-  static constexpr auto fields =
-      std::tuple{field("activeRule", &Status::active_rule).null_when_empty(),
-                 field("pausedUntilMs", &Status::paused_until_ms)};
+  static constexpr auto fields = std::tuple{field("activeRule", &Status::active_rule).null_when_empty(),
+                                            field("pausedUntilMs", &Status::paused_until_ms)};
 };
 
 namespace {

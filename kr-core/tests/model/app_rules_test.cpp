@@ -27,25 +27,27 @@ TEST(NormalizeProcessName, Table) {
       {"   ", ""},
       {"", ""},
       {"a.exe.exe", "a.exe"},
-      {"x\"y.exe", "x\"y"},                  // inner quotes stay
-      {"\"dir\\ name .exe \"", "name "},     // trimmed before, not after, the extension cut
-      {"　Foo.exe　", "foo"},  // ideographic space is white space
-      {"ÉDITEUR.EXE", "éditeur"},  // full lower-case mapping
-      {"İX.exe", "i̇x"},             // U+0130 lowers to two characters
-      {"ΣΟΣ", "σος"},  // final sigma
+      {"x\"y.exe", "x\"y"},               // inner quotes stay
+      {"\"dir\\ name .exe \"", "name "},  // trimmed before, not after, the extension cut
+      {"　Foo.exe　", "foo"},             // ideographic space is white space
+      {"ÉDITEUR.EXE", "éditeur"},         // full lower-case mapping
+      {"İX.exe", "i̇x"},                   // U+0130 lowers to two characters
+      {"ΣΟΣ", "σος"},                     // final sigma
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_process_name(c.in), c.out) << c.in;
 }
 
 TEST(NormalizeProcessName, InvalidUtf8IsKeptNotCrashed) {
-  const std::string bad = "\xFF\xFE" "Game\xC3" ".EXE";
+  const std::string bad =
+      "\xFF\xFE"
+      "Game\xC3"
+      ".EXE";
   const std::string out = normalize_process_name(bad);
   EXPECT_EQ(out.substr(0, 2), "\xFF\xFE");
   EXPECT_NE(out.find("game"), std::string::npos);
 }
 
-AppRule rule(std::string id, std::string process, AppRuleAction action = AppRuleAction::pause,
-             bool enabled = true) {
+AppRule rule(std::string id, std::string process, AppRuleAction action = AppRuleAction::pause, bool enabled = true) {
   AppRule r;
   r.id = std::move(id);
   r.process = std::move(process);
@@ -85,8 +87,7 @@ TEST(NormalizeAppRules, ConditionTakesPartInDuplicateTest) {
 
 TEST(NormalizeAppRules, IdsFilledFromIncomingPosition) {
   Settings s;
-  s.app_rules = {rule("x", ""), rule("", "Game.exe"), rule("   ", "  Other  "),
-                rule(" keep me ", "third")};
+  s.app_rules = {rule("x", ""), rule("", "Game.exe"), rule("   ", "  Other  "), rule(" keep me ", "third")};
   normalize_app_rules(s);
   ASSERT_EQ(s.app_rules.size(), 3u);
   EXPECT_EQ(s.app_rules[0].id, "app-rule-1-game");

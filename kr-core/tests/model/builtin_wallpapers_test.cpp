@@ -10,11 +10,10 @@
 namespace kr::core {
 namespace {
 
-const std::vector<std::string> kIds = {
-    "builtin-aurora",        "builtin-clouds",           "builtin-rainwindow",
-    "builtin-nebula",        "builtin-ocean",            "builtin-cybergrid",
-    "builtin-spectrum",      "builtin-firefly-clock",    "builtin-sakura-countdown",
-    "builtin-minimal-stats"};
+const std::vector<std::string> kIds = {"builtin-aurora",       "builtin-clouds",        "builtin-rainwindow",
+                                       "builtin-nebula",       "builtin-ocean",         "builtin-cybergrid",
+                                       "builtin-spectrum",     "builtin-firefly-clock", "builtin-sakura-countdown",
+                                       "builtin-minimal-stats"};
 
 std::vector<std::string> ids_of(const std::vector<WallpaperItem>& items) {
   std::vector<std::string> out;

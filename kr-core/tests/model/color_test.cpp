@@ -17,8 +17,8 @@ TEST(ParseHexColor, Accepted) {
 }
 
 TEST(ParseHexColor, Refused) {
-  for (const char* s : {"#38bdf", "#38bdf80", "#38bdfg", "#38bdf8ff", "", "#", "######",
-                        "#ébdf8", "#38bdé", "#+f+f+f", "#38 bdf8", "-1-1-1"})
+  for (const char* s : {"#38bdf", "#38bdf80", "#38bdfg", "#38bdf8ff", "", "#", "######", "#ébdf8", "#38bdé", "#+f+f+f",
+                        "#38 bdf8", "-1-1-1"})
     EXPECT_FALSE(parse_hex_color(s).has_value()) << s;
 }
 
@@ -48,9 +48,9 @@ TEST(DominantColor, FlatAndBlack) {
 }
 
 TEST(DominantColor, LeansToSaturatedMidLuma) {
-  auto px = flat(100, 230, 230, 230);     // near-white
-  auto sat = flat(20, 220, 40, 60);       // saturated red
-  auto grey = flat(100, 128, 128, 128);   // grey
+  auto px = flat(100, 230, 230, 230);    // near-white
+  auto sat = flat(20, 220, 40, 60);      // saturated red
+  auto grey = flat(100, 128, 128, 128);  // grey
   px.insert(px.end(), sat.begin(), sat.end());
   px.insert(px.end(), grey.begin(), grey.end());
   const auto c = dominant_color(px);

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "kr/core/model/builtin_wallpapers.hpp"
 #include "kr/core/json/json.hpp"
+#include "kr/core/model/builtin_wallpapers.hpp"
 #include "support/json_reads.hpp"
 
 namespace kr::core {
@@ -104,8 +104,7 @@ TEST(ConfigJson, ReadingRules) {
   EXPECT_EQ(eleven.text.error().message, "trailing characters at line 1 column 48");
   expect_error<Config>(R"("config")", "invalid type: string \"config\", expected struct Config");
   expect_error<Config>(R"({"schedule": {"rules": [{}]}})", "missing field `trigger`");
-  expect_error<Config>(R"({"settings": {"taskbarStyle": {"acrylic": 0}}})",
-                       "invalid type: integer `0`, expected unit");
+  expect_error<Config>(R"({"settings": {"taskbarStyle": {"acrylic": 0}}})", "invalid type: integer `0`, expected unit");
   const auto style = test::read_both<Config>(R"({"profiles": [{"taskbarStyle": []}]})");
   ASSERT_FALSE(style.value);
   EXPECT_EQ(style.value.error().message, "invalid type: sequence, expected string or map");
@@ -135,8 +134,8 @@ TEST(ConfigJson, WritersAndFieldIndex) {
   w.end_object(f);
   EXPECT_EQ(w.take_text(), R"({"ok":true,"config":)" + write_config_json(c).value() + "}");
 
-  const char* keys[] = {"version", "wallpapers", "layout", "assignments", "settings",
-                        "playlists", "schedule", "profiles", "activeProfileId", "folders"};
+  const char* keys[] = {"version",   "wallpapers", "layout",   "assignments",     "settings",
+                        "playlists", "schedule",   "profiles", "activeProfileId", "folders"};
   for (std::size_t i = 0; i < std::size(keys); ++i) EXPECT_EQ(config_field_index(keys[i]), i);
   EXPECT_FALSE(config_field_index("Version"));
   EXPECT_FALSE(config_field_index(""));

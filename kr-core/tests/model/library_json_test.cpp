@@ -90,8 +90,7 @@ TEST(WallpaperItemJson, EveryKindRoundTrips) {
 }
 
 TEST(WallpaperItemJson, OptionalKeysAndNumbers) {
-  const WallpaperItem w =
-      read_ok<WallpaperItem>(R"({"fps": null, "codec": null, "shader": null, "scene": null,
+  const WallpaperItem w = read_ok<WallpaperItem>(R"({"fps": null, "codec": null, "shader": null, "scene": null,
                                  "thumbnail": null, "durationMs": null, "lastUsedAt": null})");
   EXPECT_EQ(w, WallpaperItem{});
   EXPECT_EQ(to_json_compact(w).value(), to_json_compact(WallpaperItem{}).value());
@@ -101,17 +100,13 @@ TEST(WallpaperItemJson, OptionalKeysAndNumbers) {
   EXPECT_NE(to_json_compact(f).value().find(R"("fps":30.0,)"), std::string::npos);
 
   EXPECT_EQ(read_ok<WallpaperItem>(R"({"width": 4294967295})").width, 4294967295u);
-  expect_error<WallpaperItem>(R"({"width": 3840.0})",
-                              "invalid type: floating point `3840.0`, expected u32");
+  expect_error<WallpaperItem>(R"({"width": 3840.0})", "invalid type: floating point `3840.0`, expected u32");
   expect_error<WallpaperItem>(R"({"width": -1})", "invalid value: integer `-1`, expected u32");
-  expect_error<WallpaperItem>(R"({"height": 4294967296})",
-                              "invalid value: integer `4294967296`, expected u32");
+  expect_error<WallpaperItem>(R"({"height": 4294967296})", "invalid value: integer `4294967296`, expected u32");
   // Beyond the f32 range is refused rather than kept as an infinity that no
   // writer could store.
-  expect_error<WallpaperItem>(R"({"fps": 1e39})",
-                              "invalid value: floating point `1e39`, expected f32");
-  expect_error<WallpaperItem>(R"({"durationMs": 1.5})",
-                              "invalid type: floating point `1.5`, expected u64");
+  expect_error<WallpaperItem>(R"({"fps": 1e39})", "invalid value: floating point `1e39`, expected f32");
+  expect_error<WallpaperItem>(R"({"durationMs": 1.5})", "invalid type: floating point `1.5`, expected u64");
 }
 
 TEST(WallpaperItemJson, KindNamesAndPositionalForm) {
@@ -119,8 +114,7 @@ TEST(WallpaperItemJson, KindNamesAndPositionalForm) {
                               "unknown variant `Image`, expected one of `video`, `image`, "
                               "`shader`, `scene`, `web`");
   EXPECT_EQ(read_ok<WallpaperItem>(R"({"kind": {"image": null}})").kind, WallpaperKind::image);
-  expect_error<WallpaperItem>(R"({"kind": {"image": 1}})",
-                              "invalid type: integer `1`, expected unit");
+  expect_error<WallpaperItem>(R"({"kind": {"image": 1}})", "invalid type: integer `1`, expected unit");
 
   const WallpaperItem pos = read_ok<WallpaperItem>(R"(["a", "b"])");
   WallpaperItem want;
@@ -140,19 +134,14 @@ TEST(WallpaperItemJson, RefusedValues) {
   expect_error<WallpaperItem>(R"({"id": "a", "id": "b"})", "duplicate field `id`");
   expect_error<WallpaperItem>(R"({"tags": null})", "invalid type: null, expected a sequence");
   expect_error<WallpaperItem>(R"({"variants": null})", "invalid type: null, expected a sequence");
-  expect_error<WallpaperItem>(R"({"adjustments": null})",
-                              "invalid type: null, expected struct WallpaperAdjustments");
+  expect_error<WallpaperItem>(R"({"adjustments": null})", "invalid type: null, expected struct WallpaperAdjustments");
   expect_error<WallpaperItem>(R"({"path": 5})", "invalid type: integer `5`, expected path string");
-  expect_error<WallpaperItem>(R"({"thumbnail": false})",
-                              "invalid type: boolean `false`, expected path string");
+  expect_error<WallpaperItem>(R"({"thumbnail": false})", "invalid type: boolean `false`, expected path string");
   expect_error<WallpaperItem>(R"({"title": null})", "invalid type: null, expected a string");
-  expect_error<WallpaperItem>(R"({"variants": [{"path": []}]})",
-                              "invalid type: sequence, expected path string");
-  expect_error<WallpaperItem>(R"({"shader": {"speed": "fast"}})",
-                              "invalid type: string \"fast\", expected f32");
+  expect_error<WallpaperItem>(R"({"variants": [{"path": []}]})", "invalid type: sequence, expected path string");
+  expect_error<WallpaperItem>(R"({"shader": {"speed": "fast"}})", "invalid type: string \"fast\", expected f32");
   // Unknown keys, even with a different case, are skipped whatever they hold.
-  EXPECT_EQ(read_ok<WallpaperItem>(R"({"Id": "x", "extra": {"a": [1, {"b": null}]}})"),
-            WallpaperItem{});
+  EXPECT_EQ(read_ok<WallpaperItem>(R"({"Id": "x", "extra": {"a": [1, {"b": null}]}})"), WallpaperItem{});
 }
 
 TEST(WallpaperItemJson, NonUnicodePathCannotBeWritten) {
@@ -189,17 +178,14 @@ TEST(AdjustmentsJson, KeysDefaultsAndOverrides) {
             R"({"playbackRate":1.0,"brightness":1.0,"contrast":1.0,"saturation":1.0,)"
             R"("hueShift":0.0,"vignette":0.0,"zoom":1.0,"offsetX":0.0,"offsetY":0.0,)"
             R"("flipH":false,"flipV":false})");
-  const WallpaperAdjustments a =
-      read_ok<WallpaperAdjustments>(R"({"muteOverride": null, "volumeOverride": null})");
+  const WallpaperAdjustments a = read_ok<WallpaperAdjustments>(R"({"muteOverride": null, "volumeOverride": null})");
   EXPECT_EQ(a, WallpaperAdjustments{});
-  const WallpaperAdjustments m = read_ok<WallpaperAdjustments>(
-      R"({"muteOverride": false, "volumeOverride": 0.65, "brightness": 2})");
+  const WallpaperAdjustments m =
+      read_ok<WallpaperAdjustments>(R"({"muteOverride": false, "volumeOverride": 0.65, "brightness": 2})");
   EXPECT_EQ(m.mute_override, false);
   EXPECT_EQ(m.brightness, 2.0f);  // nothing is clamped on read
-  EXPECT_TRUE(
-      to_json_compact(m).value().ends_with(R"("muteOverride":false,"volumeOverride":0.65})"));
-  expect_error<WallpaperAdjustments>(R"({"flipH": 1})",
-                                     "invalid type: integer `1`, expected a boolean");
+  EXPECT_TRUE(to_json_compact(m).value().ends_with(R"("muteOverride":false,"volumeOverride":0.65})"));
+  expect_error<WallpaperAdjustments>(R"({"flipH": 1})", "invalid type: integer `1`, expected a boolean");
 }
 
 TEST(ShaderConfigJson, KeysDefaultsAndCustomSources) {
@@ -207,8 +193,8 @@ TEST(ShaderConfigJson, KeysDefaultsAndCustomSources) {
   EXPECT_EQ(to_json_compact(default_shader_config()).value(),
             R"({"preset":"aurora","speed":1.0,"intensity":1.0,"audioReactive":true,)"
             R"("mouseParallax":true,"colorA":"#38bdf8","colorB":"#818cf8","colorC":"#060b16"})");
-  const ShaderConfig s = read_ok<ShaderConfig>(
-      R"({"customGlsl": null, "customHlsl": "", "preset": "nope", "colorA": "red", "speed": 2})");
+  const ShaderConfig s =
+      read_ok<ShaderConfig>(R"({"customGlsl": null, "customHlsl": "", "preset": "nope", "colorA": "red", "speed": 2})");
   EXPECT_FALSE(s.custom_glsl);
   EXPECT_EQ(s.custom_hlsl, std::optional<std::string>(""));
   EXPECT_EQ(to_json_compact(s).value(),

@@ -36,10 +36,10 @@ TEST_F(ChooseMediaVariant, SmallestThatCoversTheMonitorElseLargest) {
     int want;  // 0 own, 1 4K, 2 1080P
   };
   const Case cases[] = {
-      {2560, 1440, 7680, 1}, {1920, 1080, 7680, 2}, {7680, 4320, 7680, 0},
-      {7680, 4320, 3840, 1},  // own file over the limit; nothing covers: largest
-      {3840, 100, 7680, 1},   // longer side equal to the target counts as reaching it
-      {1080, 1920, 3840, 2},  // portrait monitor: its longer side is the target
+      {2560, 1440, 7680, 1}, {1920, 1080, 7680, 2},
+      {7680, 4320, 7680, 0}, {7680, 4320, 3840, 1},  // own file over the limit; nothing covers: largest
+      {3840, 100, 7680, 1},                          // longer side equal to the target counts as reaching it
+      {1080, 1920, 3840, 2},                         // portrait monitor: its longer side is the target
       {0, 0, 7680, 2},
   };
   const auto vs = variants();
@@ -69,19 +69,14 @@ TEST_F(ChooseMediaVariant, TiesAndUnknownSizes) {
   const fs::path a = touch("a.mp4"), b = touch("b.mp4");
   // Same area, both reaching: the earlier wins, so the own file beats its copy.
   EXPECT_EQ(
-      choose_media_variant(own_, 3840, 2160, std::vector<MediaVariant>{{"4K", 3840, 2160, a, {}}},
-                           1920, 1080, 7680),
+      choose_media_variant(own_, 3840, 2160, std::vector<MediaVariant>{{"4K", 3840, 2160, a, {}}}, 1920, 1080, 7680),
       own_);
   // Same area, none reaching: the later wins.
-  EXPECT_EQ(
-      choose_media_variant(
-          "", 0, 0, std::vector<MediaVariant>{{"x", 1280, 720, a, {}}, {"y", 720, 1280, b, {}}},
-          4000, 4000, 7680),
-      b);
+  EXPECT_EQ(choose_media_variant("", 0, 0, std::vector<MediaVariant>{{"x", 1280, 720, a, {}}, {"y", 720, 1280, b, {}}},
+                                 4000, 4000, 7680),
+            b);
   // A 0 x 0 candidate loses to any known size.
-  EXPECT_EQ(choose_media_variant(own_, 0, 0, std::vector<MediaVariant>{{"s", 640, 360, a, {}}},
-                                 1920, 1080, 7680),
-            a);
+  EXPECT_EQ(choose_media_variant(own_, 0, 0, std::vector<MediaVariant>{{"s", 640, 360, a, {}}}, 1920, 1080, 7680), a);
 }
 
 TEST_F(ChooseMediaVariant, CandidatesComeInOrderAndTheFilterAdvances) {
@@ -107,8 +102,7 @@ TEST_F(ChooseMediaVariant, CandidatesComeInOrderAndTheFilterAdvances) {
   EXPECT_FALSE(no_own.next());
 }
 
-Placement P(float l, float t, float r, float b, std::int32_t x, std::int32_t y, std::int32_t w,
-            std::int32_t h) {
+Placement P(float l, float t, float r, float b, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
   return Placement{l, t, r, b, x, y, w, h};
 }
 
@@ -119,11 +113,9 @@ TEST(FitRect, GoldenPlacements) {
     Placement want;
   };
   const Case cases[] = {
-      {1920, 1080, 1080, 1920, FitMode::cover,
-       P(0.341796875f, 0, 0.658203125f, 1, 0, 0, 1080, 1920)},
+      {1920, 1080, 1080, 1920, FitMode::cover, P(0.341796875f, 0, 0.658203125f, 1, 0, 0, 1080, 1920)},
       {1920, 1080, 1080, 1920, FitMode::contain, P(0, 0, 1, 1, 0, 656, 1080, 608)},
-      {1080, 1920, 1920, 1080, FitMode::cover,
-       P(0, 0.341796875f, 1, 0.658203125f, 0, 0, 1920, 1080)},
+      {1080, 1920, 1920, 1080, FitMode::cover, P(0, 0.341796875f, 1, 0.658203125f, 0, 0, 1920, 1080)},
       {1080, 1920, 1920, 1080, FitMode::contain, P(0, 0, 1, 1, 656, 0, 608, 1080)},
       {1920, 1080, 1080, 1920, FitMode::stretch, P(0, 0, 1, 1, 0, 0, 1080, 1920)},
       {1920, 1080, 3840, 2160, FitMode::cover, P(0, 0, 1, 1, 0, 0, 3840, 2160)},
@@ -138,8 +130,7 @@ TEST(FitRect, GoldenPlacements) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fit_rect(c.sw, c.sh, c.dw, c.dh, c.mode), c.want)
-        << c.sw << "x" << c.sh << " on " << c.dw << "x" << c.dh << " mode "
-        << static_cast<int>(c.mode);
+        << c.sw << "x" << c.sh << " on " << c.dw << "x" << c.dh << " mode " << static_cast<int>(c.mode);
   }
 }
 
@@ -179,8 +170,7 @@ TEST(ClipFitRect, SharesOfASpannedPicture) {
   const Case cases[] = {
       // Two 1920x1080 monitors side by side; a 16:9 picture contained in the
       // 3840x1080 box is 1920 wide and starts at x 960.
-      {"left monitor", 1920, 1080, 3840, 1080, 0, 0, 1920, 1080, FitMode::contain,
-       P(0, 0, 0.5f, 1, 960, 0, 960, 1080)},
+      {"left monitor", 1920, 1080, 3840, 1080, 0, 0, 1920, 1080, FitMode::contain, P(0, 0, 0.5f, 1, 960, 0, 960, 1080)},
       {"right monitor", 1920, 1080, 3840, 1080, 1920, 0, 1920, 1080, FitMode::contain,
        P(0.5f, 0, 1, 1, 0, 0, 960, 1080)},
       // Picture contained in 3000x1000 sits at 1000..2000.
@@ -188,8 +178,7 @@ TEST(ClipFitRect, SharesOfASpannedPicture) {
        P(0.5f, 0, 1, 1, 0, 0, 500, 1000)},
       {"partly covered, left half", 1000, 1000, 3000, 1000, 500, 0, 1000, 1000, FitMode::contain,
        P(0, 0, 0.5f, 1, 500, 0, 500, 1000)},
-      {"on the letterbox bar", 1000, 1000, 3000, 1000, 0, 0, 1000, 1000, FitMode::contain,
-       std::nullopt},
+      {"on the letterbox bar", 1000, 1000, 3000, 1000, 0, 0, 1000, 1000, FitMode::contain, std::nullopt},
       {"empty region", 1920, 1080, 3840, 1080, 0, 0, 0, 1080, FitMode::cover, std::nullopt},
       {"empty area", 1920, 1080, 0, 1080, 0, 0, 1920, 1080, FitMode::cover, std::nullopt},
       // Regions at the edges of i32 neither overflow nor wrap.
@@ -198,8 +187,7 @@ TEST(ClipFitRect, SharesOfASpannedPicture) {
        P(0, 0, 1, 1, imax, imax, 10, 10)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(clip_fit_rect(c.sw, c.sh, c.aw, c.ah, c.rx, c.ry, c.rw, c.rh, c.mode), c.want)
-        << c.what;
+    EXPECT_EQ(clip_fit_rect(c.sw, c.sh, c.aw, c.ah, c.rx, c.ry, c.rw, c.rh, c.mode), c.want) << c.what;
   }
 }
 

@@ -15,8 +15,7 @@ std::string shown(const std::vector<Assignment>& list, LayoutMode layout, std::s
 }
 
 TEST(AssignmentForMonitor, ChoiceByLayout) {
-  const std::vector<Assignment> star_and_m1{{"*", "A", FitMode::cover},
-                                            {"M1", "B", FitMode::contain}};
+  const std::vector<Assignment> star_and_m1{{"*", "A", FitMode::cover}, {"M1", "B", FitMode::contain}};
   EXPECT_EQ(shown(star_and_m1, LayoutMode::perMonitor, "M1"), "B");
   EXPECT_EQ(shown(star_and_m1, LayoutMode::perMonitor, "M2"), "A");
   EXPECT_EQ(shown(star_and_m1, LayoutMode::clone, "M1"), "A");
@@ -51,9 +50,8 @@ TEST(AssignmentJson, KeysDefaultsAndForms) {
   const Assignment empty = read_ok<Assignment>("{}");
   EXPECT_EQ(empty, Assignment{});
   EXPECT_EQ(to_json_compact(empty).value(), R"({"monitorId":"*","wallpaperId":"","fit":"cover"})");
-  EXPECT_EQ(
-      to_json_compact(read_ok<Assignment>(R"({"wallpaperId": "w", "monitorId": "M1"})")).value(),
-      R"({"monitorId":"M1","wallpaperId":"w","fit":"cover"})");
+  EXPECT_EQ(to_json_compact(read_ok<Assignment>(R"({"wallpaperId": "w", "monitorId": "M1"})")).value(),
+            R"({"monitorId":"M1","wallpaperId":"w","fit":"cover"})");
   EXPECT_EQ(to_json_compact(read_ok<Assignment>(R"({"fit": {"contain": null}})")).value(),
             R"({"monitorId":"*","wallpaperId":"","fit":"contain"})");
   EXPECT_EQ(read_ok<Assignment>(R"(["M1", "w"])"), (Assignment{"M1", "w", FitMode::cover}));
@@ -76,11 +74,9 @@ TEST(AssignmentJson, KeysDefaultsAndForms) {
   }
   expect_error<Assignment>(R"({"monitorId": null})", "invalid type: null, expected a string");
   expect_error<Assignment>(R"({"fit": "cover", "fit": "cover"})", "duplicate field `fit`");
-  expect_error<std::vector<Assignment>>("[5]",
-                                        "invalid type: integer `5`, expected struct Assignment");
-  expect_error<LayoutMode>(
-      R"("per_monitor")",
-      "unknown variant `per_monitor`, expected one of `clone`, `perMonitor`, `span`");
+  expect_error<std::vector<Assignment>>("[5]", "invalid type: integer `5`, expected struct Assignment");
+  expect_error<LayoutMode>(R"("per_monitor")",
+                           "unknown variant `per_monitor`, expected one of `clone`, `perMonitor`, `span`");
   for (LayoutMode m : {LayoutMode::clone, LayoutMode::perMonitor, LayoutMode::span}) {
     EXPECT_EQ(read_ok<LayoutMode>(to_json_compact(m).value()), m);
   }

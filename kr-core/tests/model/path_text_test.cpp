@@ -17,8 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PathText, TextComesBackFromItsPathUnchanged) {
-  const char* texts[] = {"",           "wallpapers",     "壁纸/预览 1.png", "/home/用户/.local/share/Korvendal",
-                         "C:x",        "a\\b",           "ümlaut-é.mp4",    "emoji-😀.png",
+  const char* texts[] = {"",
+                         "wallpapers",
+                         "壁纸/预览 1.png",
+                         "/home/用户/.local/share/Korvendal",
+                         "C:x",
+                         "a\\b",
+                         "ümlaut-é.mp4",
+                         "emoji-😀.png",
                          "a\xff\xfe.bin"};  // bytes that are not UTF-8 are kept: they name another file
   for (const char* text : texts) EXPECT_EQ(utf8_from_path(path_from_utf8(text)), text) << text;
   EXPECT_EQ(utf8_from_path(path_from_utf8("壁纸/预览 1.png").filename()), "预览 1.png");
@@ -32,7 +38,8 @@ TEST(PathText, AFolderNamedInUtf8IsTheFolderTheStorageSettingNames) {
   fs::create_directories(folder);
   std::ofstream(folder / path_from_utf8("说明.txt")) << "x";
   std::vector<std::string> listed;
-  for (const auto& entry : fs::directory_iterator(home.root())) listed.push_back(utf8_from_path(entry.path().filename()));
+  for (const auto& entry : fs::directory_iterator(home.root()))
+    listed.push_back(utf8_from_path(entry.path().filename()));
   EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end());
 
   const std::string setting = "  " + utf8_from_path(folder) + " ";

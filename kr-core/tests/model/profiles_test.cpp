@@ -19,8 +19,7 @@ TEST(PlaylistJson, DefaultsOrderAndErrors) {
   EXPECT_EQ(to_json_compact(p).value(),
             R"({"id":"p","name":"","wallpaperIds":["b","a"],"intervalSecs":900,"shuffle":false})");
   EXPECT_EQ(read_ok<Playlist>(R"({"intervalSecs": 0})").interval_secs, 0u);
-  EXPECT_EQ(read_ok<Playlist>(R"({"intervalSecs": 18446744073709551615})").interval_secs,
-            18446744073709551615u);
+  EXPECT_EQ(read_ok<Playlist>(R"({"intervalSecs": 18446744073709551615})").interval_secs, 18446744073709551615u);
   expect_error<Playlist>(R"({"intervalSecs": -1})", "invalid value: integer `-1`, expected u64");
   expect_error<Playlist>(R"({"intervalSecs": 9.5})", "invalid type: floating point `9.5`, expected u64");
   expect_error<Playlist>(R"({"intervalSecs": 18446744073709551616})",
@@ -54,8 +53,7 @@ TEST(WallpaperProfileJson, DefaultsAliasAndUnclampedValues) {
   EXPECT_EQ(q.assignments[0].monitor_id, "*");
   const std::string text = to_json_compact(q).value();
   EXPECT_NE(text.find(R"("volume":1.7,)"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("taskbarStyle":"acrylic","taskbarColor":"#1e293b","taskbarOpacity":-0.2,)"),
-            std::string::npos)
+  EXPECT_NE(text.find(R"("taskbarStyle":"acrylic","taskbarColor":"#1e293b","taskbarOpacity":-0.2,)"), std::string::npos)
       << text;
   WallpaperProfile r = q;
   r.active_playlist_id = "p1";
@@ -79,8 +77,7 @@ TEST(WallpaperProfileJson, DefaultsAliasAndUnclampedValues) {
     ASSERT_FALSE(both.value) << c.json;
     EXPECT_EQ(both.value.error().message, c.value_message);
     ASSERT_FALSE(both.text) << c.json;
-    EXPECT_TRUE(both.text.error().message.starts_with("expected value at line 1 column "))
-        << both.text.error().message;
+    EXPECT_TRUE(both.text.error().message.starts_with("expected value at line 1 column ")) << both.text.error().message;
   }
 }
 

@@ -25,12 +25,10 @@ TEST(SceneJson, OptionalMembersAndNulls) {
   ASSERT_TRUE(s.photo_motion);
   EXPECT_EQ(*s.photo_motion, PhotoMotionConfig{});
   EXPECT_EQ(s.background_image, std::optional<std::string>(""));
-  EXPECT_EQ(to_json_compact(*s.photo_motion).value(),
-            R"({"enabled":false,"speed":1.0,"strength":1.0,"regions":[]})");
+  EXPECT_EQ(to_json_compact(*s.photo_motion).value(), R"({"enabled":false,"speed":1.0,"strength":1.0,"regions":[]})");
   const std::string written = to_json_compact(s).value();
   EXPECT_NE(written.find(R"("backgroundImage":"","parallaxStrength")"), std::string::npos);
-  EXPECT_TRUE(written.ends_with(
-      R"(,"photoMotion":{"enabled":false,"speed":1.0,"strength":1.0,"regions":[]}})"))
+  EXPECT_TRUE(written.ends_with(R"(,"photoMotion":{"enabled":false,"speed":1.0,"strength":1.0,"regions":[]}})"))
       << written;
 
   s = read_ok<SceneConfig>(R"({"photoMotion": null, "backgroundImage": null})");
@@ -43,18 +41,15 @@ TEST(SceneJson, MotionRegions) {
   const MotionRegion r = read_ok<MotionRegion>(R"({"x": 0.25, "y": 0.75})");
   EXPECT_EQ(r, (MotionRegion{0.25f, 0.75f, 0.12f, MotionEffect::waterRipple, 1.0f}));
   EXPECT_EQ(read_ok<MotionRegion>("[0.1, 0.2]"), (MotionRegion{0.1f, 0.2f}));
-  EXPECT_EQ(read_ok<MotionRegion>(R"({"x": 0, "y": 0, "effect": {"windSway": null}})").effect,
-            MotionEffect::windSway);
+  EXPECT_EQ(read_ok<MotionRegion>(R"({"x": 0, "y": 0, "effect": {"windSway": null}})").effect, MotionEffect::windSway);
   EXPECT_EQ(read_ok<MotionRegion>(R"([1, 2, 3, "breathingGlow", 4])"),
             (MotionRegion{1, 2, 3, MotionEffect::breathingGlow, 4}));
 
   expect_error<MotionRegion>(R"({"y": 0.5})", "missing field `x`");
   expect_error<MotionRegion>("{}", "missing field `x`");
   expect_error<MotionRegion>(R"({"x": 0.5})", "missing field `y`");
-  expect_error<MotionRegion>("[0.5]",
-                             "invalid length 1, expected struct MotionRegion with 5 elements");
-  expect_error<MotionRegion>("[]",
-                             "invalid length 0, expected struct MotionRegion with 5 elements");
+  expect_error<MotionRegion>("[0.5]", "invalid length 1, expected struct MotionRegion with 5 elements");
+  expect_error<MotionRegion>("[]", "invalid length 0, expected struct MotionRegion with 5 elements");
   expect_error<MotionRegion>(R"({"x": 0, "y": 0, "effect": "ripple"})",
                              "unknown variant `ripple`, expected one of `waterRipple`, `windSway`, "
                              "`breathingGlow`, `depthFloat`");
@@ -62,18 +57,15 @@ TEST(SceneJson, MotionRegions) {
                              "unknown variant `WindSway`, expected one of `waterRipple`, "
                              "`windSway`, `breathingGlow`, `depthFloat`");
   // A failing region fails the whole scene.
-  expect_error<SceneConfig>(R"({"photoMotion": {"regions": [{"x": 1, "y": 1}, {"y": 1}]}})",
-                            "missing field `x`");
+  expect_error<SceneConfig>(R"({"photoMotion": {"regions": [{"x": 1, "y": 1}, {"y": 1}]}})", "missing field `x`");
 }
 
 TEST(SceneJson, TypeAndDuplicateErrors) {
   expect_error<SceneConfig>(R"({"layers": null})", "invalid type: null, expected a sequence");
   expect_error<SceneConfig>(R"({"parallaxStrength": null})", "invalid type: null, expected f32");
   expect_error<SceneConfig>(R"({"layers": [], "layers": []})", "duplicate field `layers`");
-  expect_error<SceneConfig>(R"({"particles": null})",
-                            "invalid type: null, expected struct ParticleConfig");
-  expect_error<SceneConfig>(R"({"widgets": {"greeting": null}})",
-                            "invalid type: null, expected a string");
+  expect_error<SceneConfig>(R"({"particles": null})", "invalid type: null, expected struct ParticleConfig");
+  expect_error<SceneConfig>(R"({"widgets": {"greeting": null}})", "invalid type: null, expected a string");
   expect_error<SceneConfig>("true", "invalid type: boolean `true`, expected struct SceneConfig");
   expect_error<ParticleConfig>(R"({"kind": "Snow"})",
                                "unknown variant `Snow`, expected one of `none`, `snow`, `rain`, "
@@ -81,13 +73,10 @@ TEST(SceneJson, TypeAndDuplicateErrors) {
   expect_error<WidgetConfig>(R"({"position": "top_left"})",
                              "unknown variant `top_left`, expected one of `center`, `topLeft`, "
                              "`topRight`, `bottomLeft`, `bottomRight`");
-  expect_error<ParticleConfig>(R"({"count": 120.5})",
-                               "invalid type: floating point `120.5`, expected u32");
-  expect_error<ParticleConfig>(R"({"count": 120.0})",
-                               "invalid type: floating point `120.0`, expected u32");
+  expect_error<ParticleConfig>(R"({"count": 120.5})", "invalid type: floating point `120.5`, expected u32");
+  expect_error<ParticleConfig>(R"({"count": 120.0})", "invalid type: floating point `120.0`, expected u32");
   expect_error<ParticleConfig>(R"({"count": -1})", "invalid value: integer `-1`, expected u32");
-  expect_error<ParticleConfig>(R"({"count": 4294967296})",
-                               "invalid value: integer `4294967296`, expected u32");
+  expect_error<ParticleConfig>(R"({"count": 4294967296})", "invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(read_ok<ParticleConfig>(R"({"count": 0})").count, 0u);
   EXPECT_EQ(read_ok<ParticleConfig>(R"({"count": 4294967295})").count, 4294967295u);
 }
@@ -105,8 +94,7 @@ TEST(SceneJson, PositionalForms) {
   const auto nine = test::read_both<SceneConfig>(R"(["a", "b", null, 0, [], {}, {}, null, 1])");
   ASSERT_FALSE(nine.text);
   ASSERT_FALSE(nine.value);
-  EXPECT_TRUE(nine.text.error().message.starts_with("trailing characters at line 1"))
-      << nine.text.error().message;
+  EXPECT_TRUE(nine.text.error().message.starts_with("trailing characters at line 1")) << nine.text.error().message;
   EXPECT_EQ(nine.value.error().message, "invalid length 9, expected fewer elements in array");
 }
 

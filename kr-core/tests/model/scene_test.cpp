@@ -37,8 +37,7 @@ TEST(DateInYear, LeapDayAndInvalidDates) {
       {2, 29, std::numeric_limits<std::int32_t>::min(), std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(date_in_year(c.month, c.day, c.year), c.want)
-        << c.year << "-" << c.month << "-" << c.day;
+    EXPECT_EQ(date_in_year(c.month, c.day, c.year), c.want) << c.year << "-" << c.month << "-" << c.day;
   }
 }
 

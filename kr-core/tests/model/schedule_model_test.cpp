@@ -73,8 +73,7 @@ TEST(RuleTriggerJson, ReadErrors) {
       {R"({"triggerType": "weekdays", "days": 1})", "invalid type: integer `1`, expected a sequence"},
       {R"({"triggerType": "weekdays", "days": null})", "invalid type: null, expected a sequence"},
       {R"({"triggerType": "monthlyDay", "day": 1, "day": 2})", "duplicate field `day`"},
-      {R"(["exactDate", 2026, 1])",
-       "invalid length 2, expected struct variant RuleTrigger::ExactDate with 3 elements"},
+      {R"(["exactDate", 2026, 1])", "invalid length 2, expected struct variant RuleTrigger::ExactDate with 3 elements"},
       {R"(["annualDate"])", "invalid length 0, expected struct variant RuleTrigger::AnnualDate with 2 elements"},
       {R"(["monthlyDay"])", "invalid length 0, expected struct variant RuleTrigger::MonthlyDay with 1 element"},
       {R"(["monthlyDay", 1, 2])", "invalid length 2, expected fewer elements in array"},
@@ -168,8 +167,7 @@ TEST(ScheduleConfigJson, DefaultsAndOptionalPlaylist) {
   expect_round_trip(s);
   expect_error<ScheduleConfig>("true", "invalid type: boolean `true`, expected struct ScheduleConfig");
   expect_error<ScheduleConfig>(R"({"rules": [{"trigger": {}}]})", "missing field `triggerType`");
-  expect_error<ScheduleConfig>(R"({"solar": {"latitude": "north"}})",
-                               "invalid type: string \"north\", expected f64");
+  expect_error<ScheduleConfig>(R"({"solar": {"latitude": "north"}})", "invalid type: string \"north\", expected f64");
 }
 
 }  // namespace

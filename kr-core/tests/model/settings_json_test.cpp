@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "kr/core/model/color.hpp"
 #include "kr/core/json/json.hpp"
+#include "kr/core/model/color.hpp"
 #include "kr/core/model/settings.hpp"
 #include "support/json_reads.hpp"
 
@@ -32,10 +32,8 @@ TEST(SettingsJson, EmptyObjectIsTheDefaultAndWritesEveryKeyButWallpaperDir) {
   EXPECT_EQ(s.led_sync, LedSyncConfig{});
   const std::string text = to_json_compact(s).value();
   EXPECT_EQ(text.find("wallpaperDir"), std::string::npos);
-  EXPECT_TRUE(text.starts_with(R"({"fpsLimit":60,"audio":false,"volume":0.5,"pauseOnFullscreen":true,)"))
-      << text;
-  EXPECT_TRUE(text.ends_with(R"("lowBatteryPausePercent":20,"pauseOnHighCpu":false,"highCpuThreshold":85})"))
-      << text;
+  EXPECT_TRUE(text.starts_with(R"({"fpsLimit":60,"audio":false,"volume":0.5,"pauseOnFullscreen":true,)")) << text;
+  EXPECT_TRUE(text.ends_with(R"("lowBatteryPausePercent":20,"pauseOnHighCpu":false,"highCpuThreshold":85})")) << text;
   const json::Value v = to_json_value(s).value();
   EXPECT_EQ(v.if_object()->size(), 32u);
 }
@@ -65,8 +63,7 @@ TEST(SettingsJson, ReadEdgeCases) {
 TEST(SettingsJson, WritesAliasAsCanonicalNameAndRoundTrips) {
   Settings s = read_ok<Settings>(R"({"taskbarStyle": "blurDark", "wallpaperDir": "/data/壁纸"})");
   EXPECT_NE(to_json_compact(s).value().find(R"("taskbarStyle":"acrylic")"), std::string::npos);
-  EXPECT_NE(to_json_compact(s).value().find(R"("wallpaperDir":"/data/壁纸","copyOnImport")"),
-            std::string::npos);
+  EXPECT_NE(to_json_compact(s).value().find(R"("wallpaperDir":"/data/壁纸","copyOnImport")"), std::string::npos);
   s.battery = BatteryMode::keep;
   s.ui_theme = UiTheme::system;
   s.transition_style = TransitionStyle::zoom;
@@ -76,14 +73,10 @@ TEST(SettingsJson, WritesAliasAsCanonicalNameAndRoundTrips) {
 }
 
 TEST(SettingsJson, Errors) {
-  expect_error<Settings>(R"({"lowBatteryPausePercent": 300})",
-                         "invalid value: integer `300`, expected u8");
-  expect_error<Settings>(R"({"lowBatteryPausePercent": -1})",
-                         "invalid value: integer `-1`, expected u8");
-  expect_error<Settings>(R"({"highCpuThreshold": 85.0})",
-                         "invalid type: floating point `85.0`, expected u8");
-  expect_error<Settings>(R"({"fpsLimit": 4294967296})",
-                         "invalid value: integer `4294967296`, expected u32");
+  expect_error<Settings>(R"({"lowBatteryPausePercent": 300})", "invalid value: integer `300`, expected u8");
+  expect_error<Settings>(R"({"lowBatteryPausePercent": -1})", "invalid value: integer `-1`, expected u8");
+  expect_error<Settings>(R"({"highCpuThreshold": 85.0})", "invalid type: floating point `85.0`, expected u8");
+  expect_error<Settings>(R"({"fpsLimit": 4294967296})", "invalid value: integer `4294967296`, expected u32");
   expect_error<Settings>(R"({"taskbarColor": null})", "invalid type: null, expected a string");
   expect_error<Settings>(R"({"wallpaperDir": 5})", "invalid type: integer `5`, expected path string");
   expect_error<Settings>(R"({"taskbarStyle": "Solid"})",
@@ -107,9 +100,12 @@ TEST(TaskbarStyleFromValue, NamesAndErrors) {
     const char* json;
     TaskbarStyle want;
   } oks[] = {
-      {R"("system")", TaskbarStyle::system},      {R"("transparent")", TaskbarStyle::transparent},
-      {R"("acrylic")", TaskbarStyle::acrylic},    {R"("blurDark")", TaskbarStyle::acrylic},
-      {R"("blur")", TaskbarStyle::blur},          {R"("solid")", TaskbarStyle::solid},
+      {R"("system")", TaskbarStyle::system},
+      {R"("transparent")", TaskbarStyle::transparent},
+      {R"("acrylic")", TaskbarStyle::acrylic},
+      {R"("blurDark")", TaskbarStyle::acrylic},
+      {R"("blur")", TaskbarStyle::blur},
+      {R"("solid")", TaskbarStyle::solid},
       {R"({"blurDark": null})", TaskbarStyle::acrylic},
   };
   for (const auto& c : oks) {
@@ -117,8 +113,7 @@ TEST(TaskbarStyleFromValue, NamesAndErrors) {
     ASSERT_TRUE(r) << c.json << ": " << r.error().message;
     EXPECT_EQ(*r, c.want) << c.json;
   }
-  const std::string names =
-      "expected one of `system`, `transparent`, `acrylic`, `blurDark`, `blur`, `solid`";
+  const std::string names = "expected one of `system`, `transparent`, `acrylic`, `blurDark`, `blur`, `solid`";
   struct Bad {
     const char* json;
     std::string message;
@@ -148,8 +143,7 @@ TEST(TaskbarStyleNames, FromNameAndCanonicalName) {
             "`blurDark`, `blur`, `solid`");
   EXPECT_FALSE(taskbar_style_from_name(" solid"));
   const char* want[] = {"system", "transparent", "acrylic", "blur", "solid"};
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(taskbar_style_name(static_cast<TaskbarStyle>(i)), want[i]);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(taskbar_style_name(static_cast<TaskbarStyle>(i)), want[i]);
 }
 
 TEST(UiThemeFromValue, ReadsNamesOnly) {
@@ -162,11 +156,10 @@ TEST(UiThemeFromValue, ReadsNamesOnly) {
 TEST(LedSyncFromValue, ObjectArrayAndDefaults) {
   EXPECT_EQ(led_sync_from_value(parsed("{}")).value(), LedSyncConfig{});
   EXPECT_EQ(led_sync_from_value(parsed("[]")).value(), LedSyncConfig{});
-  const LedSyncConfig full =
-      led_sync_from_value(parsed(R"({"enabled": true, "provider": "webhook", "host": "h",
+  const LedSyncConfig full = led_sync_from_value(parsed(R"({"enabled": true, "provider": "webhook", "host": "h",
           "port": 65535, "webhookUrl": "http://x/y", "brightness": 2, "smoothing": -1e-3,
           "extra": [1, {"a": null}]})"))
-          .value();
+                                 .value();
   EXPECT_TRUE(full.enabled);
   EXPECT_EQ(full.provider, LedProvider::webhook);
   EXPECT_EQ(full.host, "h");
@@ -200,10 +193,8 @@ TEST(LedSyncFromValue, Errors) {
       {R"({"enabled": null})", "invalid type: null, expected a boolean"},
       {R"({"brightness": "high"})", "invalid type: string \"high\", expected f32"},
       {R"({"host": "a", "host": "b"})", "duplicate field `host`"},
-      {R"({"provider": "openRGB"})",
-       "unknown variant `openRGB`, expected one of `openRgb`, `razerChroma`, `webhook`"},
-      {R"([false, "openRgb", "h", 1, "", 0.5, 0.5, 0])",
-       "invalid length 8, expected fewer elements in array"},
+      {R"({"provider": "openRGB"})", "unknown variant `openRGB`, expected one of `openRgb`, `razerChroma`, `webhook`"},
+      {R"([false, "openRgb", "h", 1, "", 0.5, 0.5, 0])", "invalid length 8, expected fewer elements in array"},
       {R"("openRgb")", "invalid type: string \"openRgb\", expected struct LedSyncConfig"},
       {"null", "invalid type: null, expected struct LedSyncConfig"},
   };

@@ -20,9 +20,9 @@ TEST(TextWords, SplitsAtRunsOfUnicodeWhiteSpace) {
       {" \t\r\n", {}},
       {"GET /a HTTP/1.1\r\n", {"GET", "/a", "HTTP/1.1"}},
       {"  a  b  ", {"a", "b"}},
-      {"a\u3000b\u00a0c", {"a", "b", "c"}},            // ideographic and no-break space
-      {"a\u200bb", {"a\u200bb"}},                      // zero-width space is no White_Space
-      {"\xE5\x8C a", {"\xE5\x8C", "a"}},              // a cut-off sequence stays in its word
+      {"a\u3000b\u00a0c", {"a", "b", "c"}},  // ideographic and no-break space
+      {"a\u200bb", {"a\u200bb"}},            // zero-width space is no White_Space
+      {"\xE5\x8C a", {"\xE5\x8C", "a"}},     // a cut-off sequence stays in its word
   };
   for (const Case& c : cases) EXPECT_EQ(split_white_space(c.text), c.words) << c.text;
 }

@@ -77,8 +77,8 @@ class SniffTest : public ::testing::Test {
  protected:
   fs::path write(const std::string& name, const Bytes& bytes) {
     const fs::path p = fs::path(dir_.path()) / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return p;
   }
   kr::testing::TempDir dir_;
@@ -252,15 +252,17 @@ TEST_F(SniffTest, FilesMadeByFfmpeg) {
     std::string file, encoder, label;
   };
   const std::vector<Case> cases = {
-      {"h264.mp4", "libx264", "H.264"}, {"hevc.mp4", "libx265", "HEVC"},  {"av1.mp4", "libaom-av1", "AV1"},
+      {"h264.mp4", "libx264", "H.264"}, {"hevc.mp4", "libx265", "HEVC"},   {"av1.mp4", "libaom-av1", "AV1"},
       {"vp9.mp4", "libvpx-vp9", "VP9"}, {"vp9.webm", "libvpx-vp9", "VP9"}, {"vp8.webm", "libvpx", "VP8"},
-      {"h264.mkv", "libx264", "H.264"}, {"hevc.mkv", "libx265", "HEVC"},  {"av1.mkv", "libaom-av1", "AV1"},
+      {"h264.mkv", "libx264", "H.264"}, {"hevc.mkv", "libx265", "HEVC"},   {"av1.mkv", "libaom-av1", "AV1"},
   };
   for (const auto& c : cases) {
     const std::string out = dir_.path() + "/" + c.file;
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=10 -t 1 "
-                            "-c:v " + c.encoder + (c.encoder == "libaom-av1" ? " -cpu-used 8" : "") +
-                            (c.encoder == "libx265" ? " -x265-params log-level=error" : "") + " " + out;
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=10 -t 1 "
+        "-c:v " +
+        c.encoder + (c.encoder == "libaom-av1" ? " -cpu-used 8" : "") +
+        (c.encoder == "libx265" ? " -x265-params log-level=error" : "") + " " + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     auto got = sniff_media(out);
     ASSERT_TRUE(got) << c.file;

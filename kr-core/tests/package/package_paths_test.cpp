@@ -95,7 +95,8 @@ TEST(SafeFileId, AllowsLettersDigitsDashAndUnderscoreOnly) {
 
 TEST(PathWithin, ResolvesDotsAndLinksBeforeComparing) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("kr-within-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const fs::path root =
+      fs::temp_directory_path() / ("kr-within-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   fs::remove_all(root);
   fs::create_directories(root / "thumbs" / "sub");
   fs::create_directories(root / "thumbsx");

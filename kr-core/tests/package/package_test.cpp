@@ -91,8 +91,9 @@ TEST_F(PackageTest, WriterLaysOutEntriesWithFixedOptions) {
     EXPECT_NE(line.find(" 80-Jan-01 00:00 "), std::string::npos) << line;
     names.push_back(line.substr(line.rfind(' ') + 1));
   }
-  const std::vector<std::string> want = {"media/my_clip__1_.mp4", "preview.png", "variants/1_v1080.mp4",
-                                         "assets/bg_bg.png", "assets/layer_1_layer.png", "manifest.json"};
+  const std::vector<std::string> want = {"media/my_clip__1_.mp4",    "preview.png",
+                                         "variants/1_v1080.mp4",     "assets/bg_bg.png",
+                                         "assets/layer_1_layer.png", "manifest.json"};
   EXPECT_EQ(names, want) << listing;
   // The preview is packed byte for byte, whatever its format.
   EXPECT_EQ(command_output("unzip -p " + out.string() + " preview.png"), "\xff\xd8\xff jpeg");
@@ -189,7 +190,7 @@ TEST_F(PackageTest, FailedWriteKeepsAnOlderPackage) {
   const fs::path out = at("keep.krp");
   ASSERT_TRUE(write_krp_package(item, out));
   const std::string before = read_file(out);
-  item.path = at("src").string();  // a folder is not packed: fine
+  item.path = at("src").string();     // a folder is not packed: fine
   item.thumbnail = "/proc/self/mem";  // a file that cannot be read through
   const auto result = write_krp_package(item, out);
   ASSERT_FALSE(result);
@@ -199,8 +200,7 @@ TEST_F(PackageTest, FailedWriteKeepsAnOlderPackage) {
 
 TEST_F(PackageTest, HostileCorpusIsRefusedAndLeavesNothing) {
   const fs::path corpus = at("corpus");
-  ASSERT_EQ(std::system(("python3 " KR_SOURCE_DIR "/kr-core/tests/tools/krp_corpus.py " + corpus.string()).c_str()),
-            0);
+  ASSERT_EQ(std::system(("python3 " KR_SOURCE_DIR "/kr-core/tests/tools/krp_corpus.py " + corpus.string()).c_str()), 0);
   struct Case {
     const char* name;
     std::string error;  // a prefix of the message
@@ -252,8 +252,8 @@ TEST_F(PackageTest, HostileCorpusIsRefusedAndLeavesNothing) {
 
 TEST_F(PackageTest, InflationPastTheFileLimitIsStopped) {
   const fs::path corpus = at("corpus");
-  ASSERT_EQ(std::system(("python3 " KR_SOURCE_DIR "/kr-core/tests/tools/krp_corpus.py " + corpus.string() + " --bomb")
-                            .c_str()),
+  ASSERT_EQ(std::system(
+                ("python3 " KR_SOURCE_DIR "/kr-core/tests/tools/krp_corpus.py " + corpus.string() + " --bomb").c_str()),
             0);
   auto got = extract_krp_package(corpus / "bomb.krp", at("lib/packages"), at("lib/thumbs"));
   ASSERT_FALSE(got);
@@ -274,7 +274,9 @@ class ForgedArchive final : public PackageArchive {
   };
   explicit ForgedArchive(std::vector<Entry> entries) : entries_(std::move(entries)) {}
   std::uint64_t entry_count() const override { return entries_.size(); }
-  Result<PackageEntryInfo> entry(std::uint64_t i) override { return PackageEntryInfo{entries_[i].name, entries_[i].declared}; }
+  Result<PackageEntryInfo> entry(std::uint64_t i) override {
+    return PackageEntryInfo{entries_[i].name, entries_[i].declared};
+  }
   Result<std::unique_ptr<PackageEntryStream>> open_entry(std::uint64_t i) override {
     opened_ = true;
     return std::unique_ptr<PackageEntryStream>(std::make_unique<Stream>(entries_[i]));
@@ -345,7 +347,9 @@ TEST_F(PackageTest, BytesPastTheDeclaredSizeAreNeverWritten) {
       // Declared small, each inflates to 400 MiB: without the declared size
       // as the bound, the third would only be stopped at 1 GiB in all.
       {"understated in every entry",
-       {{"a.bin", 1, 400 * mib, ""}, {"b.bin", 1, 400 * mib, ""}, {"c.bin", 1, 400 * mib, ""},
+       {{"a.bin", 1, 400 * mib, ""},
+        {"b.bin", 1, 400 * mib, ""},
+        {"c.bin", 1, 400 * mib, ""},
         {"manifest.json", 0, 0, kManifest}},
        "壁纸包已损坏：条目 a.bin 的数据超过其声明的大小，已拒绝导入"},
       {"one byte more than declared",

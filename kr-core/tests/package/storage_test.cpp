@@ -43,12 +43,12 @@ TEST_F(StorageTest, PathWithinComparesCanonicalComponentsWithTheirCase) {
       {store, store, true},
       {store / "media" / "a.mp4", store, true},
       {store / "new" / "deeper" / "a.mp4", store, true},  // below a folder that does not exist yet
-      {root() / "via-link" / "media", store, true},         // the same folder through a link
+      {root() / "via-link" / "media", store, true},       // the same folder through a link
       {store / "media", root() / "via-link", true},
-      {root() / "Store1" / "a.mp4", store, false},          // a name that merely starts like the root
-      {root() / "store" / "media", store, false},           // other letter case: another folder here
+      {root() / "Store1" / "a.mp4", store, false},  // a name that merely starts like the root
+      {root() / "store" / "media", store, false},   // other letter case: another folder here
       {store / ".." / "Store1", store, false},
-      {store / "a.mp4", "", false},                         // an empty root holds nothing
+      {store / "a.mp4", "", false},  // an empty root holds nothing
   };
   for (const auto& c : cases) EXPECT_EQ(path_within(c.base, c.path), c.within) << c.path << " in " << c.base;
   EXPECT_EQ(canonical_components(root() / "via-link" / "x", PathCaseRules{true}).back(), "x");
@@ -80,7 +80,7 @@ TEST_F(StorageTest, DirUsageCountsSixLevelsBelowAndNoLinks) {
   fs::create_symlink(root() / "missing", root() / "broken-link");
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  dir_usage(root() / "d1" / ".." , 0, files, bytes);
+  dir_usage(root() / "d1" / "..", 0, files, bytes);
   // top.bin, d1..d6 (the file in d7 lies seven levels down), outside/a and
   // b; neither link counts.
   EXPECT_EQ(files, 9u);
@@ -192,13 +192,16 @@ TEST(SanitizeFileName, Table) {
   } cases[] = {
       {"  极光 : 夜空  ", "极光 _ 夜空"},
       {"a/b\\c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
-      {"tab\there\x7f" "c1\xc2\x85" "end", "tab_here_c1_end"},
+      {"tab\there\x7f"
+       "c1\xc2\x85"
+       "end",
+       "tab_here_c1_end"},
       {"....", "fallback"},
       {" \xe3\x80\x80 ", "fallback"},  // only (ideographic) blanks
       {".hidden.", "hidden"},
       {std::string(100, 'b'), std::string(72, 'b')},
-      {std::string(71, 'a') + ".x", std::string(71, 'a') + "."},  // the 72nd character is a dot and stays
-      {std::string(70, 'a') + "  x", std::string(70, 'a')},      // a cut that ends in blanks is trimmed
+      {std::string(71, 'a') + ".x", std::string(71, 'a') + "."},                // the 72nd character is a dot and stays
+      {std::string(70, 'a') + "  x", std::string(70, 'a')},                     // a cut that ends in blanks is trimmed
       {std::string(80, 'x').replace(0, 3, "夜"), "夜" + std::string(71, 'x')},  // characters, not bytes
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in, "fallback"), c.out) << c.in;

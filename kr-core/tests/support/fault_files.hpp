@@ -30,8 +30,7 @@ class FaultFiles final : public platform::Files {
   Result<platform::File> open_always(const std::filesystem::path& path) override;
   Result<void> write_all(platform::File& file, std::string_view bytes) override;
   Result<void> flush(platform::File& file) override;
-  Result<void> rename_replacing(const std::filesystem::path& from,
-                                const std::filesystem::path& to) override;
+  Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Result<void> sync_folder(const std::filesystem::path& folder) override;
   Result<void> lock_exclusive(platform::File& file) override;
   Result<std::string> read_all(const std::filesystem::path& path) override;

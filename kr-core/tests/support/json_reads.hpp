@@ -66,8 +66,7 @@ void expect_round_trip(const T& record) {
 }
 
 inline std::string fixture(std::string_view name) {
-  const std::filesystem::path p =
-      std::filesystem::path(KR_SOURCE_DIR) / "kr-core/tests/data/model" / name;
+  const std::filesystem::path p = std::filesystem::path(KR_SOURCE_DIR) / "kr-core/tests/data/model" / name;
   std::ifstream in(p, std::ios::binary);
   EXPECT_TRUE(in.good()) << p;
   std::ostringstream out;

@@ -117,7 +117,7 @@ namespace kr::core::json {
 template <>
 struct Describe<jt::Style> {
   static constexpr std::array names{
-      enum_name("system", jt::Style::system), enum_name("transparent", jt::Style::transparent),
+      enum_name("system", jt::Style::system),   enum_name("transparent", jt::Style::transparent),
       enum_name("acrylic", jt::Style::acrylic), enum_alias("blurDark", jt::Style::acrylic),
       enum_name("blur", jt::Style::blur),       enum_name("solid", jt::Style::solid),
   };
@@ -126,8 +126,7 @@ struct Describe<jt::Style> {
 template <>
 struct Describe<jt::Inner> {
   static constexpr std::string_view name = "Inner";
-  static constexpr auto fields =
-      std::tuple{field("enabled", &jt::Inner::enabled), field("level", &jt::Inner::level)};
+  static constexpr auto fields = std::tuple{field("enabled", &jt::Inner::enabled), field("level", &jt::Inner::level)};
 };
 
 template <>
@@ -135,10 +134,10 @@ struct Describe<jt::Sample> {
   static constexpr std::string_view name = "Sample";
   static constexpr auto fields = std::tuple{
       field("id", &jt::Sample::id).required(), field("enabled", &jt::Sample::enabled),
-      field("level", &jt::Sample::level),       field("ratio", &jt::Sample::ratio),
-      field("note", &jt::Sample::note),         field("ids", &jt::Sample::ids),
-      field("style", &jt::Sample::style),       field("inner", &jt::Sample::inner),
-      field("path", &jt::Sample::path),         field("fit", &jt::Sample::fit),
+      field("level", &jt::Sample::level),      field("ratio", &jt::Sample::ratio),
+      field("note", &jt::Sample::note),        field("ids", &jt::Sample::ids),
+      field("style", &jt::Sample::style),      field("inner", &jt::Sample::inner),
+      field("path", &jt::Sample::path),        field("fit", &jt::Sample::fit),
   };
 };
 
@@ -146,11 +145,10 @@ template <>
 struct Describe<jt::Numbers> {
   static constexpr std::string_view name = "Numbers";
   static constexpr auto fields = std::tuple{
-      field("u8", &jt::Numbers::u8),   field("u16", &jt::Numbers::u16),
-      field("u32", &jt::Numbers::u32), field("u64", &jt::Numbers::u64),
-      field("i8", &jt::Numbers::i8),   field("i16", &jt::Numbers::i16),
-      field("i32", &jt::Numbers::i32), field("i64", &jt::Numbers::i64),
-      field("f32", &jt::Numbers::f32), field("f64", &jt::Numbers::f64),
+      field("u8", &jt::Numbers::u8),   field("u16", &jt::Numbers::u16), field("u32", &jt::Numbers::u32),
+      field("u64", &jt::Numbers::u64), field("i8", &jt::Numbers::i8),   field("i16", &jt::Numbers::i16),
+      field("i32", &jt::Numbers::i32), field("i64", &jt::Numbers::i64), field("f32", &jt::Numbers::f32),
+      field("f64", &jt::Numbers::f64),
   };
 };
 
@@ -167,15 +165,13 @@ struct Describe<jt::Rule> {
 template <>
 struct Describe<jt::Bag> {
   static constexpr std::string_view name = "Bag";
-  static constexpr auto fields = std::tuple{
-      field("levels", &jt::Bag::levels), field("extra", &jt::Bag::extra),
-      field("inners", &jt::Bag::inners), field("maybe", &jt::Bag::maybe)};
+  static constexpr auto fields = std::tuple{field("levels", &jt::Bag::levels), field("extra", &jt::Bag::extra),
+                                            field("inners", &jt::Bag::inners), field("maybe", &jt::Bag::maybe)};
 };
 
 template <>
 struct Describe<jt::TagKind> {
-  static constexpr std::array names{enum_name("day", jt::TagKind::day),
-                                    enum_name("week", jt::TagKind::week)};
+  static constexpr std::array names{enum_name("day", jt::TagKind::day), enum_name("week", jt::TagKind::week)};
 };
 
 template <>
@@ -205,8 +201,7 @@ struct Codec<jt::Tagged> {
     std::size_t tag = 0;
     bool have_tag = false;
     Value rest = f.array_form ? Value::array() : Value::object();
-    const bool ok = f.array_form ? read_elements(in, f, tag, have_tag, rest)
-                                 : read_members(in, f, tag, have_tag, rest);
+    const bool ok = f.array_form ? read_elements(in, f, tag, have_tag, rest) : read_members(in, f, tag, have_tag, rest);
     // Placed just after this record, as the record's own errors are.
     if (ok && !have_tag) in.fail("missing field `kind`");
     if (!(f.array_form ? in.end_array(f, ok && have_tag) : in.end_object(f, ok && have_tag))) {
@@ -227,8 +222,7 @@ struct Codec<jt::Tagged> {
     return true;
   }
 
-  static bool read_members(Reader& in, Reader::Frame& f, std::size_t& tag, bool& have_tag,
-                           Value& rest) {
+  static bool read_members(Reader& in, Reader::Frame& f, std::size_t& tag, bool& have_tag, Value& rest) {
     for (;;) {
       bool more = false;
       std::string_view key;
@@ -245,8 +239,7 @@ struct Codec<jt::Tagged> {
     }
   }
 
-  static bool read_elements(Reader& in, Reader::Frame& f, std::size_t& tag, bool& have_tag,
-                            Value& rest) {
+  static bool read_elements(Reader& in, Reader::Frame& f, std::size_t& tag, bool& have_tag, Value& rest) {
     bool more = false;
     if (!in.next_element(f, more)) return false;
     if (!more) return true;
@@ -280,8 +273,8 @@ struct Codec<jt::Tagged> {
 template <>
 struct Describe<jt::Swatch> {
   static constexpr std::string_view name = "Swatch";
-  static constexpr auto fields = std::tuple{
-      field("name", &jt::Swatch::name), field("rgb", &jt::Swatch::rgb).with<jt::HexColor>()};
+  static constexpr auto fields =
+      std::tuple{field("name", &jt::Swatch::name), field("rgb", &jt::Swatch::rgb).with<jt::HexColor>()};
 };
 
 template <>

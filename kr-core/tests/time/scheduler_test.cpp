@@ -99,12 +99,27 @@ TEST(ScheduleTime, NowUsesTheLocalZone) {
 
 TEST(ParseHhmm, Table) {
   const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-      {" 07:30 ", 450}, {"7:5", 425},   {"+7:05", 425},  {"07:30:59", 450}, {"24:00", 1440},
-      {"00:00", 0},     {"23:59", 1439}, {"\u300007:30\u2003", 450}, {"007:0030", 450},
-      {"0730", std::nullopt},  {"-1:00", std::nullopt}, {"23:60", std::nullopt},
-      {"24:01", std::nullopt}, {"7:", std::nullopt},    {"", std::nullopt},
-      {":30", std::nullopt},   {"+:30", std::nullopt},  {"7 :30", std::nullopt},
-      {"65536:0", std::nullopt}, {"99999999999999999999:00", std::nullopt}, {"８:00", std::nullopt},
+      {" 07:30 ", 450},
+      {"7:5", 425},
+      {"+7:05", 425},
+      {"07:30:59", 450},
+      {"24:00", 1440},
+      {"00:00", 0},
+      {"23:59", 1439},
+      {"\u300007:30\u2003", 450},
+      {"007:0030", 450},
+      {"0730", std::nullopt},
+      {"-1:00", std::nullopt},
+      {"23:60", std::nullopt},
+      {"24:01", std::nullopt},
+      {"7:", std::nullopt},
+      {"", std::nullopt},
+      {":30", std::nullopt},
+      {"+:30", std::nullopt},
+      {"7 :30", std::nullopt},
+      {"65536:0", std::nullopt},
+      {"99999999999999999999:00", std::nullopt},
+      {"８:00", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_hhmm(text), want) << text;
 }
@@ -150,13 +165,20 @@ TEST(ResolveSchedule, TimeWindows) {
     bool inside;
   };
   const Case cases[] = {
-      {"22:00", "06:00", 23 * 60 + 30, true}, {"22:00", "06:00", 0, true},
-      {"22:00", "06:00", 5 * 60 + 59, true},  {"22:00", "06:00", 6 * 60, true},
-      {"22:00", "06:00", 6 * 60 + 1, false},  {"22:00", "06:00", 21 * 60 + 59, false},
-      {"08:00", "08:00", 3, true},            {"8h", "01:00", 0, true},
-      {"8h", "01:00", 61, false},             {"23:00", "", 1439, true},
-      {"23:00", "", 1380, true},              {"23:00", "", 1379, false},
-      {"12:00", "24:00", 1439, true},         {"12:00", "13:00", 780, true},
+      {"22:00", "06:00", 23 * 60 + 30, true},
+      {"22:00", "06:00", 0, true},
+      {"22:00", "06:00", 5 * 60 + 59, true},
+      {"22:00", "06:00", 6 * 60, true},
+      {"22:00", "06:00", 6 * 60 + 1, false},
+      {"22:00", "06:00", 21 * 60 + 59, false},
+      {"08:00", "08:00", 3, true},
+      {"8h", "01:00", 0, true},
+      {"8h", "01:00", 61, false},
+      {"23:00", "", 1439, true},
+      {"23:00", "", 1380, true},
+      {"23:00", "", 1379, false},
+      {"12:00", "24:00", 1439, true},
+      {"12:00", "13:00", 780, true},
       {"12:00", "13:00", 781, false},
   };
   for (const Case& c : cases) {
@@ -201,12 +223,13 @@ TEST(ResolveSchedule, DayPhaseSlots) {
   s.dusk_wallpaper_id = "dusk";
   s.night_wallpaper_id = "night";
   // 2026-06-21 at UTC+8: dawn 253..315, day 316..1155, dusk 1156..1233.
-  const std::pair<int, const char*> cases[] = {{252, "night"}, {253, "dawn"}, {315, "dawn"},
-                                               {316, "day"},   {1155, "day"}, {1156, "dusk"},
+  const std::pair<int, const char*> cases[] = {{252, "night"}, {253, "dawn"},   {315, "dawn"},
+                                               {316, "day"},   {1155, "day"},   {1156, "dusk"},
                                                {1233, "dusk"}, {1234, "night"}, {1439, "night"}};
-  const std::pair<const char*, const char*> labels[] = {
-      {"dawn", "昼夜节律 · 晨曦"}, {"day", "昼夜节律 · 白昼"},
-      {"dusk", "昼夜节律 · 黄昏"}, {"night", "昼夜节律 · 夜晚"}};
+  const std::pair<const char*, const char*> labels[] = {{"dawn", "昼夜节律 · 晨曦"},
+                                                        {"day", "昼夜节律 · 白昼"},
+                                                        {"dusk", "昼夜节律 · 黄昏"},
+                                                        {"night", "昼夜节律 · 夜晚"}};
   for (const auto& [minute, id] : cases) {
     const ScheduleDecision d = resolve_schedule(cfg, cfg.layout, cfg.assignments, at(2026, 6, 21, minute), 0);
     ASSERT_EQ(d.assignments.size(), 1u);
@@ -276,13 +299,29 @@ TEST(ResolveSchedule, AssignmentOverrides) {
     V want;
   };
   const Case cases[] = {
-      {"per monitor, B, keep fit", LayoutMode::perMonitor, start, "B", std::nullopt,
+      {"per monitor, B, keep fit",
+       LayoutMode::perMonitor,
+       start,
+       "B",
+       std::nullopt,
        {{"A", "x", FitMode::contain}, {"B", "w", FitMode::stretch}}},
-      {"per monitor, B, new fit", LayoutMode::perMonitor, start, "B", FitMode::center,
+      {"per monitor, B, new fit",
+       LayoutMode::perMonitor,
+       start,
+       "B",
+       FitMode::center,
        {{"A", "x", FitMode::contain}, {"B", "w", FitMode::center}}},
-      {"per monitor, C appended with first fit", LayoutMode::perMonitor, start, "C", std::nullopt,
+      {"per monitor, C appended with first fit",
+       LayoutMode::perMonitor,
+       start,
+       "C",
+       std::nullopt,
        {{"A", "x", FitMode::contain}, {"B", "y", FitMode::stretch}, {"C", "w", FitMode::contain}}},
-      {"per monitor, empty id is a monitor", LayoutMode::perMonitor, start, "", std::nullopt,
+      {"per monitor, empty id is a monitor",
+       LayoutMode::perMonitor,
+       start,
+       "",
+       std::nullopt,
        {{"A", "x", FitMode::contain}, {"B", "y", FitMode::stretch}, {"", "w", FitMode::contain}}},
       {"per monitor, * replaces all", LayoutMode::perMonitor, start, "*", std::nullopt, {{"*", "w", FitMode::contain}}},
       {"clone", LayoutMode::clone, start, "B", std::nullopt, {{"*", "w", FitMode::contain}}},

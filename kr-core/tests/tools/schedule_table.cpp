@@ -8,9 +8,9 @@
 #include <iterator>
 #include <string>
 
-#include "kr/core/model/config.hpp"
 #include "kr/core/json/json.hpp"
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/model/config.hpp"
 #include "kr/core/platform/local_time.hpp"
 #include "kr/core/time/scheduler.hpp"
 

@@ -29,12 +29,11 @@ TEST(Base64url, RefusesEverySecondSpelling) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"", true},        {"QQ", true},     {"QUI", true},     {"-_8", true},
-      {"QQ==", false},   // padding
-      {"QUI=", false},   {"+/8", false},  // the standard alphabet
-      {"Q", false},      // a lone character holds no byte
-      {"QUJDR", false},  {"QR", false},   // unused bits not zero
-      {"QUJ", false},    {"Q Q", false},  {"QQ\n", false},
+      {"", true},       {"QQ", true},   {"QUI", true},   {"-_8", true}, {"QQ==", false},  // padding
+      {"QUI=", false},  {"+/8", false},                                                   // the standard alphabet
+      {"Q", false},                     // a lone character holds no byte
+      {"QUJDR", false}, {"QR", false},  // unused bits not zero
+      {"QUJ", false},   {"Q Q", false}, {"QQ\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(base64url_decode(c.text).has_value(), c.ok) << c.text;
 }

@@ -72,9 +72,9 @@ TEST(Ed25519, Rfc8032VectorsVerifyAndAnyChangeFails) {
 TEST(Ed25519, SignatureWithUnreducedScalarIsRefused) {
   // S + L is the same scalar modulo the group order; accepting it would let
   // anyone make a second valid signature out of a published one.
-  static constexpr std::array<std::uint8_t, 32> order{
-      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  static constexpr std::array<std::uint8_t, 32> order{0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                                      0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                                      0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
   const auto& v = rfc8032[1];
   auto sig = hex_bytes<64>(v.signature);
   unsigned carry = 0;
@@ -92,11 +92,9 @@ TEST(Ed25519, KeysThatAreNoPointOrOfSmallOrderAreNotUsable) {
     const char* why;
     const char* key;
   } cases[] = {
-      {"y = 2 is on no point of the curve",
-       "0200000000000000000000000000000000000000000000000000000000000000"},
+      {"y = 2 is on no point of the curve", "0200000000000000000000000000000000000000000000000000000000000000"},
       {"y = p is not canonical", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
-      {"y = p + 1 spells the neutral point again",
-       "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
+      {"y = p + 1 spells the neutral point again", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
       {"x = 0 with the sign bit set", "0100000000000000000000000000000000000000000000000000000000000080"},
       {"neutral point (order 1)", "0100000000000000000000000000000000000000000000000000000000000000"},
       {"order 2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},

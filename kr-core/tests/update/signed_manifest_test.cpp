@@ -18,10 +18,9 @@ constexpr std::string_view signature_error = "更新清单 Ed25519 签名验证�
 constexpr std::string_view payload_error = "更新清单内容无法解析";
 constexpr std::string_view version_error = "更新清单签名版本不兼容";
 
-const std::string good_payload =
-    R"({"v":1,"version":"v1.2.0","publishedAt":"2025-03-01T08:00:00Z","assets":[)"
-    R"({"name":"Korvendal-1.2.0-x64-setup.exe","size":73400320,"sha256":"AB12)" +
-    std::string(60, 'c') + R"("}]})";
+const std::string good_payload = R"({"v":1,"version":"v1.2.0","publishedAt":"2025-03-01T08:00:00Z","assets":[)"
+                                 R"({"name":"Korvendal-1.2.0-x64-setup.exe","size":73400320,"sha256":"AB12)" +
+                                 std::string(60, 'c') + R"("}]})";
 
 class SignedManifest : public ::testing::Test {
  protected:
@@ -81,8 +80,7 @@ TEST_F(SignedManifest, EnvelopeShapeFailsInTheCheckedOrder) {
   const std::string sig_bytes(reinterpret_cast<const char*>(sig.data()), sig.size());
   // 86 characters carry 516 bits for 512: the last character's low 4 bits
   // are unused, and setting one gives another spelling of the same bytes.
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string trailing_bits = sig_text;
   trailing_bits.back() = alphabet[alphabet.find(trailing_bits.back()) | 1];
   const std::string encoded_payload = base64url_encode(good_payload);
@@ -102,16 +100,13 @@ TEST_F(SignedManifest, EnvelopeShapeFailsInTheCheckedOrder) {
       {"empty prefix", good.substr(17), prefix_error},
       {"prefix checked before the signature", "KORVENDAL_UPDATE0.x.y", prefix_error},
       {"signature with padding", good + "==", length_error},
-      {"signature of 63 bytes",
-       signed_part + "." + base64url_encode(std::string_view(sig_bytes).substr(0, 63)),
+      {"signature of 63 bytes", signed_part + "." + base64url_encode(std::string_view(sig_bytes).substr(0, 63)),
        length_error},
       {"signature of 65 bytes", signed_part + "." + base64url_encode(sig_bytes + "x"), length_error},
-      {"signature in the standard alphabet", signed_part + "." + sig_text.substr(0, 85) + "+",
-       length_error},
+      {"signature in the standard alphabet", signed_part + "." + sig_text.substr(0, 85) + "+", length_error},
       {"signature with unused bits set", signed_part + "." + trailing_bits, length_error},
       {"empty signature", signed_part + ".", length_error},
-      {"empty payload, signature of someone else",
-       "KORVENDAL_UPDATE1.." + sig_text, signature_error},
+      {"empty payload, signature of someone else", "KORVENDAL_UPDATE1.." + sig_text, signature_error},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.envelope), c.error) << c.what;
 }
@@ -154,17 +149,16 @@ TEST_F(SignedManifest, KeyIsCheckedAfterTheSignatureShapeAndBeforeTheSignature) 
 TEST_F(SignedManifest, SignedPayloadsAreReadStrictly) {
   const std::string asset = R"({"name":"a.exe","size":1,"sha256":"00"})";
   const auto manifest = [&](std::string_view v, std::string_view assets) {
-    return R"({"v":)" + std::string(v) + R"(,"version":"1.2.0","publishedAt":"","assets":[)" +
-           std::string(assets) + "]}";
+    return R"({"v":)" + std::string(v) + R"(,"version":"1.2.0","publishedAt":"","assets":[)" + std::string(assets) +
+           "]}";
   };
   const struct {
     const char* what;
-    std::string payload;  // signed as given; "!" marks a payload part signed without encoding
+    std::string payload;     // signed as given; "!" marks a payload part signed without encoding
     std::string_view error;  // empty: verifies
   } cases[] = {
       {"extra keys in manifest and asset",
-       R"({"v":1,"x":[1],"version":"1","publishedAt":"t","assets":[{"name":"a","size":0,"sha256":"","y":null}]})",
-       ""},
+       R"({"v":1,"x":[1],"version":"1","publishedAt":"t","assets":[{"name":"a","size":0,"sha256":"","y":null}]})", ""},
       {"no assets at all", manifest("1", ""), ""},
       {"white space around the JSON", " \n" + manifest("1", asset) + "\r\n\t", ""},
       {"v is 2", manifest("2", asset), version_error},
@@ -178,8 +172,7 @@ TEST_F(SignedManifest, SignedPayloadsAreReadStrictly) {
       {"asset without sha256", manifest("1", R"({"name":"a","size":1})"), payload_error},
       {"negative size", manifest("1", R"({"name":"a","size":-1,"sha256":""})"), payload_error},
       {"fractional size", manifest("1", R"({"name":"a","size":1.5,"sha256":""})"), payload_error},
-      {"key given twice", R"({"v":1,"v":1,"version":"1","publishedAt":"","assets":[]})",
-       payload_error},
+      {"key given twice", R"({"v":1,"v":1,"version":"1","publishedAt":"","assets":[]})", payload_error},
       {"text after the JSON", manifest("1", asset) + "x", payload_error},
       {"two JSON values", manifest("1", asset) + manifest("1", asset), payload_error},
       {"not JSON", "KORVENDAL", payload_error},
@@ -191,9 +184,8 @@ TEST_F(SignedManifest, SignedPayloadsAreReadStrictly) {
       {"!payload part with padding", "!eyJ2IjoxfQ==", payload_error},
   };
   for (const auto& c : cases) {
-    const std::string envelope = c.payload.starts_with("!")
-                                     ? signer().envelope_over_part(c.payload.substr(1))
-                                     : signer().envelope(c.payload);
+    const std::string envelope =
+        c.payload.starts_with("!") ? signer().envelope_over_part(c.payload.substr(1)) : signer().envelope(c.payload);
     const auto got = verify_signed_update_manifest(envelope, key());
     if (c.error.empty()) {
       EXPECT_TRUE(got) << c.what << ": " << got.error().message;

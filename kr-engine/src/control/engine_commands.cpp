@@ -18,8 +18,7 @@ namespace {
 constexpr std::uint64_t golden_gamma = 0x9E3779B97F4A7C15ull;
 
 // One engine-side transaction; a failure is logged and answered as none.
-std::optional<Config> transact(EngineContext& ctx, std::string_view what,
-                               const std::function<void(Config&)>& change) {
+std::optional<Config> transact(EngineContext& ctx, std::string_view what, const std::function<void(Config&)>& change) {
   auto saved = ctx.store.transact(change);
   if (!saved) {
     log_warn(log_target::engine, "引擎保存配置失败 ({}): {}", what, saved.error().message);
@@ -170,17 +169,21 @@ EngineStatus build_engine_status(EngineContext& ctx) {
   const EngineState& s = ctx.state;
   EngineStatus status;
   for (const MonitorInfo& m : s.monitors) {
-    MonitorStatus ms{m.id, m.name, m.x, m.y, m.w, m.h, m.refresh_hz, m.primary, std::nullopt, "未设置",
-                     m.hdr_supported, false};
-    const auto surface = std::find_if(s.surfaces.begin(), s.surfaces.end(),
-                                      [&](const Surface& x) { return x.monitor.id == m.id; });
+    MonitorStatus ms{m.id,     m.name,          m.x,  m.y, m.w, m.h, m.refresh_hz, m.primary, std::nullopt,
+                     "未设置", m.hdr_supported, false};
+    const auto surface =
+        std::find_if(s.surfaces.begin(), s.surfaces.end(), [&](const Surface& x) { return x.monitor.id == m.id; });
     if (surface != s.surfaces.end()) {
       ms.wallpaper_id = surface->wallpaper_id;
       ms.hdr_active = surface->hdr;
       const auto label = pause_label(surface->pause);
       switch (surface->content.kind) {
-        case SurfaceContent::Kind::Image: ms.state = label ? *label : "静态显示"; break;
-        case SurfaceContent::Kind::Live: ms.state = label ? *label : "实时渲染中"; break;
+        case SurfaceContent::Kind::Image:
+          ms.state = label ? *label : "静态显示";
+          break;
+        case SurfaceContent::Kind::Live:
+          ms.state = label ? *label : "实时渲染中";
+          break;
         case SurfaceContent::Kind::Video: {
           const auto player = std::find_if(s.players.begin(), s.players.end(),
                                            [&](const auto& p) { return p.first == surface->content.player_key; });
@@ -193,7 +196,9 @@ EngineStatus build_engine_status(EngineContext& ctx) {
           }
           break;
         }
-        case SurfaceContent::Kind::Message: ms.state = surface->content.text; break;
+        case SurfaceContent::Kind::Message:
+          ms.state = surface->content.text;
+          break;
       }
     }
     status.monitors.push_back(std::move(ms));
@@ -236,8 +241,8 @@ IpcResponse handle_pause(EngineContext& ctx, const EngineCommand& cmd) {
   evaluate_pause_policy(ctx);
   return ipc_result_response(
       cmd.id, object_of({{"paused", pause.manual_paused},
-                         {"pausedUntilMs", pause.timed_pause_until_ms ? json::Value(*pause.timed_pause_until_ms)
-                                                                      : json::Value()}}));
+                         {"pausedUntilMs",
+                          pause.timed_pause_until_ms ? json::Value(*pause.timed_pause_until_ms) : json::Value()}}));
 }
 
 IpcResponse handle_taskbar(EngineContext& ctx, const EngineCommand& cmd) {

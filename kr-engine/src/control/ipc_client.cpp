@@ -35,8 +35,8 @@ Deadline deadline_after(std::chrono::milliseconds timeout) {
 
 // One connection, one request, one reply. A transport time-out reports the
 // caller's time-out text, which the caller gives at the same moment anyway.
-Outcome ipc_client_exchange(const std::filesystem::path& socket, std::uint64_t id, std::string method,
-                            Value params, Deadline deadline) {
+Outcome ipc_client_exchange(const std::filesystem::path& socket, std::uint64_t id, std::string method, Value params,
+                            Deadline deadline) {
   auto conn = kr::core::platform::connect_local(socket, deadline);
   if (!conn) {
     if (timed_out(conn.error())) return failure(std::string(ipc_text::client_timeout));
@@ -60,8 +60,8 @@ Outcome ipc_client_exchange(const std::filesystem::path& socket, std::uint64_t i
   return std::move(response->result).value_or(Value());
 }
 
-void run_request(std::filesystem::path socket, std::uint64_t id, std::string method, Value params,
-                 Deadline deadline, OneShot<Outcome>::Sender result) {
+void run_request(std::filesystem::path socket, std::uint64_t id, std::string method, Value params, Deadline deadline,
+                 OneShot<Outcome>::Sender result) {
   try {
     result.send(ipc_client_exchange(socket, id, std::move(method), std::move(params), deadline));
   } catch (const std::exception&) {
@@ -76,16 +76,19 @@ Outcome send_engine_request(std::string_view method, Value params, std::chrono::
   const std::uint64_t id = request_counter.fetch_add(1);
   const Deadline deadline = deadline_after(timeout);
   auto [sender, receiver] = OneShot<Outcome>::make();
-  const bool started = run_on_own_thread(
-      [socket, id, method = std::string(method), params = std::move(params), deadline, sender = std::move(sender)]() mutable {
-        run_request(socket, id, std::move(method), std::move(params), deadline, std::move(sender));
-      });
+  const bool started = run_on_own_thread([socket, id, method = std::string(method), params = std::move(params),
+                                          deadline, sender = std::move(sender)]() mutable {
+    run_request(socket, id, std::move(method), std::move(params), deadline, std::move(sender));
+  });
   if (!started) return failure(std::string(ipc_text::thread_failed));
   std::optional<Outcome> outcome;
   switch (receiver.wait_until(deadline, outcome)) {
-    case OneShot<Outcome>::Status::ready: return std::move(*outcome);
-    case OneShot<Outcome>::Status::closed: return failure(std::string(ipc_text::thread_failed));
-    case OneShot<Outcome>::Status::timed_out: break;
+    case OneShot<Outcome>::Status::ready:
+      return std::move(*outcome);
+    case OneShot<Outcome>::Status::closed:
+      return failure(std::string(ipc_text::thread_failed));
+    case OneShot<Outcome>::Status::timed_out:
+      break;
   }
   return failure(std::string(ipc_text::client_timeout));
 }

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "kr/core/model/settings.hpp"
 #include "kr/core/model/path_text.hpp"
+#include "kr/core/model/settings.hpp"
 #include "kr/core/platform/private_folder.hpp"
 
 namespace kr::engine {
@@ -125,8 +125,8 @@ kr::core::Result<std::optional<std::string>> read_ipc_line(kr::core::platform::C
     }
   }
   if (!valid_utf8(line)) {
-    return std::unexpected(kr::core::Error("stream did not contain valid UTF-8",
-                                           std::make_error_code(std::errc::illegal_byte_sequence)));
+    return std::unexpected(
+        kr::core::Error("stream did not contain valid UTF-8", std::make_error_code(std::errc::illegal_byte_sequence)));
   }
   return line;
 }
@@ -145,9 +145,7 @@ kr::core::Result<std::string> ipc_response_line(const IpcResponse& response) {
   return text;
 }
 
-kr::core::Result<IpcRequest> parse_ipc_request(std::string_view line) {
-  return json::from_json_text<IpcRequest>(line);
-}
+kr::core::Result<IpcRequest> parse_ipc_request(std::string_view line) { return json::from_json_text<IpcRequest>(line); }
 
 kr::core::Result<IpcResponse> parse_ipc_response(std::string_view line) {
   return json::from_json_text<IpcResponse>(line);

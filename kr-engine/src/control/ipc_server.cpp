@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <list>
 #include <mutex>
-#include <exception>
 #include <system_error>
 
 #include "kr/core/platform/threads.hpp"
@@ -121,14 +121,21 @@ std::optional<IpcResponse> await_answer(Connection& conn, OneShot<IpcResponse>::
   }
   for (;;) {
     switch (answer.wait_until(Deadline{}, response)) {
-      case OneShot<IpcResponse>::Status::ready: return response;
-      case OneShot<IpcResponse>::Status::closed: return std::nullopt;
-      case OneShot<IpcResponse>::Status::timed_out: break;
+      case OneShot<IpcResponse>::Status::ready:
+        return response;
+      case OneShot<IpcResponse>::Status::closed:
+        return std::nullopt;
+      case OneShot<IpcResponse>::Status::timed_out:
+        break;
     }
     switch (conn.wait_peer_gone(*answered, deadline)) {
-      case Connection::Wait::interrupted: continue;  // answered or dropped: look again
-      case Connection::Wait::peer_gone: client_left = true; return std::nullopt;
-      case Connection::Wait::timed_out: return std::nullopt;
+      case Connection::Wait::interrupted:
+        continue;  // answered or dropped: look again
+      case Connection::Wait::peer_gone:
+        client_left = true;
+        return std::nullopt;
+      case Connection::Wait::timed_out:
+        return std::nullopt;
     }
   }
 }

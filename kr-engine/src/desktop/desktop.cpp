@@ -8,7 +8,8 @@ bool check_desktop_host(DesktopHosting& desktop, DisplaySource& displays, const 
                         const std::function<void()>& redraw_static_surfaces) {
   const std::vector<MonitorInfo> now = enumerate_monitors(displays);
   if (now != mounted.monitors) {
-    log_info(log_target::engine, "检测到显示器拓扑变化: {} -> {} 台，重新铺设壁纸", mounted.monitors.size(), now.size());
+    log_info(log_target::engine, "检测到显示器拓扑变化: {} -> {} 台，重新铺设壁纸", mounted.monitors.size(),
+             now.size());
     return true;
   }
   if (!mounted.host) return false;

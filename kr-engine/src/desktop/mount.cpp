@@ -16,9 +16,12 @@ using kr::core::WallpaperKind;
 
 std::string_view layout_name(kr::core::LayoutMode layout) {
   switch (layout) {
-    case kr::core::LayoutMode::clone: return "Clone";
-    case kr::core::LayoutMode::perMonitor: return "PerMonitor";
-    case kr::core::LayoutMode::span: return "Span";
+    case kr::core::LayoutMode::clone:
+      return "Clone";
+    case kr::core::LayoutMode::perMonitor:
+      return "PerMonitor";
+    case kr::core::LayoutMode::span:
+      return "Span";
   }
   return "Clone";
 }
@@ -32,7 +35,9 @@ ScreenRect desktop_box(const std::vector<MonitorInfo>& monitors) {
     x1 = std::max<std::int64_t>(x1, std::int64_t{m.x} + m.w);
     y1 = std::max<std::int64_t>(y1, std::int64_t{m.y} + m.h);
   }
-  const auto extent = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 1, INT32_MAX)); };
+  const auto extent = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 1, INT32_MAX));
+  };
   return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), extent(x1 - x0), extent(y1 - y0)};
 }
 
@@ -176,8 +181,8 @@ void build_surfaces(EngineState& state, MountServices& services) {
   const auto& settings = state.config.settings;
   // The wallpaper's accent colour is not computed here yet: the tint is the setting.
   state.taskbar_color = settings.taskbar_color;
-  log_info(log_target::engine, "重载参数: layout={}, monitors={}, assignments={}, rule={}", layout_name(state.base_layout),
-           state.monitors.size(), state.applied_assignments.size(),
+  log_info(log_target::engine, "重载参数: layout={}, monitors={}, assignments={}, rule={}",
+           layout_name(state.base_layout), state.monitors.size(), state.applied_assignments.size(),
            state.active_rule_label ? fmt::format("Some(\"{}\")", *state.active_rule_label) : "None");
 
   if (state.monitors.empty() || state.applied_assignments.empty()) {

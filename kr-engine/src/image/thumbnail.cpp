@@ -74,8 +74,8 @@ std::optional<RgbaImage> thumbnail_picture(const fs::path& media, WallpaperKind 
 
 PixelSize fit_within(PixelSize picture, PixelSize box) {
   if (picture.width == 0 || picture.height == 0 || box.width == 0 || box.height == 0) return {};
-  const double scale = std::min(static_cast<double>(box.width) / picture.width,
-                                static_cast<double>(box.height) / picture.height);
+  const double scale =
+      std::min(static_cast<double>(box.width) / picture.width, static_cast<double>(box.height) / picture.height);
   const auto side = [&](std::uint32_t v, std::uint32_t limit) {
     return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::lround(v * scale)), 1, limit);
   };
@@ -84,15 +84,23 @@ PixelSize fit_within(PixelSize picture, PixelSize box) {
 
 std::string codec_from_fourcc(std::uint32_t code) {
   switch (code) {
-    case fourcc("H264"): return "H.264";
-    case fourcc("HEVC"): return "HEVC";
-    case fourcc("AV01"): return "AV1";
-    case fourcc("VP90"): return "VP9";
-    case fourcc("VP80"): return "VP8";
+    case fourcc("H264"):
+      return "H.264";
+    case fourcc("HEVC"):
+      return "HEVC";
+    case fourcc("AV01"):
+      return "AV1";
+    case fourcc("VP90"):
+      return "VP9";
+    case fourcc("VP80"):
+      return "VP8";
     case fourcc("WVC1"):
-    case fourcc("WMV3"): return "WMV";
-    case fourcc("MJPG"): return "MJPEG";
-    default: break;
+    case fourcc("WMV3"):
+      return "WMV";
+    case fourcc("MJPG"):
+      return "MJPEG";
+    default:
+      break;
   }
   std::string chars;
   for (int i = 0; i < 4; ++i) {
@@ -126,8 +134,10 @@ Result<MediaProbe> make_thumbnail_png(const ThumbnailRequest& request, const Med
       }
       break;
     }
-    case WallpaperKind::web: return live_answer("HTML");
-    default: return live_answer("实时渲染");
+    case WallpaperKind::web:
+      return live_answer("HTML");
+    default:
+      return live_answer("实时渲染");
   }
   if (!probe) {
     auto sniffed = kr::core::sniff_media(media);

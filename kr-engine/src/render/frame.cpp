@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "kr/engine/render/grade.hpp"
-#include "kr/engine/runtime/log.hpp"
 #include "kr/engine/render/taskbar_backdrop.hpp"
+#include "kr/engine/runtime/log.hpp"
 
 namespace kr::engine {
 
@@ -24,7 +24,9 @@ constexpr auto kMaxBackOff = 30s;
 void step_fade(EngineState& state, FrameServices& services, Clock::time_point now) {
   if (!state.fade_start) return;
   const auto duration = fade_duration(state.config.settings.transition_duration_ms);
-  const double elapsed = std::chrono::duration<double, std::milli>(std::max(now - *state.fade_start, std::chrono::steady_clock::duration{0})).count();
+  const double elapsed = std::chrono::duration<double, std::milli>(
+                             std::max(now - *state.fade_start, std::chrono::steady_clock::duration{0}))
+                             .count();
   const double t = std::min(elapsed / static_cast<double>(duration.count()), 1.0);
   if (t >= 1.0) {
     for (const auto& s : state.surfaces) services.desktop.set_surface_alpha(s.hwnd, false, 255);
@@ -49,8 +51,8 @@ bool note_device_loss(EngineState& state, Clock::time_point now) {
     }
   }
   if (guard.streak < kBackOffStreak) return true;
-  const auto wait = std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1u << std::min(guard.streak - kBackOffStreak, 5u)),
-                                              kMaxBackOff);
+  const auto wait = std::min<std::chrono::steady_clock::duration>(
+      std::chrono::seconds(1u << std::min(guard.streak - kBackOffStreak, 5u)), kMaxBackOff);
   guard.retry_at = now + wait;
   return false;
 }
@@ -105,8 +107,10 @@ std::uint8_t fade_alpha(double t) {
 UnitPoint smooth_cursor(UnitPoint smoothed, std::optional<ScreenPoint> cursor, const ScreenRect& box, bool parallax) {
   if (!parallax) return {0.5f, 0.5f};
   if (!cursor) return smoothed;
-  const float tx = std::clamp(static_cast<float>(cursor->x - box.x) / static_cast<float>(std::max(box.w, 1)), 0.0f, 1.0f);
-  const float ty = std::clamp(static_cast<float>(cursor->y - box.y) / static_cast<float>(std::max(box.h, 1)), 0.0f, 1.0f);
+  const float tx =
+      std::clamp(static_cast<float>(cursor->x - box.x) / static_cast<float>(std::max(box.w, 1)), 0.0f, 1.0f);
+  const float ty =
+      std::clamp(static_cast<float>(cursor->y - box.y) / static_cast<float>(std::max(box.h, 1)), 0.0f, 1.0f);
   smoothed.x += (tx - smoothed.x) * 0.12f;
   smoothed.y += (ty - smoothed.y) * 0.12f;
   return smoothed;
@@ -126,11 +130,13 @@ FrameResult render_frame(EngineState& state, FrameServices& services) {
     return FrameResult::DeviceLost;
   }
   step_fade(state, services, now);
-  const double dt = now > state.last_frame_time ? std::chrono::duration<double>(now - state.last_frame_time).count() : 0.0;
+  const double dt =
+      now > state.last_frame_time ? std::chrono::duration<double>(now - state.last_frame_time).count() : 0.0;
   state.last_frame_time = now;
   const auto& settings = state.config.settings;
-  state.smoothed_cursor = smooth_cursor(state.smoothed_cursor, services.cursor_position ? services.cursor_position() : std::nullopt,
-                                        state.virtual_desktop_box, settings.mouse_parallax);
+  state.smoothed_cursor =
+      smooth_cursor(state.smoothed_cursor, services.cursor_position ? services.cursor_position() : std::nullopt,
+                    state.virtual_desktop_box, settings.mouse_parallax);
   FrameValues frame;
   frame.delta = static_cast<float>(std::clamp(dt, 0.001, 0.1));
   frame.cursor = state.smoothed_cursor;

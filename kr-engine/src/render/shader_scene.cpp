@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "render/embedded_shaders.hpp"
 #include "kr/engine/render/grade.hpp"
 #include "kr/engine/runtime/log.hpp"
+#include "render/embedded_shaders.hpp"
 
 namespace kr::engine {
 
@@ -12,8 +12,8 @@ namespace {
 
 using kr::core::fail;
 
-constexpr std::string_view kPresets[] = {"aurora", "spectrum", "silk", "cybergrid",
-                                         "rainwindow", "clouds", "ocean", "nebula"};
+constexpr std::string_view kPresets[] = {"aurora",     "spectrum", "silk",  "cybergrid",
+                                         "rainwindow", "clouds",   "ocean", "nebula"};
 
 std::string_view trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -138,7 +138,8 @@ void write_uniforms(ShaderSceneRenderer& renderer, const FrameValues& frame, std
 }
 
 void draw_shader_scene(platform::RenderDevice& device, ShaderSceneRenderer& renderer, platform::RenderTarget& target) {
-  device.draw(target, platform::DrawCall{renderer.pipeline.pipeline.get(), renderer.pipeline.constants.get(), nullptr, 3});
+  device.draw(target,
+              platform::DrawCall{renderer.pipeline.pipeline.get(), renderer.pipeline.constants.get(), nullptr, 3});
 }
 
 }  // namespace kr::engine

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <span>
 
-#include "render/embedded_shaders.hpp"
 #include "kr/engine/lighting/accent.hpp"
 #include "kr/engine/render/overlay_quad.hpp"
+#include "render/embedded_shaders.hpp"
 
 namespace kr::engine {
 
@@ -63,12 +63,13 @@ std::optional<TaskbarBackdropCB> taskbar_backdrop_constants(const UnitRect& rect
   if (!(rect.w > 0.0f) || !(rect.h > 0.0f)) return std::nullopt;
   const std::uint32_t c = hex_to_colorref(tint);
   const auto channel = [c](int shift) { return static_cast<float>((c >> shift) & 0xFF) / 255.0f; };
-  return TaskbarBackdropCB{{rect.x, rect.y, rect.w, rect.h}, {channel(0), channel(8), channel(16), look->alpha}, {look->mode, look->rim, 0, 0}};
+  return TaskbarBackdropCB{{rect.x, rect.y, rect.w, rect.h},
+                           {channel(0), channel(8), channel(16), look->alpha},
+                           {look->mode, look->rim, 0, 0}};
 }
 
 void draw_taskbar_backdrop(TaskbarPipeline& pipeline, platform::RenderDevice& device, platform::RenderTarget& target,
-                           const UnitRect& rect, TaskbarStyle style, std::string_view tint,
-                           float opacity) {
+                           const UnitRect& rect, TaskbarStyle style, std::string_view tint, float opacity) {
   const auto cb = taskbar_backdrop_constants(rect, style, tint, opacity);
   if (!cb) return;
   pipeline.constants->write_discard(std::as_bytes(std::span(&*cb, 1)));

@@ -1,8 +1,8 @@
 #include "kr/engine/runtime/crash_hook.hpp"
 
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/store/crash_files.hpp"
 #include "kr/core/store/data_dirs.hpp"
-#include "kr/core/model/path_text.hpp"
 #include "kr/engine/runtime/log.hpp"
 
 namespace kr::engine {

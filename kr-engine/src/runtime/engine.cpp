@@ -2,20 +2,20 @@
 
 #include <memory>
 
+#include "kr/core/model/path_text.hpp"
+#include "kr/core/model/version.hpp"
+#include "kr/core/platform/local_socket.hpp"
+#include "kr/core/platform/private_folder.hpp"
 #include "kr/core/store/config_store.hpp"
 #include "kr/core/store/data_dirs.hpp"
-#include "kr/core/model/version.hpp"
-#include "kr/engine/runtime/crash_hook.hpp"
 #include "kr/engine/control/engine_commands.hpp"
-#include "kr/engine/runtime/log.hpp"
+#include "kr/engine/control/ipc_protocol.hpp"
 #include "kr/engine/desktop/mount.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
+#include "kr/engine/runtime/crash_hook.hpp"
 #include "kr/engine/runtime/engine_context.hpp"
 #include "kr/engine/runtime/engine_loop.hpp"
-#include "kr/core/platform/local_socket.hpp"
-#include "kr/core/model/path_text.hpp"
-#include "kr/core/platform/private_folder.hpp"
-#include "kr/engine/control/ipc_protocol.hpp"
+#include "kr/engine/runtime/log.hpp"
 
 namespace kr::engine {
 
@@ -36,9 +36,9 @@ class FileConfigStore final : public EngineConfigStore {
 }  // namespace
 
 kr::core::Result<void> run_engine() {
-  auto system = make_engine_platform(
-      kr::core::platform::runtime_folder_path() / kr::core::path_from_utf8(engine_lock_name),
-      kr::core::data_dir() / "desktop-shell");
+  auto system =
+      make_engine_platform(kr::core::platform::runtime_folder_path() / kr::core::path_from_utf8(engine_lock_name),
+                           kr::core::data_dir() / "desktop-shell");
   EnginePlatform& os = *system;
   // Declared before the handles: the control channel's stop reaches it.
   std::unique_ptr<IpcServer> server;

@@ -1,9 +1,9 @@
 #include "kr/engine/runtime/engine_context.hpp"
 
-#include "kr/engine/desktop/desktop.hpp"
 #include "kr/engine/control/engine_commands.hpp"
-#include "kr/engine/runtime/log.hpp"
+#include "kr/engine/desktop/desktop.hpp"
 #include "kr/engine/desktop/mount.hpp"
+#include "kr/engine/runtime/log.hpp"
 
 namespace kr::engine {
 
@@ -29,7 +29,7 @@ EngineState init_engine_state(std::string version, std::optional<std::string> sa
 }
 
 std::optional<std::string_view> pause_label(PauseReason reason) {
-  static constexpr std::string_view labels[] = {"已暂停",       "锁屏暂停",     "息屏暂停",     "电池模式暂停",
+  static constexpr std::string_view labels[] = {"已暂停",       "锁屏暂停",     "息屏暂停",       "电池模式暂停",
                                                 "省电模式暂停", "全屏应用暂停", "最大化窗口暂停", "远程桌面暂停",
                                                 "应用规则暂停", "低电量暂停",   "高负载暂停"};
   if (reason > 10) return std::nullopt;
@@ -39,14 +39,10 @@ std::optional<std::string_view> pause_label(PauseReason reason) {
 void release_surfaces(EngineContext& ctx) { kr::engine::release_surfaces(ctx.state, ctx.desktop()); }
 
 void build_surfaces(EngineContext& ctx) {
-  MountServices services{ctx.store,
-                         ctx.desktop(),
-                         ctx.displays(),
-                         ctx.taskbar(),
-                         ctx.clock,
-                         [&ctx] { return ctx.platform.create_render_device(); },
-                         ctx.schedule_now,
-                         [&ctx] { evaluate_pause_policy(ctx); }};
+  MountServices services{ctx.store,        ctx.desktop(),
+                         ctx.displays(),   ctx.taskbar(),
+                         ctx.clock,        [&ctx] { return ctx.platform.create_render_device(); },
+                         ctx.schedule_now, [&ctx] { evaluate_pause_policy(ctx); }};
   kr::engine::build_surfaces(ctx.state, services);
 }
 
@@ -84,8 +80,8 @@ void evaluate_pause_policy(EngineContext& ctx) {
 
 bool check_schedule_change(EngineContext& ctx) {
   EngineState& s = ctx.state;
-  auto decision = kr::core::resolve_schedule(s.config, s.base_layout, s.base_assignments, ctx.schedule_now(),
-                                             s.playlist_offset);
+  auto decision =
+      kr::core::resolve_schedule(s.config, s.base_layout, s.base_assignments, ctx.schedule_now(), s.playlist_offset);
   if (decision.assignments == s.applied_assignments) {
     s.active_rule_label = std::move(decision.label);
     return false;
@@ -120,7 +116,8 @@ void auto_hide_icons_on_idle(EngineContext& ctx,
 bool check_desktop_host(EngineContext& ctx) {
   std::vector<SurfaceWindow> windows;
   for (const Surface& surface : ctx.state.surfaces) windows.push_back({surface.hwnd, surface.monitor});
-  return kr::engine::check_desktop_host(ctx.desktop(), ctx.displays(), {ctx.state.monitors, ctx.state.host.get(), windows},
+  return kr::engine::check_desktop_host(ctx.desktop(), ctx.displays(),
+                                        {ctx.state.monitors, ctx.state.host.get(), windows},
                                         [&ctx] { redraw_static_surfaces(ctx); });
 }
 
@@ -134,7 +131,7 @@ void shutdown_engine_state(EngineContext& ctx) {
   release_surfaces(ctx);
   show_desktop_icons(ctx, true);
   ctx.taskbar().apply_taskbar_look(kr::core::TaskbarStyle::system, ctx.state.taskbar_color,
-                                 ctx.state.config.settings.taskbar_opacity);
+                                   ctx.state.config.settings.taskbar_opacity);
   ctx.desktop().restore_system_wallpaper(ctx.state.saved_wallpaper_path);
 }
 

@@ -195,8 +195,11 @@ TEST_F(OpsFixture, MountAndStatusShowEachSurfacesState) {
     std::string wallpaper;
     std::string state;
   };
-  const Case cases[] = {{"img", "图片壁纸暂不支持"}, {"gone", "文件不存在或已移动"}, {"vid", "视频壁纸暂不支持"},
-                        {"sh", "实时渲染中"}, {"missing", "壁纸条目不存在"}};
+  const Case cases[] = {{"img", "图片壁纸暂不支持"},
+                        {"gone", "文件不存在或已移动"},
+                        {"vid", "视频壁纸暂不支持"},
+                        {"sh", "实时渲染中"},
+                        {"missing", "壁纸条目不存在"}};
   for (const Case& c : cases) {
     store.file.assignments = {{"DP-1", c.wallpaper, FitMode::cover}};
     build_surfaces(ctx);

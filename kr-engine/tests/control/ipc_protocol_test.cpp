@@ -23,31 +23,62 @@ TEST(IpcProtocol, RequestLines) {
     bool ok;
     std::uint64_t id;
     std::string_view method;
-    std::string_view params;  // compact, sorted
+    std::string_view params;        // compact, sorted
     std::string_view message = {};  // start of the reader's message when refused
   };
   const Case cases[] = {
-      {R"({"id":1,"method":"ping","params":null})" "\n", true, 1, "ping", "null"},
-      {R"({"id":2,"method":"next"})" "\n", true, 2, "next", "null"},
-      {R"({"method":"pause","params":{"paused":true},"id":3,"extra":[1]})" "\n", true, 3, "pause",
-       R"({"paused":true})"},
-      {R"({"id":4,"method":"ping"})" "\r\n", true, 4, "ping", "null"},
+      {R"({"id":1,"method":"ping","params":null})"
+       "\n",
+       true, 1, "ping", "null"},
+      {R"({"id":2,"method":"next"})"
+       "\n",
+       true, 2, "next", "null"},
+      {R"({"method":"pause","params":{"paused":true},"id":3,"extra":[1]})"
+       "\n",
+       true, 3, "pause", R"({"paused":true})"},
+      {R"({"id":4,"method":"ping"})"
+       "\r\n",
+       true, 4, "ping", "null"},
       {R"({"id":5,"method":"ping"})", true, 5, "ping", "null"},  // the stream ended without a line feed
       {" \t {\"id\":18446744073709551615,\"method\":\"ping\"} \r\n", true, 18446744073709551615u, "ping", "null"},
       {"\n", false, 0, "", "", "EOF while parsing a value"},
       {"   \r\n", false, 0, "", "", "EOF while parsing a value"},
-      {R"({"method":"ping"})" "\n", false, 0, "", "", "missing field `id`"},
-      {R"({"id":1})" "\n", false, 0, "", "", "missing field `method`"},
-      {R"({"id":1,"id":2,"method":"ping"})" "\n", false, 0, "", "", "duplicate field `id`"},
-      {R"({"id":1,"method":"ping","params":1,"params":2})" "\n", false, 0, "", "", "duplicate field `params`"},
-      {R"({"id":1,"method":"ping"} x)" "\n", false, 0, "", "", "trailing characters"},
-      {R"({"id":1,"method":"ping"}{})" "\n", false, 0, "", "", "trailing characters"},
-      {R"({"id":-1,"method":"ping"})" "\n", false, 0, "", "", "invalid value: integer `-1`, expected u64"},
-      {R"({"id":1.5,"method":"ping"})" "\n", false, 0, "", "", "invalid type: floating point `1.5`, expected u64"},
-      {R"({"id":18446744073709551616,"method":"ping"})" "\n", false, 0, "", "", "invalid type: floating point"},
-      {R"({"id":"1","method":"ping"})" "\n", false, 0, "", "", "invalid type: string \"1\", expected u64"},
-      {R"({"id":1,"method":5})" "\n", false, 0, "", "", "invalid type: integer `5`, expected a string"},
-      {R"({"id":1,"method":"ping")" "\n", false, 0, "", "", "EOF while parsing an object"},
+      {R"({"method":"ping"})"
+       "\n",
+       false, 0, "", "", "missing field `id`"},
+      {R"({"id":1})"
+       "\n",
+       false, 0, "", "", "missing field `method`"},
+      {R"({"id":1,"id":2,"method":"ping"})"
+       "\n",
+       false, 0, "", "", "duplicate field `id`"},
+      {R"({"id":1,"method":"ping","params":1,"params":2})"
+       "\n",
+       false, 0, "", "", "duplicate field `params`"},
+      {R"({"id":1,"method":"ping"} x)"
+       "\n",
+       false, 0, "", "", "trailing characters"},
+      {R"({"id":1,"method":"ping"}{})"
+       "\n",
+       false, 0, "", "", "trailing characters"},
+      {R"({"id":-1,"method":"ping"})"
+       "\n",
+       false, 0, "", "", "invalid value: integer `-1`, expected u64"},
+      {R"({"id":1.5,"method":"ping"})"
+       "\n",
+       false, 0, "", "", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"id":18446744073709551616,"method":"ping"})"
+       "\n",
+       false, 0, "", "", "invalid type: floating point"},
+      {R"({"id":"1","method":"ping"})"
+       "\n",
+       false, 0, "", "", "invalid type: string \"1\", expected u64"},
+      {R"({"id":1,"method":5})"
+       "\n",
+       false, 0, "", "", "invalid type: integer `5`, expected a string"},
+      {R"({"id":1,"method":"ping")"
+       "\n",
+       false, 0, "", "", "EOF while parsing an object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -73,8 +104,12 @@ TEST(IpcProtocol, ReplyLines) {
   };
   const Case cases[] = {
       {R"({"id":7,"result":{"ok":true}})", true, R"({"ok":true})", std::nullopt},
-      {R"({"id":999,"result":1})" "\n", true, "1", std::nullopt},  // the id is not matched
-      {R"({"id":0,"error":"引擎正在退出"})" "\n", true, std::nullopt, "引擎正在退出"},
+      {R"({"id":999,"result":1})"
+       "\n",
+       true, "1", std::nullopt},  // the id is not matched
+      {R"({"id":0,"error":"引擎正在退出"})"
+       "\n",
+       true, std::nullopt, "引擎正在退出"},
       {R"({"id":1,"result":{"ok":true},"error":"boom"})", true, R"({"ok":true})", "boom"},
       {R"({"id":1})", true, std::nullopt, std::nullopt},
       {R"({"id":1,"result":null,"error":null,"more":[]})", true, std::nullopt, std::nullopt},
@@ -111,24 +146,30 @@ TEST(IpcProtocol, LinesAreCompactWithSortedKeysInGenericValues) {
   result["pausedUntilMs"] = Value();
   result["paused"] = false;
   EXPECT_EQ(ipc_response_line(ipc_result_response(3, result)).value(),
-            R"({"id":3,"result":{"paused":false,"pausedUntilMs":null}})" "\n");
+            R"({"id":3,"result":{"paused":false,"pausedUntilMs":null}})"
+            "\n");
   EXPECT_EQ(ipc_response_line(ipc_error_response(0, "无效的 JSON 请求: x")).value(),
-            R"({"id":0,"error":"无效的 JSON 请求: x"})" "\n");
-  EXPECT_EQ(ipc_response_line(ipc_unknown_method_response(9, "Ping")).value(), R"({"id":9,"error":"未知命令: Ping"})" "\n");
+            R"({"id":0,"error":"无效的 JSON 请求: x"})"
+            "\n");
+  EXPECT_EQ(ipc_response_line(ipc_unknown_method_response(9, "Ping")).value(), R"({"id":9,"error":"未知命令: Ping"})"
+                                                                               "\n");
   // A result that is null itself is still written: only an absent one is left out.
-  EXPECT_EQ(ipc_response_line(ipc_result_response(4, Value())).value(), R"({"id":4,"result":null})" "\n");
+  EXPECT_EQ(ipc_response_line(ipc_result_response(4, Value())).value(), R"({"id":4,"result":null})"
+                                                                        "\n");
   // Line breaks inside texts stay escaped, so a message is always one line.
-  EXPECT_EQ(ipc_response_line(ipc_error_response(5, "a\nb")).value(), R"({"id":5,"error":"a\nb"})" "\n");
+  EXPECT_EQ(ipc_response_line(ipc_error_response(5, "a\nb")).value(), R"({"id":5,"error":"a\nb"})"
+                                                                      "\n");
 }
 
 TEST(IpcProtocol, MethodNamesAreExact) {
-  for (std::string_view name :
-       {"ping", "next", "random", "mute", "pause", "reload", "status", "taskbar", "spectrum", "shutdown", "toggle_icons"}) {
+  for (std::string_view name : {"ping", "next", "random", "mute", "pause", "reload", "status", "taskbar", "spectrum",
+                                "shutdown", "toggle_icons"}) {
     auto m = ipc_method_from_name(name);
     ASSERT_TRUE(m) << name;
     EXPECT_EQ(ipc_method_name(*m), name);
   }
-  for (std::string_view name : {"Ping", "PING", " ping", "toggle-icons", ""}) EXPECT_FALSE(ipc_method_from_name(name)) << name;
+  for (std::string_view name : {"Ping", "PING", " ping", "toggle-icons", ""})
+    EXPECT_FALSE(ipc_method_from_name(name)) << name;
 }
 
 TEST(IpcProtocol, PauseParameters) {
@@ -218,13 +259,15 @@ TEST(IpcProtocol, StatusAsAResultKeepsNullsSortsKeysAndReadsBack) {
   status.monitors.push_back(monitor("m2"));
   auto value = engine_status_value(status);
   ASSERT_TRUE(value) << value.error().message;
-  EXPECT_EQ(ipc_response_line(ipc_result_response(1, *value)).value(),
-            R"({"id":1,"result":{"activeRule":null,"audioActive":false,"iconsHidden":false,"monitors":[)"
-            R"({"h":1080,"hdrActive":false,"hdrSupported":false,"id":"\\\\.\\DISPLAY1","name":"DISPLAY1","primary":true,)"
-            R"("refreshHz":144,"state":"播放中","w":1920,"wallpaperId":"w1","x":-1920,"y":0},)"
-            R"({"h":1080,"hdrActive":false,"hdrSupported":false,"id":"m2","name":"DISPLAY1","primary":true,)"
-            R"("refreshHz":144,"state":"播放中","w":1920,"wallpaperId":null,"x":-1920,"y":0}],)"
-            R"("paused":true,"pausedUntilMs":1700000000000,"version":"3.0.7"}})" "\n");
+  EXPECT_EQ(
+      ipc_response_line(ipc_result_response(1, *value)).value(),
+      R"({"id":1,"result":{"activeRule":null,"audioActive":false,"iconsHidden":false,"monitors":[)"
+      R"({"h":1080,"hdrActive":false,"hdrSupported":false,"id":"\\\\.\\DISPLAY1","name":"DISPLAY1","primary":true,)"
+      R"("refreshHz":144,"state":"播放中","w":1920,"wallpaperId":"w1","x":-1920,"y":0},)"
+      R"({"h":1080,"hdrActive":false,"hdrSupported":false,"id":"m2","name":"DISPLAY1","primary":true,)"
+      R"("refreshHz":144,"state":"播放中","w":1920,"wallpaperId":null,"x":-1920,"y":0}],)"
+      R"("paused":true,"pausedUntilMs":1700000000000,"version":"3.0.7"}})"
+      "\n");
   auto back = engine_status_from_value(*value);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, status);
@@ -242,9 +285,11 @@ TEST(IpcProtocol, StatusReaderRules) {
     std::string_view json;
     bool ok;
   };
-  const std::string_view mon = R"({"id":"a","name":"n","x":0,"y":0,"w":1,"h":1,"refreshHz":60,"primary":false,"state":"未设置"})";
+  const std::string_view mon =
+      R"({"id":"a","name":"n","x":0,"y":0,"w":1,"h":1,"refreshHz":60,"primary":false,"state":"未设置"})";
   const std::string minimal = std::string(R"({"version":"1","paused":false,"monitors":[)") + std::string(mon) + "]}";
-  const std::string missing_state = R"({"version":"1","paused":false,"monitors":[{"id":"a","name":"n","x":0,"y":0,"w":1,"h":1,"refreshHz":60,"primary":false}]})";
+  const std::string missing_state =
+      R"({"version":"1","paused":false,"monitors":[{"id":"a","name":"n","x":0,"y":0,"w":1,"h":1,"refreshHz":60,"primary":false}]})";
   const Case cases[] = {
       {minimal, true},
       {R"({"version":"1","paused":false,"monitors":[],"activeRule":null,"unknown":1})", true},

@@ -53,7 +53,9 @@ class MountTest : public ::testing::Test {
     return false;
   }
   const std::string& text_of(std::size_t i) const { return state.surfaces.at(i).content.text; }
-  FrameServices frame_services() { return FrameServices{desktop, clock, [this] { return cursor; }}; }
+  FrameServices frame_services() {
+    return FrameServices{desktop, clock, [this] { return cursor; }};
+  }
   test::TestChain& chain(std::size_t i) { return *gpu.chains.at(i); }
 
   test::FakeDesktop desktop;
@@ -86,14 +88,16 @@ TEST_F(MountTest, ShaderOnEveryMonitorWithFadeTaskbarIconsAndPolicy) {
   EXPECT_TRUE(desktop.icons_visible);
   EXPECT_EQ(policy_runs, 1);
   EXPECT_TRUE(logged("[INFO] [kr_engine::platform::windows::engine] 开始重载壁纸配置与渲染管线"));
-  EXPECT_TRUE(logged("[INFO] [kr_engine::platform::windows::engine] 重载参数: layout=Clone, monitors=2, assignments=1, rule=None"));
+  EXPECT_TRUE(logged(
+      "[INFO] [kr_engine::platform::windows::engine] 重载参数: layout=Clone, monitors=2, assignments=1, rule=None"));
   EXPECT_TRUE(logged("[INFO] [kr_engine::platform::windows::engine] 已为 2/2 台显示器挂载壁纸表面"));
   EXPECT_TRUE(needs_frame(state, clock.now()));
 
   // A second mount starts from nothing.
   const auto first_windows = desktop.windows;
   build_surfaces(state, services);
-  for (auto w : first_windows) EXPECT_NE(std::find(desktop.destroyed.begin(), desktop.destroyed.end(), w), desktop.destroyed.end());
+  for (auto w : first_windows)
+    EXPECT_NE(std::find(desktop.destroyed.begin(), desktop.destroyed.end(), w), desktop.destroyed.end());
   EXPECT_EQ(desktop.windows.size(), 2u);
 }
 
@@ -110,10 +114,11 @@ TEST_F(MountTest, AssignmentChoiceAndStateTexts) {
   for (const char* name : {"THIRD", "FOURTH", "FIFTH", "SIXTH", "SEVENTH"}) {
     displays.list.push_back(output(name, 280 + 100 * static_cast<int>(displays.list.size() - 2), 100, false));
   }
-  config.file.assignments = {{"RIGHT", "vid", kr::core::FitMode::cover},  {"THIRD", "gone", kr::core::FitMode::cover},
-                             {"FOURTH", "web", kr::core::FitMode::cover}, {"FIFTH", "pic", kr::core::FitMode::cover},
-                             {"SIXTH", "clip", kr::core::FitMode::cover}, {"SEVENTH", "scene", kr::core::FitMode::cover},
-                             {"*", "s1", kr::core::FitMode::contain}};
+  config.file.assignments = {
+      {"RIGHT", "vid", kr::core::FitMode::cover},  {"THIRD", "gone", kr::core::FitMode::cover},
+      {"FOURTH", "web", kr::core::FitMode::cover}, {"FIFTH", "pic", kr::core::FitMode::cover},
+      {"SIXTH", "clip", kr::core::FitMode::cover}, {"SEVENTH", "scene", kr::core::FitMode::cover},
+      {"*", "s1", kr::core::FitMode::contain}};
   build_surfaces(state, services);
   ASSERT_EQ(state.surfaces.size(), 7u);
   EXPECT_EQ(state.surfaces[0].wallpaper_id, "s1");
@@ -146,7 +151,8 @@ TEST_F(MountTest, HdrChainsWhereTheDisplayIsInHdrModeWithFallBack) {
   EXPECT_FALSE(state.surfaces[0].hdr);
   EXPECT_FALSE(chain(0).float_format()) << "a display in SDR mode gets no HDR attempt";
   EXPECT_FALSE(state.surfaces[1].hdr);
-  EXPECT_TRUE(logged("[WARN] [kr_engine::platform::windows::d3d] 创建 HDR 交换链失败，回退至 SDR: HRESULT(0x887A0001)"));
+  EXPECT_TRUE(
+      logged("[WARN] [kr_engine::platform::windows::d3d] 创建 HDR 交换链失败，回退至 SDR: HRESULT(0x887A0001)"));
 
   gpu.hdr_chains = true;
   build_surfaces(state, services);
@@ -260,7 +266,8 @@ TEST_F(MountTest, AFailedPresentIsLoggedAndTheSurfaceTriesAgain) {
   state.surfaces[0].pause = 0;  // paused, but it has not shown a frame yet
   clock.t += 16ms;
   EXPECT_EQ(render_frame(state, services_f), FrameResult::Done);
-  EXPECT_TRUE(logged("[WARN] [kr_engine::platform::windows::engine] 着色器/场景渲染失败: Present 失败: HRESULT(0x887A0001)"));
+  EXPECT_TRUE(
+      logged("[WARN] [kr_engine::platform::windows::engine] 着色器/场景渲染失败: Present 失败: HRESULT(0x887A0001)"));
   EXPECT_FALSE(state.surfaces[0].has_frame);
   EXPECT_TRUE(state.surfaces[1].has_frame) << "the next surface is still drawn";
   state.surfaces[1].pause = 0;
@@ -329,7 +336,8 @@ TEST_F(MountTest, LostDeviceRemountsThenBacksOffAndShunsCustomShaders) {
   auto custom = item("mine", WallpaperKind::shader);
   kr::core::ShaderConfig sc;
   sc.preset = "custom";
-  sc.custom_hlsl = "float4 main(float4 p : SV_POSITION, float2 uv : TEXCOORD0) : SV_TARGET { return float4(uv, 0, 1); }";
+  sc.custom_hlsl =
+      "float4 main(float4 p : SV_POSITION, float2 uv : TEXCOORD0) : SV_TARGET { return float4(uv, 0, 1); }";
   custom.shader = sc;
   config.file.wallpapers.push_back(custom);
   config.file.assignments = {{"*", "mine", kr::core::FitMode::cover}};

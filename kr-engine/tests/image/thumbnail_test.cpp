@@ -27,9 +27,9 @@ TEST(CodecFromFourcc, NamesTheKnownCodesAndSpellsTheRest) {
     std::uint32_t fourcc;
     const char* name;
   } cases[] = {
-      {code("H264"), "H.264"}, {code("HEVC"), "HEVC"}, {code("AV01"), "AV1"},   {code("VP90"), "VP9"},
-      {code("VP80"), "VP8"},   {code("WVC1"), "WMV"},  {code("WMV3"), "WMV"},   {code("MJPG"), "MJPEG"},
-      {code("MP4V"), "MP4V"},  {code("h264"), "h264"}, {0, "Unknown"},          {code("AB C"), "Unknown"},
+      {code("H264"), "H.264"},  {code("HEVC"), "HEVC"}, {code("AV01"), "AV1"}, {code("VP90"), "VP9"},
+      {code("VP80"), "VP8"},    {code("WVC1"), "WMV"},  {code("WMV3"), "WMV"}, {code("MJPG"), "MJPEG"},
+      {code("MP4V"), "MP4V"},   {code("h264"), "h264"}, {0, "Unknown"},        {code("AB C"), "Unknown"},
       {0xe06d8026u, "Unknown"},  // a subtype that is no character code
   };
   for (const auto& c : cases) EXPECT_EQ(codec_from_fourcc(c.fourcc), c.name) << std::hex << c.fourcc;
@@ -40,9 +40,9 @@ TEST(FitWithin, KeepsTheShapeInsideTheBox) {
     PixelSize picture;
     PixelSize fitted;
   } cases[] = {
-      {{1920, 1080}, {480, 270}}, {{640, 480}, {360, 270}}, {{3000, 500}, {480, 80}},
-      {{100, 50}, {480, 240}},  // small pictures grow to the box
-      {{1, 5000}, {1, 270}},    {{0, 10}, {0, 0}},
+      {{1920, 1080}, {480, 270}}, {{640, 480}, {360, 270}},
+      {{3000, 500}, {480, 80}},   {{100, 50}, {480, 240}},  // small pictures grow to the box
+      {{1, 5000}, {1, 270}},      {{0, 10}, {0, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(fit_within(c.picture, kThumbnailBox), c.fitted) << c.picture.width;
 }
@@ -168,8 +168,8 @@ TEST_F(ProbeTest, ThumbnailFailuresOnlyLeaveItOut) {
 
   png_fails = false;
   file("blocker", "a file where the thumbs folder should be");
-  auto blocked = make_thumbnail_png({file("b.webm", "x"), fs::path(dir.path()) / "blocker" / "b.png",
-                                     WallpaperKind::video}, io);
+  auto blocked =
+      make_thumbnail_png({file("b.webm", "x"), fs::path(dir.path()) / "blocker" / "b.png", WallpaperKind::video}, io);
   ASSERT_TRUE(blocked);
   EXPECT_FALSE(blocked->thumbnail);
 }

@@ -159,13 +159,25 @@ TEST_F(GradeTest, PassMatchesTheCpuReference) {
       {"hue below threshold", with([](auto& a) { a.hue_shift = 0.2f; })},
       {"vignette", with([](auto& a) { a.vignette = 0.8f; })},
       {"zoom max", with([](auto& a) { a.zoom = 2.5f; })},
-      {"offset edge", with([](auto& a) { a.offset_x = 0.5f; a.offset_y = -0.5f; })},
+      {"offset edge", with([](auto& a) {
+         a.offset_x = 0.5f;
+         a.offset_y = -0.5f;
+       })},
       {"flip h", with([](auto& a) { a.flip_h = true; })},
       {"flip v", with([](auto& a) { a.flip_v = true; })},
-      {"flip both", with([](auto& a) { a.flip_h = true; a.flip_v = true; })},
+      {"flip both", with([](auto& a) {
+         a.flip_h = true;
+         a.flip_v = true;
+       })},
       {"everything", with([](auto& a) {
-         a.brightness = 1.2f; a.contrast = 1.3f; a.saturation = 0.6f; a.hue_shift = 45; a.vignette = 0.5f;
-         a.zoom = 1.5f; a.offset_x = 0.1f; a.flip_h = true;
+         a.brightness = 1.2f;
+         a.contrast = 1.3f;
+         a.saturation = 0.6f;
+         a.hue_shift = 45;
+         a.vignette = 0.5f;
+         a.zoom = 1.5f;
+         a.offset_x = 0.1f;
+         a.flip_h = true;
        })},
   };
   for (const auto& c : cases) {

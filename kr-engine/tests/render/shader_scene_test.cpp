@@ -9,8 +9,8 @@
 #include "kr/engine/render/grade.hpp"
 #include "kr/engine/render/overlay_quad.hpp"
 #include "kr/engine/render/taskbar_backdrop.hpp"
-#include "support/log_capture.hpp"
 #include "support/headless_device.hpp"
+#include "support/log_capture.hpp"
 
 namespace kr::engine {
 namespace {
@@ -67,7 +67,9 @@ TEST(ShaderColour, ParsesHexAndFallsBackPerPair) {
       {"#zz1020", {56 / 255.0f, 0x10 / 255.0f, 0x20 / 255.0f, 1.0f}},
       {"00gg00", {0.0f, 189 / 255.0f, 0.0f, 1.0f}},
       {"0000-1", {0.0f, 0.0f, 248 / 255.0f, 1.0f}},
-      {"\xc3\xa9\xc3\xa9" "ff", {56 / 255.0f, 189 / 255.0f, 1.0f, 1.0f}},
+      {"\xc3\xa9\xc3\xa9"
+       "ff",
+       {56 / 255.0f, 189 / 255.0f, 1.0f, 1.0f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -222,8 +224,8 @@ TEST_F(ShaderRenderTest, EveryPresetDrawsAMovingPictureWithoutNaN) {
     EXPECT_GT(variance(a), 40.0) << "a flat picture";
     EXPECT_GT(mean_abs_diff(a, b), 0.05) << "frames one second apart are the same";
 
-    auto probe = create_fullscreen_pipeline(*device_, std::string(shader_prelude()) + kNanProbe +
-                                                          std::string(shader_preset_source(name)));
+    auto probe = create_fullscreen_pipeline(
+        *device_, std::string(shader_prelude()) + kNanProbe + std::string(shader_preset_source(name)));
     ASSERT_TRUE(probe) << probe.error().message;
     r->pipeline = std::move(*probe);
     for (const auto& frame : {FrameValues{}, loud}) {
@@ -279,8 +281,9 @@ TEST_F(ShaderRenderTest, CustomSourcesAndTheFallBack) {
   const auto lines = log.lines();
   bool warned = false;
   for (const auto& l : lines) {
-    warned |= l.find("[WARN] [kr_engine::platform::windows::shader_scene] 实时着色器编译失败 (preset=custom)，"
-                     "自动降级为静态柔和渐变背景: 着色器编译失败: ") != std::string::npos;
+    warned |= l.find(
+                  "[WARN] [kr_engine::platform::windows::shader_scene] 实时着色器编译失败 (preset=custom)，"
+                  "自动降级为静态柔和渐变背景: 着色器编译失败: ") != std::string::npos;
   }
   EXPECT_TRUE(warned);
   // The static gradient: colour C at the bottom, fading to black at the top.
@@ -291,8 +294,9 @@ TEST_F(ShaderRenderTest, CustomSourcesAndTheFallBack) {
   EXPECT_EQ(px, render(*c, 9.0f));
 
   ShaderConfig custom = broken;
-  custom.custom_hlsl = "float4 main(float4 pos : SV_POSITION, float2 uv : TEXCOORD0) : SV_TARGET"
-                       " { return float4(u_color_c.rgb, 1); }";
+  custom.custom_hlsl =
+      "float4 main(float4 pos : SV_POSITION, float2 uv : TEXCOORD0) : SV_TARGET"
+      " { return float4(u_color_c.rgb, 1); }";
   auto d = create_shader_scene(*device_, custom, {});
   ASSERT_TRUE(d);
   const auto solid = render(*d, 1.0f);

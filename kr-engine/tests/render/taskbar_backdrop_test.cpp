@@ -53,10 +53,10 @@ TEST(TaskbarBackdrop, ActiveOnlyWithPipelineAndAVisibleStyle) {
     bool want;
   };
   const Case cases[] = {
-      {false, TaskbarStyle::solid, 1.0f, false},       {false, TaskbarStyle::acrylic, 0.65f, false},
-      {true, TaskbarStyle::system, 1.0f, false},       {true, TaskbarStyle::transparent, 0.02f, false},
-      {true, TaskbarStyle::transparent, 0.0f, false},  {true, TaskbarStyle::transparent, 0.03f, true},
-      {true, TaskbarStyle::acrylic, 0.0f, true},       {true, TaskbarStyle::blur, 0.0f, true},
+      {false, TaskbarStyle::solid, 1.0f, false},      {false, TaskbarStyle::acrylic, 0.65f, false},
+      {true, TaskbarStyle::system, 1.0f, false},      {true, TaskbarStyle::transparent, 0.02f, false},
+      {true, TaskbarStyle::transparent, 0.0f, false}, {true, TaskbarStyle::transparent, 0.03f, true},
+      {true, TaskbarStyle::acrylic, 0.0f, true},      {true, TaskbarStyle::blur, 0.0f, true},
       {true, TaskbarStyle::solid, 0.0f, true},
   };
   for (const auto& c : cases) {
@@ -90,8 +90,7 @@ class FakeDevice final : public RenderDevice {
       const platform::WindowSurfaceRequest&) override {
     return kr::core::fail("unused");
   }
-  kr::core::Result<std::unique_ptr<platform::SwapChain>> create_offscreen_chain(std::uint32_t,
-                                                                                std::uint32_t) override {
+  kr::core::Result<std::unique_ptr<platform::SwapChain>> create_offscreen_chain(std::uint32_t, std::uint32_t) override {
     return kr::core::fail("unused");
   }
   kr::core::Result<std::unique_ptr<platform::ConstantBuffer>> create_constant_buffer(std::size_t) override {
@@ -143,7 +142,8 @@ TEST(TaskbarBackdrop, DrawsOneQuadAndKeepsOldConstantsWhenTheWriteFails) {
   EXPECT_EQ(first.call.constants, &constants);
   EXPECT_EQ(first.call.texture, nullptr);
   EXPECT_EQ(first.call.vertex_count, 6u);
-  const TaskbarBackdropCB want{{bottom.x, bottom.y, bottom.w, bottom.h}, {16 / 255.0f, 32 / 255.0f, 48 / 255.0f, 0.5f}, {2, 0.35f, 0, 0}};
+  const TaskbarBackdropCB want{
+      {bottom.x, bottom.y, bottom.w, bottom.h}, {16 / 255.0f, 32 / 255.0f, 48 / 255.0f, 0.5f}, {2, 0.35f, 0, 0}};
   EXPECT_EQ(first.constants, bytes_of(want));
 
   constants.fail = true;
@@ -268,8 +268,8 @@ TEST_F(TaskbarBackdropRender, MatchesTheBandMathsBlendedOverTheWallpaper) {
   for (const auto& bar : bars) {
     for (const auto style : styles) {
       for (const float opacity : opacities) {
-        SCOPED_TRACE(testing::Message() << "bar top " << bar.y << " style " << static_cast<int>(style)
-                                        << " opacity " << opacity);
+        SCOPED_TRACE(testing::Message() << "bar top " << bar.y << " style " << static_cast<int>(style) << " opacity "
+                                        << opacity);
         const bool drawn = !(style == TaskbarStyle::transparent && opacity <= 0.02f);
         const auto out = draw(bar, style, "#38BDF8", opacity);
         int worst = 0, untouched = 0, covered = 0;

@@ -11,8 +11,8 @@
 #include <fmt/chrono.h>
 
 #include "kr/core/store/data_dirs.hpp"
-#include "support/log_capture.hpp"
 #include "kr/testing/run_program.hpp"
+#include "support/log_capture.hpp"
 
 namespace kr::engine {
 namespace {
@@ -91,8 +91,9 @@ TEST(EngineCrashHook, ReportTimesAreLocal) {
   // The text gives the same local time, with its offset.
   const std::string stamp = name.substr(13, 15);
   const std::string text = read_all(files[0]);
-  const std::string time = fmt::format("Time: {}-{}-{}T{}:{}:{}", stamp.substr(0, 4), stamp.substr(4, 2),
-                                       stamp.substr(6, 2), stamp.substr(9, 2), stamp.substr(11, 2), stamp.substr(13, 2));
+  const std::string time =
+      fmt::format("Time: {}-{}-{}T{}:{}:{}", stamp.substr(0, 4), stamp.substr(4, 2), stamp.substr(6, 2),
+                  stamp.substr(9, 2), stamp.substr(11, 2), stamp.substr(13, 2));
   const std::size_t at = text.find(time);
   ASSERT_NE(at, std::string::npos) << text;
   const std::size_t end = text.find('\n', at);

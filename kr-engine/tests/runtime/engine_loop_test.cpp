@@ -32,7 +32,9 @@ struct LoopFixture : test::EngineFixture {
     state.monitors = enumerate_monitors(displays);
     displays.queries = 0;
   }
-  int count(const std::string& name) const { return static_cast<int>(std::count(platform.calls.begin(), platform.calls.end(), name)); }
+  int count(const std::string& name) const {
+    return static_cast<int>(std::count(platform.calls.begin(), platform.calls.end(), name));
+  }
   static int mounts() {
     const auto lines = test::LogCapture::instance().lines();
     return static_cast<int>(std::count(lines.begin(), lines.end(), kMountLine));
@@ -46,7 +48,8 @@ struct LoopFixture : test::EngineFixture {
     test::LogCapture::instance().clear();
   }
   bool every_surface_rests_for(PauseReason reason) const {
-    return std::all_of(state.surfaces.begin(), state.surfaces.end(), [&](const Surface& s) { return s.pause == reason; });
+    return std::all_of(state.surfaces.begin(), state.surfaces.end(),
+                       [&](const Surface& s) { return s.pause == reason; });
   }
   // A command queued on the control channel, as a connection queues it.
   OneShot<IpcResponse>::Receiver queue_command(const CommandSender& sender, std::string method) {
@@ -70,7 +73,8 @@ TEST_F(LoopFixture, EventsOfATurnAreHandledInArrivalOrder) {
     std::vector<EngineEvent> batch;
     bool locked_after;
   };
-  const Case cases[] = {{{lock, unlock}, false}, {{unlock, lock}, true}, {{lock, {EngineEventKind::CommandQueued}}, true}};
+  const Case cases[] = {
+      {{lock, unlock}, false}, {{unlock, lock}, true}, {{lock, {EngineEventKind::CommandQueued}}, true}};
   for (const Case& c : cases) {
     platform.batches = {c.batch};
     ASSERT_TRUE(engine_turn(ctx, loop));
@@ -87,7 +91,8 @@ TEST_F(LoopFixture, DisplayChangesReplaceTheDeadlineAndMountOnce) {
   EXPECT_EQ(loop.deadline, t0 + 550ms) << "a new deadline replaces the pending one";
   const auto lines = test::LogCapture::instance().lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "[INFO] [kr_engine::platform::windows::engine] 收到显示器或 DPI 变化事件，等待桌面宿主稳定后重载");
+  EXPECT_EQ(lines[0],
+            "[INFO] [kr_engine::platform::windows::engine] 收到显示器或 DPI 变化事件，等待桌面宿主稳定后重载");
 
   // Nothing animates: the loop wakes every 250 ms while the deadline is pending.
   ASSERT_TRUE(engine_turn(ctx, loop));  // t0+200: not yet
@@ -109,8 +114,9 @@ TEST_F(LoopFixture, ShellRestartReaddsTheTrayIconAtOnceAndMountsASecondLater) {
   handle_engine_event({EngineEventKind::TaskbarCreated}, ctx, loop);
   EXPECT_EQ(platform.calls, (Calls{"forget_saved_taskbar_state", "add_tray_icon"}));
   EXPECT_EQ(loop.deadline, t0 + 1000ms);
-  EXPECT_EQ(test::LogCapture::instance().lines(),
-            Calls{"[INFO] [kr_engine::platform::windows::engine] 收到 TaskbarCreated（Explorer 重启），1 秒后重新挂载桌面"});
+  EXPECT_EQ(
+      test::LogCapture::instance().lines(),
+      Calls{"[INFO] [kr_engine::platform::windows::engine] 收到 TaskbarCreated（Explorer 重启），1 秒后重新挂载桌面"});
   // A tick after the deadline turns it into the re-apply flag.
   clock.advance(1000ms);
   engine_tick(ctx, loop);
@@ -153,8 +159,10 @@ TEST_F(LoopFixture, UnlockRotatesOnlyAfterALockWithRotateOnUnlock) {
     bool redrawn;  // else the surfaces were put back under the icons
   };
   const Case cases[] = {
-      {EngineEventKind::Session, true, true, true, false},      {EngineEventKind::Session, true, false, false, true},
-      {EngineEventKind::Session, false, true, false, true},     {EngineEventKind::DisplayPower, true, true, true, false},
+      {EngineEventKind::Session, true, true, true, false},
+      {EngineEventKind::Session, true, false, false, true},
+      {EngineEventKind::Session, false, true, false, true},
+      {EngineEventKind::DisplayPower, true, true, true, false},
       {EngineEventKind::DisplayPower, false, true, false, true},
   };
   for (const Case& c : cases) {
@@ -211,9 +219,8 @@ TEST(TargetFrameRate, FollowsTheCapOrTheFastestMonitor) {
     std::vector<std::uint32_t> hz;
     std::uint32_t fps;
   };
-  const Case cases[] = {{0, {144, 60}, 144}, {0, {}, 60},   {0, {0, 0}, 24},  {0, {360}, 240},
-                        {30, {144}, 30},     {10, {60}, 10}, {0, {24}, 24},   {0, {25}, 25},
-                        {500, {60}, 240}};
+  const Case cases[] = {{0, {144, 60}, 144}, {0, {}, 60},   {0, {0, 0}, 24}, {0, {360}, 240}, {30, {144}, 30},
+                        {10, {60}, 10},      {0, {24}, 24}, {0, {25}, 25},   {500, {60}, 240}};
   for (const Case& c : cases) EXPECT_EQ(target_frame_rate(c.cap, c.hz), c.fps) << c.cap;
 }
 
@@ -226,10 +233,10 @@ TEST_F(LoopFixture, QuitInThePumpSkipsQueuedWorkAndTearsDown) {
   EngineHandles handles = platform.start();
   run_engine_loop(ctx, handles);
   EXPECT_EQ(store.saves, 0) << "neither the hotkey nor the command ran";
-  EXPECT_EQ(platform.calls, (Calls{"register_hotkeys off", "stop_control_channel", "restore_system_wallpaper",
-                                   "remove_tray_icon", "close_frame_timer", "stop_tick_timer",
-                                   "unregister_session_notifications", "close_message_window",
-                                   "release_single_instance"}));
+  EXPECT_EQ(platform.calls,
+            (Calls{"register_hotkeys off", "stop_control_channel", "restore_system_wallpaper", "remove_tray_icon",
+                   "close_frame_timer", "stop_tick_timer", "unregister_session_notifications", "close_message_window",
+                   "release_single_instance"}));
   EXPECT_EQ(test::LogCapture::instance().lines(),
             (Calls{"[INFO] [kr_engine::platform::windows::engine] Korvendal 后台引擎正在清理资源并退出",
                    "[INFO] [kr_engine::platform::windows::engine] Korvendal 后台引擎已安全退出"}));

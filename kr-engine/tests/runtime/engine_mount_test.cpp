@@ -1,6 +1,6 @@
 // The mount and the tick's operations over fakes of the desktop and the store.
-#include "kr/engine/runtime/engine_context.hpp"
 #include "kr/engine/desktop/mount.hpp"
+#include "kr/engine/runtime/engine_context.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -68,7 +68,8 @@ TEST_F(MountFixture, OneSurfacePerMonitorWithTheAssignedContent) {
                       "[INFO] [kr_engine::platform::windows::engine] 重载参数: layout=PerMonitor, monitors=2, "
                       "assignments=2, rule=None"),
             lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] [kr_engine::platform::windows::engine] 已为 2/2 台显示器挂载壁纸表面"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[INFO] [kr_engine::platform::windows::engine] 已为 2/2 台显示器挂载壁纸表面"),
             lines.end());
 }
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/log_capture.hpp"
 #include "kr/testing/run_program.hpp"
+#include "support/log_capture.hpp"
 
 namespace kr::engine {
 namespace {
@@ -91,10 +91,11 @@ TEST(EngineLogger, FullDiskDropsTheWholeRecord) {
   const std::uintmax_t before = fs::file_size(log);
   // The disk fills two bytes into the record's first Chinese character.
   const std::size_t head = std::string("[1700000000] [WARN] [t] ").size();
-  EXPECT_EQ(kr::testing::in_child_with_file_size_limit(before + head + 2, [&] {
-              logger.write_engine_log(LogLevel::Warn, "t", "磁盘已满");
-              return 0;
-            }),
+  EXPECT_EQ(kr::testing::in_child_with_file_size_limit(before + head + 2,
+                                                       [&] {
+                                                         logger.write_engine_log(LogLevel::Warn, "t", "磁盘已满");
+                                                         return 0;
+                                                       }),
             0);
   logger.write_engine_log(LogLevel::Info, "t", "恢复");
   EXPECT_EQ(untimed_lines(log), (std::vector<std::string>{"[INFO] [t] 启动", "[INFO] [t] 恢复"}));

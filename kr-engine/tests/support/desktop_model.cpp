@@ -168,8 +168,7 @@ bool DesktopModel::set_window_pos(WindowHandle window, WindowHandle insert_after
   if (flags & win32::swp_showwindow) win.visible = true;
   if (!(flags & win32::swp_nozorder)) {
     auto& list = siblings(win.parent);
-    if (insert_after != win32::hwnd_bottom &&
-        std::find(list.begin(), list.end(), insert_after) == list.end()) {
+    if (insert_after != win32::hwnd_bottom && std::find(list.begin(), list.end(), insert_after) == list.end()) {
       return false;  // not a sibling
     }
     list.erase(std::find(list.begin(), list.end(), window));

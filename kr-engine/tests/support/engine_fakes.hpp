@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kr/core/time/scheduler.hpp"
-#include "kr/engine/runtime/engine_loop.hpp"
 #include "kr/engine/runtime/engine_context.hpp"
+#include "kr/engine/runtime/engine_loop.hpp"
 #include "support/test_device.hpp"
 
 namespace kr::engine::test {
@@ -107,7 +107,8 @@ class FakeDesktop final : public DesktopHosting {
 
 class FakeDisplays final : public DisplaySource {
  public:
-  std::vector<DisplayOutput> list{{"DP-1", {}, 0, 0, 1920, 1080, 60, true}, {"DP-2", {}, 1920, 0, 3840, 1080, 60, false}};
+  std::vector<DisplayOutput> list{{"DP-1", {}, 0, 0, 1920, 1080, 60, true},
+                                  {"DP-2", {}, 1920, 0, 3840, 1080, 60, false}};
   std::vector<DisplayOutput> displays() override {
     ++queries;
     return list;
@@ -137,7 +138,9 @@ class FakePlatform final : public EnginePlatform {
  public:
   explicit FakePlatform(FakeClock& clock);
 
-  kr::core::Result<std::optional<ScopedStop>> acquire_single_instance() override { return stop("release_single_instance"); }
+  kr::core::Result<std::optional<ScopedStop>> acquire_single_instance() override {
+    return stop("release_single_instance");
+  }
   void lower_priority() override {}
   kr::core::Result<ScopedStop> open_message_window() override { return stop("close_message_window"); }
   ScopedStop register_session_notifications() override { return stop("unregister_session_notifications"); }

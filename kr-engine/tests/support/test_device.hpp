@@ -51,7 +51,7 @@ class TestDevice final : public platform::RenderDevice {
   kr::core::Result<std::unique_ptr<platform::SwapChain>> create_swap_chain(
       const platform::WindowSurfaceRequest& request) override;
   kr::core::Result<std::unique_ptr<platform::SwapChain>> create_offscreen_chain(std::uint32_t w,
-                                                                               std::uint32_t h) override {
+                                                                                std::uint32_t h) override {
     return inner_->create_offscreen_chain(w, h);
   }
   kr::core::Result<std::unique_ptr<platform::ConstantBuffer>> create_constant_buffer(std::size_t b) override {

@@ -28,20 +28,19 @@ struct Pending {
   Fn done;
 };
 
-void show_message(GtkMessageType type, GtkButtonsType buttons, const std::string& title,
-                  const std::string& text, std::function<void(bool)> done) {
-  GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, type, buttons, "%s",
-                                             text.c_str());
+void show_message(GtkMessageType type, GtkButtonsType buttons, const std::string& title, const std::string& text,
+                  std::function<void(bool)> done) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto* pending = new Pending<std::function<void(bool)>>{std::move(done)};
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<Pending<std::function<void(bool)>>> p(
-                         static_cast<Pending<std::function<void(bool)>>*>(data));
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     p->done(response == GTK_RESPONSE_OK);
-                   }),
-                   pending);
+  g_signal_connect(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        std::unique_ptr<Pending<std::function<void(bool)>>> p(static_cast<Pending<std::function<void(bool)>>*>(data));
+        gtk_widget_destroy(GTK_WIDGET(d));
+        p->done(response == GTK_RESPONSE_OK);
+      }),
+      pending);
   gtk_widget_show(dialog);
 }
 
@@ -112,16 +111,14 @@ std::string take_string(gchar* s) {
 class GtkDialogs final : public Dialogs {
  public:
   void message(std::string title, std::string text, std::function<void()> done) override {
-    show_message(GTK_MESSAGE_INFO, GTK_BUTTONS_OK, title, text,
-                 [done = std::move(done)](bool) { done(); });
+    show_message(GTK_MESSAGE_INFO, GTK_BUTTONS_OK, title, text, [done = std::move(done)](bool) { done(); });
   }
 
   void confirm(std::string title, std::string text, std::function<void(bool)> done) override {
     show_message(GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, title, text, std::move(done));
   }
 
-  void open(OpenDialogOptions options,
-            std::function<void(std::optional<std::vector<std::string>>)> done) override {
+  void open(OpenDialogOptions options, std::function<void(std::optional<std::vector<std::string>>)> done) override {
     const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* native =
         gtk_file_chooser_native_new(options.title.c_str(), parent_window(), action, nullptr, nullptr);
@@ -140,8 +137,8 @@ class GtkDialogs final : public Dialogs {
   }
 
   void save(SaveDialogOptions options, std::function<void(std::optional<std::string>)> done) override {
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        options.title.c_str(), parent_window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(options.title.c_str(), parent_window(),
+                                                               GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, options.filters);

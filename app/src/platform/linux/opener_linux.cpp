@@ -38,9 +38,8 @@ kr::core::Result<void> show_items(const std::string& file_uri) {
   if (!bus) return fail_with(error, "no session bus");
   const gchar* uris[] = {file_uri.c_str(), nullptr};
   GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (reply == nullptr) return fail_with(error, "ShowItems failed");
   g_variant_unref(reply);
   return {};

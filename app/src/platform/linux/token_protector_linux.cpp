@@ -87,7 +87,14 @@ const SecretSchema* vault_key_schema() {
       "org.korvendal.TokenVaultKey",
       SECRET_SCHEMA_NONE,
       {{"dataDir", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -112,10 +119,10 @@ bool secret_service_runs() {
   g_clear_error(&error);
   if (!bus.p) return false;
   g_dbus_connection_set_exit_on_close(bus.p, FALSE);  // a bus that goes away must not end the program
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.p, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-      &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus.p, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
   g_clear_error(&error);
   gboolean owned = FALSE;
   if (reply) {
@@ -139,8 +146,8 @@ std::unique_ptr<GHashTable, AttributesDeleter> key_attributes(const std::string&
 std::optional<std::string> find_service_key(SecretService* service, const std::string& data_dir) {
   GError* error = nullptr;
   auto attributes = key_attributes(data_dir);
-  GList* items = secret_service_search_sync(service, vault_key_schema(), attributes.get(),
-                                            SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
+  GList* items = secret_service_search_sync(service, vault_key_schema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS,
+                                            nullptr, &error);
   g_clear_error(&error);
   std::optional<std::string> key;
   for (GList* i = items; i != nullptr && !key; i = i->next) {
@@ -175,9 +182,9 @@ Result<std::string> service_key(bool create) {
   if (!fresh) return fresh;
   SecretValue* value = secret_value_new(fresh->data(), static_cast<gssize>(fresh->size()), "application/octet-stream");
   auto attributes = key_attributes(data_dir);
-  const gboolean stored = secret_service_store_sync(service.p, vault_key_schema(), attributes.get(),
-                                                    SECRET_COLLECTION_DEFAULT, "Korvendal token vault key", value,
-                                                    nullptr, &error);
+  const gboolean stored =
+      secret_service_store_sync(service.p, vault_key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                "Korvendal token vault key", value, nullptr, &error);
   secret_value_unref(value);
   if (!stored) {
     const std::string text = error ? error->message : "the key could not be stored";

@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using kr::engine::EngineCommand;
-using kr::engine::IpcResponse;
 using kr::engine::ipc_result_response;
+using kr::engine::IpcResponse;
 using kr::engine::test::IpcHarness;
 namespace json = kr::core::json;
 
@@ -32,7 +32,7 @@ struct Case {
   bool launch_fails = false;
   bool started_engine_serves = true;  // the launch brings up an engine of this version
   // Expected outcome.
-  const char* error = "";  // "" for success
+  const char* error = "";         // "" for success
   std::vector<std::string> seen;  // methods the engine behind the socket was sent, in order
   int launches = 0;
 };
@@ -51,14 +51,29 @@ EngineStartTimings quick_timings() {
 TEST(EngineCheck, AsksStartsAndWaitsAsTheRunningEngineRequires) {
   const Case cases[] = {
       {"same version: one ping, nothing started", Engine::this_version, false, true, "", {"ping"}, 0},
-      {"other version: shut down, start, accept the first answer", Engine::other_version, false, true, "",
-       {"ping", "shutdown", "ping"}, 1},
-      {"a ping without a version counts as another version", Engine::no_version, false, true, "",
-       {"ping", "shutdown", "ping"}, 1},
+      {"other version: shut down, start, accept the first answer",
+       Engine::other_version,
+       false,
+       true,
+       "",
+       {"ping", "shutdown", "ping"},
+       1},
+      {"a ping without a version counts as another version",
+       Engine::no_version,
+       false,
+       true,
+       "",
+       {"ping", "shutdown", "ping"},
+       1},
       {"no engine and the start fails", Engine::absent, true, false, "无法启动后台引擎: Permission denied", {}, 1},
       {"no engine and the started program never serves", Engine::absent, false, false, "后台引擎启动超时", {}, 1},
-      {"a hung engine gets no shutdown; the probes time out", Engine::hung, false, false, "后台引擎启动超时",
-       {"ping"}, 1},
+      {"a hung engine gets no shutdown; the probes time out",
+       Engine::hung,
+       false,
+       false,
+       "后台引擎启动超时",
+       {"ping"},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -223,7 +223,8 @@ TEST_F(LanPushServer, ASecondStartStopsTheFirstAndStopEndsIt) {
   EXPECT_NE(first.token, second.token);
   EXPECT_TRUE(becomes_refused(port_of(first)));
   EXPECT_EQ(round_trip(port_of(second), "GET /share/" + first.token + " HTTP/1.1\r\n\r\n"), kLanPushNotFound);
-  EXPECT_TRUE(round_trip(port_of(second), "GET /share/" + second.token + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(
+      round_trip(port_of(second), "GET /share/" + second.token + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
 
   EXPECT_EQ(stop_lan_push(), "null");
   EXPECT_TRUE(becomes_refused(port_of(second)));

@@ -85,7 +85,9 @@ const char* kPageScript = R"JS(
 class MainWindow : public ::testing::Test {
  protected:
   DesktopSession desktop;
-  fs::path socket() const { return fs::path(desktop.env().at("XDG_RUNTIME_DIR")) / "korvendal" / "korvendal-engine.sock"; }
+  fs::path socket() const {
+    return fs::path(desktop.env().at("XDG_RUNTIME_DIR")) / "korvendal" / "korvendal-engine.sock";
+  }
 
   // The engine the page's commands start is detached from the UI: stopped here on every path.
   struct StopEngine {
@@ -171,7 +173,8 @@ TEST_F(MainWindow, ShowsTheBuiltInsOfAFreshDataFolderAndPlaysTheChosenOneOnTheDe
 TEST_F(MainWindow, AVideoDroppedOnTheWindowIsImportedAndPlaysWhenChosen) {
   const std::string video = desktop.home() + "/海边日落.mp4";
   ASSERT_EQ(std::system(("/usr/bin/ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 "
-                         "-pix_fmt yuv420p '" + video + "'")
+                         "-pix_fmt yuv420p '" +
+                         video + "'")
                             .c_str()),
             0);
   auto ui = start("海边日落");
@@ -188,7 +191,8 @@ TEST_F(MainWindow, AVideoDroppedOnTheWindowIsImportedAndPlaysWhenChosen) {
   wait_until(
       [&] {
         desktop.tool({"/usr/bin/xdotool", "mousemove", "--window", from, "80", "60", "mousedown", "1"});
-        for (int x : {60, 200, 400, 600}) desktop.tool({"/usr/bin/xdotool", "mousemove", "--window", main, std::to_string(x), "400"});
+        for (int x : {60, 200, 400, 600})
+          desktop.tool({"/usr/bin/xdotool", "mousemove", "--window", main, std::to_string(x), "400"});
         desktop.tool({"/usr/bin/xdotool", "mouseup", "1"});
         imported = toast_with(*ui, "导入");
         if (imported.empty()) imported = toast_with(*ui, "import_files");

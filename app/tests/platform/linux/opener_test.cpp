@@ -45,12 +45,12 @@ class FakeFileManager {
           nullptr, nullptr, &error);
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(file_manager_xml, nullptr);
       static const GDBusInterfaceVTable vtable{&FakeFileManager::on_call, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
-                                        this, nullptr, nullptr);
-      GVariant* owned = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-          nullptr, &error);
+      g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      GVariant* owned =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
+                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       if (owned != nullptr) g_variant_unref(owned);
       ready.set_value();
       while (!stop_) g_main_context_iteration(context, TRUE);

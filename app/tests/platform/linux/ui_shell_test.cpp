@@ -7,9 +7,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <set>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,7 +127,8 @@ TEST_F(UiShell, OpensMainAtItsSizeWithTheFirstPageAndCarriesCommandsBothWays) {
   EXPECT_TRUE(has(prop(id, "WM_NORMAL_HINTS"), "minimum size: 900 by 620"));
   // The executable's own icon, in each of its sizes.
   const std::string icon = desktop.tool({"/usr/bin/xprop", "-len", "4000000", "-id", id, "_NET_WM_ICON"});
-  for (const char* size : {"Icon (32 x 32)", "Icon (128 x 128)", "Icon (256 x 256)"}) EXPECT_TRUE(has(icon, size)) << size;
+  for (const char* size : {"Icon (32 x 32)", "Icon (128 x 128)", "Icon (256 x 256)"})
+    EXPECT_TRUE(has(icon, size)) << size;
 
   ASSERT_TRUE(reported(*ui, {"echo", "unknown", "ua", "event"})) << ui->out() << ui->err();
   const std::string out = ui->out();
@@ -173,7 +174,8 @@ TEST_F(UiShell, WallpaperPageDrawsAShaderPresetThroughTheStage) {
       R"("builtin":false,"variants":[],"shader":{"preset":"ocean","speed":1,"intensity":1,"audioReactive":false,)"
       R"("mouseParallax":false,"colorA":"#0ea5e9","colorB":"#22d3ee","colorC":"#020617"}}})";
   const std::string script =
-      "if (!location.search.startsWith('?mode=wallpaper')) location.replace('index.html?mode=wallpaper&monitor=DISPLAY-1');"
+      "if (!location.search.startsWith('?mode=wallpaper')) "
+      "location.replace('index.html?mode=wallpaper&monitor=DISPLAY-1');"
       " else " +
       report_script("stage",
                     "(() => { const c = document.querySelector('canvas.kr-stage-canvas');"
@@ -240,7 +242,8 @@ TEST_F(UiShell, ScreensaverModeIsFullScreenTopmostOnTheScreensaverPage) {
   auto saver = start({"/s", "--script", report_script("where", "location.search")});
   const std::string id = main_window_id();
   ASSERT_FALSE(id.empty()) << saver->err();
-  EXPECT_TRUE(wait_until([&] { return has(prop(id, "_NET_WM_STATE"), "FULLSCREEN") && has(prop(id, "_NET_WM_STATE"), "ABOVE"); }, 10s))
+  EXPECT_TRUE(wait_until(
+      [&] { return has(prop(id, "_NET_WM_STATE"), "FULLSCREEN") && has(prop(id, "_NET_WM_STATE"), "ABOVE"); }, 10s))
       << prop(id, "_NET_WM_STATE");
   EXPECT_TRUE(wait_until([&] { return has(saver->out(), R"("v":"?mode=screensaver")"); }, 30s)) << saver->out();
   EXPECT_TRUE(has(saver->out(), "korvendal://localhost/index.html?mode=screensaver"));
@@ -280,7 +283,8 @@ TEST_F(UiShell, ShellOperationsOffTheAccessListAreRefused) {
   ASSERT_FALSE(id.empty()) << ui->err();
   ASSERT_TRUE(reported(*ui, {"resize", "ask", "query"})) << ui->out() << ui->err();
   const std::string out = ui->out();
-  EXPECT_TRUE(has(report_of(out, "resize"), R"("e":"Command plugin:window|set_size not allowed by the window's access list")"))
+  EXPECT_TRUE(
+      has(report_of(out, "resize"), R"("e":"Command plugin:window|set_size not allowed by the window's access list")"))
       << out;
   EXPECT_TRUE(has(report_of(out, "ask"), R"("e":"Command plugin:dialog|ask not allowed by the window's access list")"))
       << out;
@@ -305,11 +309,12 @@ TEST_F(UiShell, AssetProtocolServesLibraryFilesWithRangesAndNothingOutside) {
                                    ").then(async res => ({status: res.status, range: res.headers.get('Content-Range'),"
                                    " body: (await res.text()).slice(0, 40)}))");
   };
-  const std::string script = fetch("slice", media.string(), "bytes=26-51") + ";" +
-                             fetch("whole", media.string(), "") + ";" + fetch("outside", outside.string(), "") + ";" +
-                             fetch("link", (data_folder() / "thumbs" / "link.txt").string(), "") + ";" +
-                             fetch("folder", (data_folder() / "thumbs").string(), "") + ";" +
-                             fetch("dotdot", (data_folder() / "thumbs" / ".." / ".." / ".." / "secret.txt").string(), "");
+  const std::string script =
+      fetch("slice", media.string(), "bytes=26-51") + ";" + fetch("whole", media.string(), "") + ";" +
+      fetch("outside", outside.string(), "") + ";" +
+      fetch("link", (data_folder() / "thumbs" / "link.txt").string(), "") + ";" +
+      fetch("folder", (data_folder() / "thumbs").string(), "") + ";" +
+      fetch("dotdot", (data_folder() / "thumbs" / ".." / ".." / ".." / "secret.txt").string(), "");
   auto ui = start({"--script", script});
   ASSERT_TRUE(reported(*ui, {"slice", "whole", "outside", "link", "folder", "dotdot"})) << ui->out() << ui->err();
   const std::string out = ui->out();
@@ -361,12 +366,10 @@ TEST_F(UiShell, ForeignFramesAndForeignNavigationNeverReachTheBridge) {
   const std::string script =
       "if (!window.__framed) { window.__framed = true;"
       " window.addEventListener('message', e => { if (e.data !== 'tried') return; " +
-      report_script("tried", "true") +
-      "; location.href = '" + elsewhere.url() + "'; });"
+      report_script("tried", "true") + "; location.href = '" + elsewhere.url() +
+      "'; });"
       " const f = document.createElement('iframe'); f.src = __KR_BRIDGE__.assetUrl('" +
-      frame.string() +
-      "'); document.body.appendChild(f); }" +
-      report_script("alive", "location.href");
+      frame.string() + "'); document.body.appendChild(f); }" + report_script("alive", "location.href");
   auto ui = start({"--script", script, "--loads"});
   // The page's messages reach the shell in the order they were sent: once the
   // page's report that the frame has tried is in, so would the frame's be.
@@ -402,8 +405,9 @@ TEST_F(UiShell, AlertConfirmAndFileDialogsAreNativeAndAnswerThePage) {
       "if (!window.__asked) { window.__asked = true;"
       " window.alert('你好'); " +
       report_script("alerted", "true") + ";" + report_script("confirmed", "window.confirm('继续?')") + ";" +
-      report_script("opened", "__KR_BRIDGE__.openDialog({title: 'Pick a wallpaper', multiple: true,"
-                              " filters: [{name: 'Video', extensions: ['mp4']}]})") +
+      report_script("opened",
+                    "__KR_BRIDGE__.openDialog({title: 'Pick a wallpaper', multiple: true,"
+                    " filters: [{name: 'Video', extensions: ['mp4']}]})") +
       "; }";
   auto ui = start({"--script", script});
   ASSERT_FALSE(main_window_id().empty()) << ui->err();

@@ -31,12 +31,18 @@ alignas(16) char g_alt_stack[64 * 1024];
 
 const char* signal_text(int sig) {
   switch (sig) {
-    case SIGSEGV: return "fatal signal SIGSEGV (segmentation fault)";
-    case SIGBUS: return "fatal signal SIGBUS (bus error)";
-    case SIGFPE: return "fatal signal SIGFPE (arithmetic error)";
-    case SIGILL: return "fatal signal SIGILL (illegal instruction)";
-    case SIGABRT: return "fatal signal SIGABRT (abort)";
-    default: return "fatal signal";
+    case SIGSEGV:
+      return "fatal signal SIGSEGV (segmentation fault)";
+    case SIGBUS:
+      return "fatal signal SIGBUS (bus error)";
+    case SIGFPE:
+      return "fatal signal SIGFPE (arithmetic error)";
+    case SIGILL:
+      return "fatal signal SIGILL (illegal instruction)";
+    case SIGABRT:
+      return "fatal signal SIGABRT (abort)";
+    default:
+      return "fatal signal";
   }
 }
 

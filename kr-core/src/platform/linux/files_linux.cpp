@@ -57,9 +57,7 @@ class LinuxFiles final : public Files {
     return open_file(path, O_WRONLY | O_CREAT | O_EXCL, access == FileAccess::owner_only ? 0600 : 0666);
   }
 
-  Result<File> open_always(const std::filesystem::path& path) override {
-    return open_file(path, O_RDWR | O_CREAT);
-  }
+  Result<File> open_always(const std::filesystem::path& path) override { return open_file(path, O_RDWR | O_CREAT); }
 
   Result<void> write_all(File& file, std::string_view bytes) override {
     while (!bytes.empty()) {
@@ -77,15 +75,13 @@ class LinuxFiles final : public Files {
     return {};
   }
 
-  Result<void> rename_replacing(const std::filesystem::path& from,
-                                const std::filesystem::path& to) override {
+  Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
     return {};
   }
 
   Result<void> sync_folder(const std::filesystem::path& folder) override {
-    auto dir = open_file(folder.empty() ? std::filesystem::path(".") : folder,
-                         O_RDONLY | O_DIRECTORY);
+    auto dir = open_file(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
     if (!dir) return std::unexpected(dir.error());
     if (::fsync(fd_of(*dir)) != 0) return fail_errno();
     return dir->close();
@@ -138,9 +134,7 @@ class LinuxFiles final : public Files {
     return file->close();
   }
 
-  bool is_access_denied(const Error& error) const override {
-    return error.code == std::errc::permission_denied;
-  }
+  bool is_access_denied(const Error& error) const override { return error.code == std::errc::permission_denied; }
 
   void sleep_ms(std::uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

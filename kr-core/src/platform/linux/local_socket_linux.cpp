@@ -8,10 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fmt/format.h>
 #include <string>
 #include <system_error>
 
@@ -35,9 +35,7 @@ int poll_timeout(Deadline deadline) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-bool passed(Deadline deadline) {
-  return deadline != Deadline::max() && std::chrono::steady_clock::now() >= deadline;
-}
+bool passed(Deadline deadline) { return deadline != Deadline::max() && std::chrono::steady_clock::now() >= deadline; }
 
 // Polls until one of `fds` is ready or `deadline` passes; false on time-out.
 Result<bool> poll_until(pollfd* fds, nfds_t count, Deadline deadline) {
@@ -148,13 +146,17 @@ File open_reserve() { return File(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 class SocketListener final : public Listener {
  public:
   SocketListener(File fd, PrivateFolder folder, std::string name, dev_t dev, ino_t ino)
-      : fd_(std::move(fd)), folder_(std::move(folder)), name_(std::move(name)), dev_(dev), ino_(ino),
+      : fd_(std::move(fd)),
+        folder_(std::move(folder)),
+        name_(std::move(name)),
+        dev_(dev),
+        ino_(ino),
         reserve_(open_reserve()) {}
 
   ~SocketListener() override {
     fd_ = File();
     // Remove the name only while it is still ours.
-    struct stat st{};
+    struct stat st {};
     const int dir = fd_of(folder_.handle());
     if (::fstatat(dir, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
       ::unlinkat(dir, name_.c_str(), 0);
@@ -224,13 +226,13 @@ Result<std::unique_ptr<Listener>> listen_local(const ListenOptions& options) {
   const auto* sa = reinterpret_cast<const sockaddr*>(&*addr);
   if (::bind(fd_of(fd), sa, sizeof *addr) != 0) {
     if (errno != EADDRINUSE || !options.remove_stale) return fail_errno();
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
     if (!S_ISSOCK(st.st_mode)) return fail_errno(EADDRINUSE);
     if (::unlinkat(dir, name.c_str(), 0) != 0) return fail_errno();
     if (::bind(fd_of(fd), sa, sizeof *addr) != 0) return fail_errno();
   }
-  struct stat st{};
+  struct stat st {};
   if (::fchmodat(dir, name.c_str(), 0600, 0) != 0 || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       ::listen(fd_of(fd), SOMAXCONN) != 0) {
     const int err = errno;

@@ -36,7 +36,7 @@ Result<PrivateFolder> PrivateFolder::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    struct stat link{};
+    struct stat link {};
     if ((err == ELOOP || err == ENOTDIR) && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
       return std::unexpected(
           Error(path.string() + " is a link, not a folder", std::error_code(err, std::generic_category())));
@@ -44,11 +44,10 @@ Result<PrivateFolder> PrivateFolder::open(const std::filesystem::path& path) {
     return fail_errno(path.string(), err);
   }
   File folder(fd);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return fail_errno(path.string());
   if (st.st_uid != ::geteuid()) {
-    return std::unexpected(Error(path.string() + " belongs to another user (uid " +
-                                     std::to_string(st.st_uid) + ")",
+    return std::unexpected(Error(path.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")",
                                  std::make_error_code(std::errc::permission_denied)));
   }
   if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return fail_errno(path.string());

@@ -11,7 +11,7 @@ namespace kr::core::platform {
 // An flock on a file: the kernel drops it with the last descriptor, so it
 // also goes when the process is killed.
 Result<std::optional<SingleInstanceLock>> SingleInstanceLock::try_acquire(const PrivateFolder& folder,
-                                                                         std::string_view name) {
+                                                                          std::string_view name) {
   auto file = folder.open_or_create_file(name);
   if (!file) return std::unexpected(file.error());
   int rc;

@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "kr/core/model/builtin_wallpapers.hpp"
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/model/builtin_wallpapers.hpp"
 #include "support/scratch.hpp"
 
 namespace kr::core {

@@ -23,8 +23,8 @@ TEST(LocalOffsets, FollowTheZoneToTheSecondOfEachChange) {
     bool seasons;
   };
   const Case cases[] = {
-      {"CET-1CEST,M3.5.0,M10.5.0/3", true},               // summer time, changes at 01:00 UTC
-      {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", true},     // half hours, southern summer
+      {"CET-1CEST,M3.5.0,M10.5.0/3", true},            // summer time, changes at 01:00 UTC
+      {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", true},  // half hours, southern summer
       {"<+0530>-5:30", false},
   };
   const char* old = std::getenv("TZ");

@@ -118,9 +118,16 @@ TEST(WriteFileAtomic, FailedStepKeepsOldTargetAndRemovesTemp) {
     void (*arm)(FaultFiles&);
   };
   const Case cases[] = {
-      {"write", [](FaultFiles& io) { io.on_write = [](const fs::path&) -> std::optional<Error> { return Error("disk full"); }; }},
-      {"flush", [](FaultFiles& io) { io.on_flush = [](const fs::path&) -> std::optional<Error> { return Error("flush failed"); }; }},
-      {"rename", [](FaultFiles& io) { io.on_rename = [](const fs::path&) -> std::optional<Error> { return Error("busy"); }; }},
+      {"write",
+       [](FaultFiles& io) {
+         io.on_write = [](const fs::path&) -> std::optional<Error> { return Error("disk full"); };
+       }},
+      {"flush",
+       [](FaultFiles& io) {
+         io.on_flush = [](const fs::path&) -> std::optional<Error> { return Error("flush failed"); };
+       }},
+      {"rename",
+       [](FaultFiles& io) { io.on_rename = [](const fs::path&) -> std::optional<Error> { return Error("busy"); }; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -229,19 +236,13 @@ TEST(ProbeDirWritable, ProbeNameAndFolderKeptWhenCreateFails) {
 
 TEST(Paths, StripVerbatimPrefix) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"(\\?\C:\wall)", R"(C:\wall)"},
-      {R"(\\?\)", ""},
-      {R"(\\?)", R"(\\?)"},
-      {"/home/u/wall", "/home/u/wall"},
-      {R"(x\\?\y)", R"(x\\?\y)"},
-      {"", ""},
+      {R"(\\?\C:\wall)", R"(C:\wall)"}, {R"(\\?\)", ""}, {R"(\\?)", R"(\\?)"}, {"/home/u/wall", "/home/u/wall"},
+      {R"(x\\?\y)", R"(x\\?\y)"},       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(strip_verbatim_prefix(in), fs::path(out)) << in;
 }
 
-TEST(Paths, ExeDirIsTheTestProgramsFolder) {
-  EXPECT_EQ(exe_dir(), fs::canonical("/proc/self/exe").parent_path());
-}
+TEST(Paths, ExeDirIsTheTestProgramsFolder) { EXPECT_EQ(exe_dir(), fs::canonical("/proc/self/exe").parent_path()); }
 
 TEST(StorageDirs, CreatedInOrderStoppingAtFirstError) {
   ScratchHome home;
@@ -284,12 +285,9 @@ TEST(StorageDirs, ConfiguredFolderWhenWritableElseDefault) {
   const fs::path fallback = default_wallpaper_dir().dir;
   const fs::path mine = home.root() / "my walls";
   const std::pair<std::optional<std::string>, fs::path> cases[] = {
-      {std::nullopt, fallback},
-      {"", fallback},
-      {" \t\u3000 ", fallback},
-      {"  " + mine.string() + "\u3000\n", mine},
-      {R"(\\?\)" + mine.string(), mine},
-      {(home.root() / "file" / "below").string(), fallback},
+      {std::nullopt, fallback},          {"", fallback},
+      {" \t\u3000 ", fallback},          {"  " + mine.string() + "\u3000\n", mine},
+      {R"(\\?\)" + mine.string(), mine}, {(home.root() / "file" / "below").string(), fallback},
   };
   write_text(home.root() / "file", "x");
   for (const auto& [setting, want] : cases) {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "support/scratch.hpp"
 #include "kr/testing/run_program.hpp"
+#include "support/scratch.hpp"
 
 namespace kr::core::platform {
 namespace {

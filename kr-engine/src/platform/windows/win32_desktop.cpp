@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "kr/engine/runtime/log.hpp"
 #include "kr/engine/platform/windows/win32_windows.hpp"
+#include "kr/engine/runtime/log.hpp"
 
 namespace kr::engine {
 
@@ -103,8 +103,8 @@ class Win32DesktopHosting final : public DesktopHosting {
     const WinPoint local = w_.screen_to_client(host.parent, {m.x, m.y});
     WindowHandle window = 0;
     if (host.raised) {
-      auto child = w_.create_window({ex_raised_child, ws_child_visible_clipsiblings, local.x, local.y, m.w, m.h,
-                                     host.parent});
+      auto child =
+          w_.create_window({ex_raised_child, ws_child_visible_clipsiblings, local.x, local.y, m.w, m.h, host.parent});
       if (child) {
         window = *child;
         log_info(log_target::desktop, "直接创建 WS_EX_LAYERED 子窗口成功: {}", Hwnd{window});
@@ -258,10 +258,14 @@ class Win32DesktopHosting final : public DesktopHosting {
 
 std::string_view win32_host_kind_name(Win32HostKind kind) {
   switch (kind) {
-    case Win32HostKind::Win1124H2RaisedDesktop: return "Win1124H2RaisedDesktop";
-    case Win32HostKind::Win1124H2ChildWorkerW: return "Win1124H2ChildWorkerW";
-    case Win32HostKind::LegacySiblingWorkerW: return "LegacySiblingWorkerW";
-    case Win32HostKind::ProgmanFallback: return "ProgmanFallback";
+    case Win32HostKind::Win1124H2RaisedDesktop:
+      return "Win1124H2RaisedDesktop";
+    case Win32HostKind::Win1124H2ChildWorkerW:
+      return "Win1124H2ChildWorkerW";
+    case Win32HostKind::LegacySiblingWorkerW:
+      return "LegacySiblingWorkerW";
+    case Win32HostKind::ProgmanFallback:
+      return "ProgmanFallback";
   }
   return "ProgmanFallback";
 }

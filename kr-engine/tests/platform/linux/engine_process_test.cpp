@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -167,7 +167,8 @@ TEST_F(EngineProcessFixture, ARuntimeFolderPlantedAsALinkIsRefusedWithNothingCha
   const auto engine = kr::testing::run_program({kr::testing::bin_path("korvendal"), "--engine"}, env);
   EXPECT_EQ(engine.exit_code, 1) << engine.err;
   EXPECT_NE(engine.err.find("创建单实例互斥量失败"), std::string::npos) << engine.err;
-  EXPECT_EQ(fs::status(open_to_all).permissions(), fs::perms::all | fs::perms::sticky_bit) << "the target is not narrowed";
+  EXPECT_EQ(fs::status(open_to_all).permissions(), fs::perms::all | fs::perms::sticky_bit)
+      << "the target is not narrowed";
   EXPECT_TRUE(fs::is_empty(open_to_all)) << "no lock file or socket behind the link";
   EXPECT_TRUE(fs::is_symlink(home / "run" / "korvendal"));
 }
@@ -269,15 +270,15 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   const auto lines = test::untimed_lines(data / "logs" / "engine.log");
   const auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
   const std::string engine_target = "[INFO] [kr_engine::platform::windows::engine] ";
-  const std::string start_line = engine_target + "Korvendal 后台引擎启动 (v" + std::string(kr::core::program_version) + ")";
+  const std::string start_line =
+      engine_target + "Korvendal 后台引擎启动 (v" + std::string(kr::core::program_version) + ")";
   EXPECT_TRUE(has(start_line));
   EXPECT_TRUE(has(engine_target + "开始重载壁纸配置与渲染管线"));
   EXPECT_TRUE(has(engine_target + "已为 2/2 台显示器挂载壁纸表面"));
   EXPECT_TRUE(has(engine_target + "收到 shutdown 指令，准备退出"));
   EXPECT_TRUE(has(engine_target + "Korvendal 后台引擎正在清理资源并退出"));
   EXPECT_TRUE(has(engine_target + "Korvendal 后台引擎已安全退出"));
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), start_line), 1)
-      << "the second engine wrote nothing";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), start_line), 1) << "the second engine wrote nothing";
 }
 
 // A fresh install's first wallpaper (the first built-in, a shader) on every
@@ -304,8 +305,7 @@ TEST_F(EngineProcessFixture, FirstBuiltInShaderPlaysOnEveryMonitor) {
     EXPECT_GT(shot->mean, 8.0) << "black";
     EXPECT_GT(shot->variance, 20.0) << "uniform";
   }
-  EXPECT_TRUE(eventually([&] { return test::changed_share(left, half(0)) > 0.02; }))
-      << "the left picture stands still";
+  EXPECT_TRUE(eventually([&] { return test::changed_share(left, half(0)) > 0.02; })) << "the left picture stands still";
   EXPECT_TRUE(eventually([&] { return test::changed_share(right, half(320)) > 0.02; }))
       << "the right picture stands still";
   ASSERT_TRUE(call("shutdown"));
@@ -357,9 +357,8 @@ TEST_F(EngineProcessFixture, DarkDisplayPausesEverySurface) {
   ASSERT_TRUE(wait_for_state("实时渲染中", true)) << first_state();
   const auto every_state = [&](const std::string& state) {
     const json::Array monitors = array(status(), "monitors");
-    return monitors.size() == 2 && std::all_of(monitors.begin(), monitors.end(), [&](const json::Value& m) {
-             return text(m.find("state")) == state;
-           });
+    return monitors.size() == 2 && std::all_of(monitors.begin(), monitors.end(),
+                                               [&](const json::Value& m) { return text(m.find("state")) == state; });
   };
   ASSERT_EQ(small.run("xset s activate"), 0);
   EXPECT_TRUE(eventually([&] { return every_state("息屏暂停"); })) << first_state();

@@ -161,7 +161,8 @@ TEST(IpcClient, AFullAcceptQueueIsBoundedByTheTimeOut) {
   ASSERT_EQ(::listen(fd, 0), 0);
   std::vector<std::unique_ptr<Connection>> queued;
   kr::core::Result<std::unique_ptr<Connection>> c;
-  while ((c = kr::core::platform::connect_local(socket, std::chrono::steady_clock::now() + 50ms))) queued.push_back(std::move(*c));
+  while ((c = kr::core::platform::connect_local(socket, std::chrono::steady_clock::now() + 50ms)))
+    queued.push_back(std::move(*c));
   ASSERT_EQ(c.error().code, std::errc::timed_out) << c.error().message;
 
   const auto start = std::chrono::steady_clock::now();

@@ -39,13 +39,15 @@ bool eventually(const std::function<bool()>& done) { return kr::testing::wait_un
 
 std::size_t count_lines(std::string_view needle) {
   const auto lines = test::LogCapture::instance().lines();
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
 }
 
 // What the harness's engine answers to "ping" with this id.
 std::string ping_reply(int id) {
-  return fmt::format(R"({{"id":{},"result":{{"version":"{}"}}}})" "\n", id, kr::core::program_version);
+  return fmt::format(R"({{"id":{},"result":{{"version":"{}"}}}})"
+                     "\n",
+                     id, kr::core::program_version);
 }
 
 std::optional<IpcResponse> hold(const EngineCommand&) { return std::nullopt; }
@@ -72,7 +74,8 @@ TEST(IpcServer, RequestLinesGetTheirReplies) {
       {"{\"id\":7,\"method\":\"next\",\"params\":\"" + long_text + "\"}\n",
        "{\"id\":7,\"result\":{\"echo\":\"" + long_text + "\"}}\n"},
       {" \t\r\n", "{\"id\":0,\"error\":\"无效的 JSON 请求: EOF while parsing a value at line 2 column 0\"}\n"},
-      {"{\"method\":\"ping\"}\n", "{\"id\":0,\"error\":\"无效的 JSON 请求: missing field `id` at line 1 column 17\"}\n"},
+      {"{\"method\":\"ping\"}\n",
+       "{\"id\":0,\"error\":\"无效的 JSON 请求: missing field `id` at line 1 column 17\"}\n"},
       {"{\"id\":8}\n", "{\"id\":0,\"error\":\"无效的 JSON 请求: missing field `method` at line 1 column 8\"}\n"},
       {"{\"id\":1.5,\"method\":\"ping\"}\n", ""},
       {"{\"id\":9,\"id\":9,\"method\":\"ping\"}\n", ""},
@@ -103,7 +106,8 @@ TEST(IpcServer, UnreadableRequestsCloseWithoutReply) {
     ASSERT_TRUE(silent);
   }  // connected and left without a byte
   EXPECT_EQ(raw_exchange(h.socket, "", true), "") << "a client that sends nothing gets nothing";
-  EXPECT_EQ(raw_exchange(h.socket, "{\"id\":1,\"method\":\"ping\",\"params\":\"" + std::string(70'000, 'x') + "\"}\n"), "");
+  EXPECT_EQ(raw_exchange(h.socket, "{\"id\":1,\"method\":\"ping\",\"params\":\"" + std::string(70'000, 'x') + "\"}\n"),
+            "");
   EXPECT_EQ(raw_exchange(h.socket, "{\"id\":1,\"method\":\"\xff\"}\n"), "");
   EXPECT_EQ(raw_exchange(h.socket, "{\"id\":1,\"method\":\"\xed\xa0\x80\"}\n"), "") << "a surrogate is not UTF-8";
   EXPECT_TRUE(h.engine.seen().empty());
@@ -415,7 +419,8 @@ TEST(IpcServer, RunningOutOfDescriptorsIsLoggedOnceAndTheQueuedClientIsServedAft
   ASSERT_FALSE(log_path.empty()) << "the child gave up early";
   const auto count = [&](std::string_view needle) {
     const auto lines = test::untimed_lines(log_path);
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(needle) != std::string::npos; });
   };
   const std::string accept_warning = "[WARN] [kr_engine::platform::windows::ipc_server] IPC accept 错误: ";
   EXPECT_TRUE(eventually([&] { return count(accept_warning + "文件描述符已用尽") == 1; }));

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "kr/core/model/builtin_wallpapers.hpp"
 #include "kr/core/model/config.hpp"
-#include "kr/engine/render/frame.hpp"
 #include "kr/engine/desktop/mount.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
+#include "kr/engine/render/frame.hpp"
 #include "kr/testing/run_program.hpp"
 #include "kr/testing/xvfb.hpp"
 #include "support/platform/linux/screenshot.hpp"
@@ -50,8 +50,10 @@ TEST(LiveDesktop, DefaultShaderWallpaperOnEveryMonitorMovesOnScreen) {
   ASSERT_TRUE(window);
   DefaultConfig config;
   SystemClock clock;
-  MountServices mount{config, platform->desktop_hosting(), platform->display_source(), platform->taskbar_look(), clock,
-                      [&] { return platform->create_render_device(); }};
+  MountServices mount{
+      config, platform->desktop_hosting(), platform->display_source(), platform->taskbar_look(), clock, [&] {
+        return platform->create_render_device();
+      }};
   EngineState state;
   build_surfaces(state, mount);
   ASSERT_EQ(state.surfaces.size(), 2u);

@@ -51,11 +51,13 @@ TEST_F(ShellFixture, RaisedDesktopStacksLayeredChildrenRightAfterTheIconView) {
   EXPECT_EQ(model.win(*a).parent, progman);
   EXPECT_EQ(model.win(*a).ex_style, win32::ex_raised_child);
   EXPECT_EQ(model.alpha.at(*a), 255);
-  EXPECT_TRUE(has_line("[INFO] [kr_engine::platform::windows::desktop] 直接创建 WS_EX_LAYERED 子窗口成功: " + hwnd(*a)));
+  EXPECT_TRUE(
+      has_line("[INFO] [kr_engine::platform::windows::desktop] 直接创建 WS_EX_LAYERED 子窗口成功: " + hwnd(*a)));
 
   hosting->fix_z_order(**host, {*a, 0, *b});
   EXPECT_EQ(model.children(progman), (std::vector<WindowHandle>{defview, *a, *b, workerw}));
-  EXPECT_TRUE(has_line("[INFO] [kr_engine::platform::windows::desktop] RaisedDesktop Z 序已校准: surfaces=2, ordered=true"));
+  EXPECT_TRUE(
+      has_line("[INFO] [kr_engine::platform::windows::desktop] RaisedDesktop Z 序已校准: surfaces=2, ordered=true"));
   // Already in order: nothing is moved or logged.
   test::LogCapture::instance().clear();
   hosting->fix_z_order(**host, {*a, *b});
@@ -72,15 +74,17 @@ TEST_F(ShellFixture, ChildWorkerWModesWithAndWithoutTheIconView) {
     const WindowHandle workerw = m.add(progman, "WorkerW", screen);
     auto host = h->locate_desktop_host();
     ASSERT_TRUE(host);
-    EXPECT_EQ(win32_host(**host), (Win32Host{workerw, workerw, win32::hwnd_bottom, false, Win32HostKind::Win1124H2ChildWorkerW}));
+    EXPECT_EQ(win32_host(**host),
+              (Win32Host{workerw, workerw, win32::hwnd_bottom, false, Win32HostKind::Win1124H2ChildWorkerW}));
     auto s = h->create_surface_window(**host, primary);
     ASSERT_TRUE(s);
     EXPECT_EQ(m.win(*s).parent, workerw);
     EXPECT_EQ(m.win(*s).ex_style, win32::ex_child);
     EXPECT_EQ(m.win(*s).style, win32::ws_child_visible_clipsiblings);
   }
-  EXPECT_TRUE(has_line("[INFO] [kr_engine::platform::windows::desktop] 使用 Win11 24H2+ Progman 子 WorkerW 作为桌面宿主: " +
-                       hwnd(0x10030) + ", rect=(0,0,1920,1080)"));
+  EXPECT_TRUE(
+      has_line("[INFO] [kr_engine::platform::windows::desktop] 使用 Win11 24H2+ Progman 子 WorkerW 作为桌面宿主: " +
+               hwnd(0x10030) + ", rect=(0,0,1920,1080)"));
 }
 
 // The classic desktop: the icons live in a top-level WorkerW; the message to
@@ -96,7 +100,8 @@ TEST_F(ShellFixture, LegacySiblingWorkerWBehindTheIconsWindow) {
   ASSERT_EQ(model.children(0).size(), 3u);
   const WindowHandle behind = model.children(0)[1];
   EXPECT_NE(behind, progman);
-  EXPECT_EQ(win32_host(**host), (Win32Host{behind, behind, win32::hwnd_bottom, false, Win32HostKind::LegacySiblingWorkerW}));
+  EXPECT_EQ(win32_host(**host),
+            (Win32Host{behind, behind, win32::hwnd_bottom, false, Win32HostKind::LegacySiblingWorkerW}));
   EXPECT_TRUE(has_line("[INFO] [kr_engine::platform::windows::desktop] 使用传统 WorkerW 作为桌面宿主: " + hwnd(behind) +
                        ", rect=(0,0,1920,1080)"));
   auto s = hosting->create_surface_window(**host, primary);
@@ -110,9 +115,11 @@ TEST_F(ShellFixture, ProgmanFallbackWhenThereIsNoWorkerW) {
   const WindowHandle other = model.add(progman, "Button", screen);
   auto host = hosting->locate_desktop_host();
   ASSERT_TRUE(host);
-  EXPECT_EQ(win32_host(**host), (Win32Host{std::nullopt, progman, win32::hwnd_bottom, false, Win32HostKind::ProgmanFallback}));
-  EXPECT_TRUE(has_line("[WARN] [kr_engine::platform::windows::desktop] 未找到 WorkerW，回退使用 Progman 作为桌面宿主: " +
-                       hwnd(progman) + ", rect=(-1280,0,1920,1080)"));
+  EXPECT_EQ(win32_host(**host),
+            (Win32Host{std::nullopt, progman, win32::hwnd_bottom, false, Win32HostKind::ProgmanFallback}));
+  EXPECT_TRUE(has_line(
+      "[WARN] [kr_engine::platform::windows::desktop] 未找到 WorkerW，回退使用 Progman 作为桌面宿主: " + hwnd(progman) +
+      ", rect=(-1280,0,1920,1080)"));
   // A monitor left of the primary: its local position is relative to Progman.
   const MonitorInfo left{"\\\\.\\DISPLAY2", "L", -1280, 0, 1280, 1024, 60, false, false};
   auto s = hosting->create_surface_window(**host, left);
@@ -150,9 +157,11 @@ TEST_F(ShellFixture, RaisedWindowCreationFallsBackToAPopupAndSetParent) {
   EXPECT_EQ(model.win(*s).parent, progman);
   EXPECT_EQ(model.win(*s).style, win32::ws_child_visible_clipsiblings);
   EXPECT_EQ(model.alpha.at(*s), 255);
-  EXPECT_TRUE(has_line("[WARN] [kr_engine::platform::windows::desktop] 直接创建 WS_EX_LAYERED 子窗口失败 "
-                       "(\\\\.\\DISPLAY1): 拒绝访问。 (0x80070005), GetLastError=WIN32_ERROR(5)，尝试先创建顶层窗口再 SetParent"));
-  EXPECT_TRUE(has_line("[INFO] [kr_engine::platform::windows::desktop] 回退创建顶层分层窗口并 SetParent 成功: " + hwnd(*s)));
+  EXPECT_TRUE(has_line(
+      "[WARN] [kr_engine::platform::windows::desktop] 直接创建 WS_EX_LAYERED 子窗口失败 "
+      "(\\\\.\\DISPLAY1): 拒绝访问。 (0x80070005), GetLastError=WIN32_ERROR(5)，尝试先创建顶层窗口再 SetParent"));
+  EXPECT_TRUE(
+      has_line("[INFO] [kr_engine::platform::windows::desktop] 回退创建顶层分层窗口并 SetParent 成功: " + hwnd(*s)));
 
   model.fail_set_parent = true;
   const auto top_before = model.children(0);
@@ -205,8 +214,9 @@ TEST_F(ShellFixture, HostCheckMovesWindowsBackAndNoticesLostWindows) {
   EXPECT_FALSE(check_desktop_host(*hosting, displays, {monitors, mounted, surfaces}, redraw));
   EXPECT_EQ(redraws, 1);
   EXPECT_EQ(model.get_window_rect(*s), (WinRect{0, 0, 1920, 1080}));
-  EXPECT_TRUE(has_line("[WARN] [kr_engine::platform::windows::desktop] 壁纸窗口位置/尺寸与显示器 \\\\.\\DISPLAY1 不一致: "
-                       "actual=(100,50 1920x1080) expected=(0,0 1920x1080)，重新校准"));
+  EXPECT_TRUE(
+      has_line("[WARN] [kr_engine::platform::windows::desktop] 壁纸窗口位置/尺寸与显示器 \\\\.\\DISPLAY1 不一致: "
+               "actual=(100,50 1920x1080) expected=(0,0 1920x1080)，重新校准"));
 
   // A refresh-rate change alone is a topology change.
   std::vector<MonitorInfo> at_144{primary};

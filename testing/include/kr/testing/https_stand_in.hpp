@@ -61,7 +61,7 @@ class HttpsStandIn {
   // Listens on 127.0.0.1 at a port of its own; requests may be sent at once.
   void start();
   int port() const { return port_; }
-  std::string base_url() const;                 // "https://127.0.0.1:{port}"
+  std::string base_url() const;                  // "https://127.0.0.1:{port}"
   std::string url(std::string_view path) const;  // base_url() + path
 
   // Every request that reached a route, in the order they arrived.

@@ -26,8 +26,7 @@ int spawn_program(const std::vector<std::string>& argv, const std::map<std::stri
 
 // Runs a program to its end with extra environment variables (an empty value
 // removes the variable) and standard input from /dev/null.
-ProgramResult run_program(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::string>& env = {});
+ProgramResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
 
 // Runs `body` in a forked copy of this process in which no file can grow past
 // `max_bytes`: a write that reaches the limit stops part way and the next one

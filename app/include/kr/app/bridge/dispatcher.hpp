@@ -192,8 +192,8 @@ class CommandTable {
 // ---------------------------------------------------------------- dispatching
 
 struct DispatcherOptions {
-  std::size_t async_workers = 2;     // read the arguments of async calls
-  std::size_t blocking_threads = 16; // run async bodies; grows on demand up to this
+  std::size_t async_workers = 2;      // read the arguments of async calls
+  std::size_t blocking_threads = 16;  // run async bodies; grows on demand up to this
   // Writes a crash report for a body that threw; default: the UI role's report.
   std::function<void(const std::string& description, const std::string& thread)> report_crash = {};
 };

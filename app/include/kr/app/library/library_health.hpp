@@ -68,15 +68,16 @@ template <>
 struct Describe<kr::app::DuplicateGroup> {
   using T = kr::app::DuplicateGroup;
   static constexpr std::string_view name = "DuplicateGroup";
-  static constexpr auto fields = std::tuple{field("size", &T::size), field("keepId", &T::keep_id), field("ids", &T::ids)};
+  static constexpr auto fields =
+      std::tuple{field("size", &T::size), field("keepId", &T::keep_id), field("ids", &T::ids)};
 };
 template <>
 struct Describe<kr::app::LibraryHealthReport> {
   using T = kr::app::LibraryHealthReport;
   static constexpr std::string_view name = "LibraryHealthReport";
-  static constexpr auto fields = std::tuple{field("checked", &T::checked), field("missing", &T::missing),
-                                            field("duplicates", &T::duplicates),
-                                            field("duplicateBytes", &T::duplicate_bytes)};
+  static constexpr auto fields =
+      std::tuple{field("checked", &T::checked), field("missing", &T::missing), field("duplicates", &T::duplicates),
+                 field("duplicateBytes", &T::duplicate_bytes)};
 };
 
 }  // namespace kr::core::json

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "kr/core/model/error.hpp"
 #include "kr/core/json/json.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::app::online {
 
@@ -21,7 +21,7 @@ struct StoredAccount {
   std::string email;
   std::string role;
   std::string access_token;
-  std::string refresh_token;  // empty when the auth centre gave none
+  std::string refresh_token;     // empty when the auth centre gave none
   std::uint64_t expires_at = 0;  // seconds since 1970-01-01 UTC
 };
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "kr/app/online/http_client.hpp"
-#include "kr/core/model/error.hpp"
 #include "kr/core/json/json.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::app::online {
 
@@ -47,7 +47,7 @@ kr::core::Result<kr::core::json::Value> run_pkce_sign_in(SignInMode mode, kr::co
 // The command bodies.
 kr::core::Result<kr::core::json::Value> login_qova_account(std::string_view account_id, std::string_view password);
 kr::core::Result<kr::core::json::Value> register_qova_account(std::string_view username, std::string_view password,
-                                                             std::string_view email);
+                                                              std::string_view email);
 kr::core::Result<kr::core::json::Value> delete_qova_account(std::string_view password);
 
 }  // namespace kr::app::online

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "kr/core/model/error.hpp"
 #include "kr/core/json/json.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::app::online {
 

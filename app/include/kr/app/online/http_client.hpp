@@ -117,8 +117,7 @@ class HttpAgent {
   // HTTP reply came (name resolution, connection, TLS, a time-out before the
   // reply, a refused or one-too-many redirect); the text is the client's.
   // A body longer than `body_cap` bytes is not kept (BodyState::too_large).
-  kr::core::Result<HttpResponse> send(const HttpRequest& request,
-                                      std::size_t body_cap = default_body_cap);
+  kr::core::Result<HttpResponse> send(const HttpRequest& request, std::size_t body_cap = default_body_cap);
   // The same, with the final reply's body handed to `sink` (`body` stays empty).
   kr::core::Result<HttpResponse> send(const HttpRequest& request, BodySink& sink);
 

@@ -78,13 +78,11 @@ inline constexpr auto kLanPushIdleWait = std::chrono::milliseconds(80);
 // start_lan_push: picks the item's file (its media, else its thumbnail, else
 // a package written into the storage folder's "exports"), stops the share
 // that runs, and starts a new one. Errors are the user-facing texts.
-kr::core::Result<LanPushInfo> start_lan_push(std::string_view wallpaper_id,
-                                             const LanPushOptions& options = {});
+kr::core::Result<LanPushInfo> start_lan_push(std::string_view wallpaper_id, const LanPushOptions& options = {});
 
 // The command's reply: the LanPushInfo JSON, or the error text; a body that
 // ends abnormally is "启动局域网推送异常: {}".
-kr::core::Result<std::string> start_lan_push_reply(std::string_view wallpaper_id,
-                                                   const LanPushOptions& options = {});
+kr::core::Result<std::string> start_lan_push_reply(std::string_view wallpaper_id, const LanPushOptions& options = {});
 
 // Tells the running share, if any, to stop. Running downloads finish.
 void stop_active_lan_push();

@@ -21,8 +21,7 @@ class TcpConnection {
   virtual ~TcpConnection() = default;
 
   // Blocking reads and writes give up after these times.
-  virtual kr::core::Result<void> set_timeouts(std::chrono::milliseconds read,
-                                              std::chrono::milliseconds write) = 0;
+  virtual kr::core::Result<void> set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) = 0;
   // At most `buffer.size()` bytes of what has arrived, waiting for some;
   // 0 at the end of the stream. A read time-out is an error.
   virtual kr::core::Result<std::size_t> read_some(std::span<char> buffer) = 0;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "kr/core/model/error.hpp"
 #include "kr/core/json/json.hpp"
+#include "kr/core/model/error.hpp"
 #include "kr/core/model/scene.hpp"
 #include "kr/core/model/shader_config.hpp"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "kr/app/online/http_client.hpp"
-#include "kr/core/model/error.hpp"
 #include "kr/core/json/json.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::app::online {
 

@@ -32,8 +32,7 @@ void use_token_protector(TokenProtector* replacement);
 inline constexpr std::size_t sealing_key_bytes = 32;
 kr::core::Result<std::string> seal_aes_gcm(std::string_view key, std::string_view plaintext,
                                            std::string_view associated);
-kr::core::Result<std::string> open_aes_gcm(std::string_view key, std::string_view sealed,
-                                           std::string_view associated);
+kr::core::Result<std::string> open_aes_gcm(std::string_view key, std::string_view sealed, std::string_view associated);
 // Bytes from the system's cryptographically secure generator.
 kr::core::Result<std::string> secure_random_bytes(std::size_t count);
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "kr/app/online/http_client.hpp"
-#include "kr/core/model/error.hpp"
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/model/error.hpp"
 #include "kr/core/update/signed_manifest.hpp"
 
 namespace kr::app {
@@ -130,9 +130,8 @@ const UpdateSites& built_in_update_sites();
 // folders in their place.
 struct UpdateSetup {
   UpdateSites sites = built_in_update_sites();
-  std::function<std::optional<kr::core::Ed25519PublicKey>()> verifying_key =
-      &kr::core::load_update_verifying_key;
-  std::filesystem::path temp_folder;  // empty: the system's temporary folder
+  std::function<std::optional<kr::core::Ed25519PublicKey>()> verifying_key = &kr::core::load_update_verifying_key;
+  std::filesystem::path temp_folder;                // empty: the system's temporary folder
   std::optional<std::filesystem::path> executable;  // empty: the running program's
 };
 
@@ -235,12 +234,9 @@ struct kr::core::json::Describe<kr::app::online::VerifiedDownload> {
   using T = kr::app::online::VerifiedDownload;
   static constexpr std::string_view name = "VerifiedDownload";
   static constexpr auto fields = std::tuple{
-      field("filePath", &T::file_path),
-      field("fileName", &T::file_name),
-      field("sizeBytes", &T::size_bytes),
-      field("sha256", &T::sha256),
-      field("verified", &T::verified),
-      field("signatureVerified", &T::signature_verified),
+      field("filePath", &T::file_path),   field("fileName", &T::file_name),
+      field("sizeBytes", &T::size_bytes), field("sha256", &T::sha256),
+      field("verified", &T::verified),    field("signatureVerified", &T::signature_verified),
   };
 };
 
@@ -260,10 +256,8 @@ struct kr::core::json::Describe<kr::app::online::DownloadRequest> {
   using T = kr::app::online::DownloadRequest;
   static constexpr std::string_view name = "DownloadRequest";
   static constexpr auto fields = std::tuple{
-      field("assetUrl", &T::asset_url).required(),
-      field("expectedSha256", &T::expected_sha256).required(),
-      field("assetName", &T::asset_name).required(),
-      field("signedManifest", &T::signed_manifest),
+      field("assetUrl", &T::asset_url).required(),       field("expectedSha256", &T::expected_sha256).required(),
+      field("assetName", &T::asset_name).required(),     field("signedManifest", &T::signed_manifest),
       field("launchAfter", &T::launch_after).required(),
   };
 };

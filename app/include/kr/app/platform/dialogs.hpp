@@ -35,10 +35,8 @@ class Dialogs {
   // true when OK was chosen.
   virtual void confirm(std::string title, std::string text, std::function<void(bool)> done) = 0;
   // The chosen paths, or nothing when cancelled.
-  virtual void open(OpenDialogOptions options,
-                    std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
-  virtual void save(SaveDialogOptions options,
-                    std::function<void(std::optional<std::string>)> done) = 0;
+  virtual void open(OpenDialogOptions options, std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+  virtual void save(SaveDialogOptions options, std::function<void(std::optional<std::string>)> done) = 0;
 };
 
 std::unique_ptr<Dialogs> make_dialogs();

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "kr/app/ui/app_context.hpp"
-#include "kr/app/ui/asset_protocol.hpp"
 #include "kr/app/bridge/bridge.hpp"
 #include "kr/app/platform/dialogs.hpp"
 #include "kr/app/platform/opener.hpp"
 #include "kr/app/platform/single_instance.hpp"
+#include "kr/app/ui/app_context.hpp"
+#include "kr/app/ui/asset_protocol.hpp"
 #include "kr/core/model/error.hpp"
 
 namespace kr::app {
@@ -47,8 +47,7 @@ class Shell {
 
 // Called in the running instance, on the UI thread, when the program is
 // started again: the second start's arguments and working folder.
-using SecondInstanceFn =
-    std::function<void(Shell& app, const std::vector<std::string>& args, const std::string& cwd)>;
+using SecondInstanceFn = std::function<void(Shell& app, const std::vector<std::string>& args, const std::string& cwd)>;
 using SetupFn = std::function<void(Shell& app)>;
 
 // Assembles the shell: facilities, setup hook and command handler, then builds
@@ -60,8 +59,7 @@ class ShellBuilder {
   virtual void add_dialogs(std::unique_ptr<Dialogs> dialogs) = 0;
   // Web, mail and telephone links opened by the system's handler.
   virtual void add_opener(std::unique_ptr<Opener> opener) = 0;
-  virtual void add_single_instance(std::unique_ptr<SingleInstance> guard,
-                                   SecondInstanceFn on_second_start) = 0;
+  virtual void add_single_instance(std::unique_ptr<SingleInstance> guard, SecondInstanceFn on_second_start) = 0;
   virtual void set_setup(SetupFn setup) = 0;
   virtual void set_invoke_handler(CommandHandler handler) = 0;
   // The local files the asset protocol may serve, asked anew per request.

@@ -41,8 +41,7 @@ std::optional<std::string> asset_path_from_url(std::string_view url);
 
 // The canonical path of `path` (links resolved) when it is an existing regular
 // file inside `scope`; folders are never served.
-kr::core::Result<std::filesystem::path> resolve_in_scope(const AssetScope& scope,
-                                                         const std::filesystem::path& path);
+kr::core::Result<std::filesystem::path> resolve_in_scope(const AssetScope& scope, const std::filesystem::path& path);
 
 // What to send for one asset request.
 struct AssetReply {

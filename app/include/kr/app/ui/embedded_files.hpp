@@ -12,10 +12,10 @@
 namespace kr::app {
 
 struct EmbeddedFile {
-  std::string_view path;  // relative to the page root: "index.html", "assets/index-1a2b.js"
-  std::string_view mime;  // Content-Type to send with it
+  std::string_view path;                     // relative to the page root: "index.html", "assets/index-1a2b.js"
+  std::string_view mime;                     // Content-Type to send with it
   std::span<const std::uint8_t> compressed;  // the content, Brotli-compressed
-  std::size_t size = 0;  // of the content as served
+  std::size_t size = 0;                      // of the content as served
 };
 
 // The file's content as served: its compressed bytes decompressed. Fails when

@@ -30,9 +30,9 @@ Result<void> LinuxShell::create(const AppContext& ctx) {
   access_ = ctx.access;
   const fs::path base =
       kr::core::platform::local_app_data_dir().value_or(kr::core::data_dir().parent_path()) / ctx.identifier;
-  GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", (base / "webview").c_str(), "base-cache-directory", (base / "webview-cache").c_str(),
-      nullptr));
+  GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new("base-data-directory", (base / "webview").c_str(),
+                                                                      "base-cache-directory",
+                                                                      (base / "webview-cache").c_str(), nullptr));
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   if (!web_context_) return kr::core::fail("cannot create the web context");
 
@@ -62,11 +62,11 @@ class LinuxShellBuilder final : public ShellBuilder {
       std::error_code ec;
       const std::string cwd = fs::current_path(ec).string();
       std::weak_ptr<LinuxShell> weak = shell_;
-      auto held = guard_->acquire(context.identifier, own_arguments(), cwd,
-                                  [weak, cb = on_second_start_](const std::vector<std::string>& args,
-                                                                const std::string& dir) {
-                                    if (auto shell = weak.lock(); shell && cb) cb(*shell, args, dir);
-                                  });
+      auto held =
+          guard_->acquire(context.identifier, own_arguments(), cwd,
+                          [weak, cb = on_second_start_](const std::vector<std::string>& args, const std::string& dir) {
+                            if (auto shell = weak.lock(); shell && cb) cb(*shell, args, dir);
+                          });
       if (held && !*held) return 0;  // the running instance took over
       if (!held) std::fprintf(stderr, "Korvendal: single-instance guard: %s\n", held.error().message.c_str());
     }

@@ -117,7 +117,8 @@ ReplyChannel LinuxShell::reply_channel(const std::string& label, const std::stri
         +[](gpointer data) -> gboolean {
           std::unique_ptr<Answer> a(static_cast<Answer*>(data));
           if (auto shell = a->shell.lock()) {
-            if (auto* w = static_cast<LinuxWindow*>(shell->window(a->label))) w->deliver_reply(a->id, a->ok, a->payload);
+            if (auto* w = static_cast<LinuxWindow*>(shell->window(a->label)))
+              w->deliver_reply(a->id, a->ok, a->payload);
           }
           return G_SOURCE_REMOVE;
         },
@@ -192,9 +193,8 @@ void LinuxShell::handle_plugin(const std::string& name, JSCValue* args, const Re
   }
   if (name == "plugin:dialog|save") {
     SaveDialogOptions options{title, filters_property(args), string_property(args, "defaultPath")};
-    return dialogs->save(std::move(options), [reply](std::optional<std::string> path) {
-      reply.resolve(path ? js_string(*path) : "null");
-    });
+    return dialogs->save(std::move(options),
+                         [reply](std::optional<std::string> path) { reply.resolve(path ? js_string(*path) : "null"); });
   }
   reply.reject(fmt::format("Command {} not found", name));
 }

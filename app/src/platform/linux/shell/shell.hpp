@@ -121,14 +121,14 @@ class LinuxWindow final : public ShellWindow {
   // only to the app's own page, never to whatever the view shows by then.
   void deliver_reply(const std::string& id, bool ok, const std::string& payload) {
     if (view_ == nullptr || !on_app_origin(webkit_web_view_get_uri(view_))) return;
-    run_script(fmt::format("window.__KR_BRIDGE_REPLY__ && window.__KR_BRIDGE_REPLY__({}, {}, {});",
-                           js_string(id), ok ? "true" : "false", js_string(payload)));
+    run_script(fmt::format("window.__KR_BRIDGE_REPLY__ && window.__KR_BRIDGE_REPLY__({}, {}, {});", js_string(id),
+                           ok ? "true" : "false", js_string(payload)));
   }
 
  private:
   void run_script(std::string_view script) {
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
   void page_loaded() {
     if (page_ready_) return;

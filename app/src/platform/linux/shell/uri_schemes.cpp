@@ -17,8 +17,7 @@ void LinuxShell::register_uri_schemes() {
     webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
   }
-  webkit_web_context_register_uri_scheme(web_context_.get(), std::string(app_scheme).c_str(), serve_app, this,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(web_context_.get(), std::string(app_scheme).c_str(), serve_app, this, nullptr);
   webkit_web_context_register_uri_scheme(web_context_.get(), std::string(asset_scheme).c_str(), serve_asset, this,
                                          nullptr);
 }
@@ -49,8 +48,8 @@ void LinuxShell::serve_app(WebKitURISchemeRequest* request, gpointer self) {
     // The stream owns the decompressed copy until the web view has read it.
     const auto size = static_cast<gint64>(content->size());
     auto* owned = new std::string(std::move(*content));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* body = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     response = webkit_uri_scheme_response_new(body, size);
@@ -70,8 +69,8 @@ void LinuxShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* range = request_headers != nullptr ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
-  AssetReply plan = plan_asset_reply(shell->asset_scope(), method != nullptr ? method : "GET", uri != nullptr ? uri : "",
-                                     range != nullptr ? range : "");
+  AssetReply plan = plan_asset_reply(shell->asset_scope(), method != nullptr ? method : "GET",
+                                     uri != nullptr ? uri : "", range != nullptr ? range : "");
 
   GInputStream* body = nullptr;
   gint64 body_length = 0;

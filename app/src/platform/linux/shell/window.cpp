@@ -12,8 +12,7 @@ namespace {
 
 // Names the program, not the host system: the front end decides its platform
 // paths from this text.
-constexpr const char* user_agent =
-    "Mozilla/5.0 AppleWebKit/605.1.15 (KHTML, like Gecko) Safari/605.1.15 Korvendal/";
+constexpr const char* user_agent = "Mozilla/5.0 AppleWebKit/605.1.15 (KHTML, like Gecko) Safari/605.1.15 Korvendal/";
 
 }  // namespace
 
@@ -70,7 +69,8 @@ void LinuxWindow::set_icons(const std::vector<WindowIcon>& icons) {
         !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
       continue;
     }
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) list = g_list_append(list, g_object_ref(pixbuf));
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+      list = g_list_append(list, g_object_ref(pixbuf));
   }
   if (list == nullptr) return;
   gtk_window_set_icon_list(window_, list);

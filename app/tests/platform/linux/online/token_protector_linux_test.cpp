@@ -26,9 +26,10 @@ constexpr char from_keyring = 1;
 constexpr char from_key_file = 2;
 
 bool secrets_name_owned(const Env& env) {
-  const auto r = kr::testing::run_program({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                           "/", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
-                                          env);
+  const auto r =
+      kr::testing::run_program({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                                "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+                               env);
   return r.out.find("boolean true") != std::string::npos;
 }
 
@@ -41,9 +42,10 @@ TEST(SecretServiceVault, KeyLivesInAnOpenKeyringElseInTheKeyFile) {
   ASSERT_TRUE(bus.ok()) << bus.err();
   env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
   std::optional<ChildProgram> keyring;
-  keyring.emplace(std::vector<std::string>{"/bin/sh", "-c",
-                                           "printf pw | exec gnome-keyring-daemon --foreground --login --components=secrets"},
-                  env);
+  keyring.emplace(
+      std::vector<std::string>{"/bin/sh", "-c",
+                               "printf pw | exec gnome-keyring-daemon --foreground --login --components=secrets"},
+      env);
   // Once the logged-in daemon listens, it is handed the secrets component and
   // takes the bus name (asked earlier, --start would begin a daemon of its own).
   ASSERT_TRUE(wait_until([&] { return fs::exists(home.path() + "/run/keyring/control"); }, std::chrono::seconds(10)));

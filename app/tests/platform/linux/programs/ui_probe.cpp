@@ -35,10 +35,18 @@ gboolean print_load(GSignalInvocationHint*, guint, const GValue* params, gpointe
   auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&params[0]));
   const char* step = "other";
   switch (static_cast<WebKitLoadEvent>(g_value_get_enum(&params[1]))) {
-    case WEBKIT_LOAD_STARTED: step = "started"; break;
-    case WEBKIT_LOAD_REDIRECTED: step = "redirected"; break;
-    case WEBKIT_LOAD_COMMITTED: step = "committed"; break;
-    case WEBKIT_LOAD_FINISHED: step = "finished"; break;
+    case WEBKIT_LOAD_STARTED:
+      step = "started";
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      step = "redirected";
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      step = "committed";
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      step = "finished";
+      break;
   }
   const char* uri = webkit_web_view_get_uri(view);
   std::printf("LOAD %s %s\n", step, uri != nullptr ? uri : "");
@@ -66,12 +74,12 @@ class ProbeBuilder final : public kr::app::ShellBuilder {
   void add_dialogs(std::unique_ptr<kr::app::Dialogs> d) override { inner_->add_dialogs(std::move(d)); }
   void add_opener(std::unique_ptr<kr::app::Opener> o) override { inner_->add_opener(std::move(o)); }
   void add_single_instance(std::unique_ptr<kr::app::SingleInstance> g, kr::app::SecondInstanceFn fn) override {
-    inner_->add_single_instance(std::move(g), [fn](kr::app::Shell& app, const std::vector<std::string>& args,
-                                                   const std::string& cwd) {
-      std::printf("SECOND-START %zu\n", args.size());
-      std::fflush(stdout);
-      fn(app, args, cwd);
-    });
+    inner_->add_single_instance(
+        std::move(g), [fn](kr::app::Shell& app, const std::vector<std::string>& args, const std::string& cwd) {
+          std::printf("SECOND-START %zu\n", args.size());
+          std::fflush(stdout);
+          fn(app, args, cwd);
+        });
   }
   void set_setup(kr::app::SetupFn setup) override {
     inner_->set_setup([setup](kr::app::Shell& app) {
@@ -100,7 +108,8 @@ std::unique_ptr<kr::app::Dispatcher> g_dispatcher;
 // The system's launcher, but "own executable" is the engine under test.
 class EngineLauncher final : public kr::app::Launcher {
  public:
-  explicit EngineLauncher(std::filesystem::path engine) : engine_(std::move(engine)), inner_(kr::app::make_launcher()) {}
+  explicit EngineLauncher(std::filesystem::path engine)
+      : engine_(std::move(engine)), inner_(kr::app::make_launcher()) {}
   kr::core::Result<std::filesystem::path> own_executable() override { return engine_; }
   kr::core::Result<void> launch_detached(const std::filesystem::path& program,
                                          const std::vector<std::string>& args) override {
@@ -115,7 +124,8 @@ class EngineLauncher final : public kr::app::Launcher {
 kr::app::Dispatcher& probe_dispatcher() {
   static kr::app::Dispatcher* const dispatcher = [] {
     kr::app::CommandTable table;
-    table.add({"emit_event", kr::app::CommandMode::async,
+    table.add({"emit_event",
+               kr::app::CommandMode::async,
                {kr::app::text_arg("event"), kr::app::text_arg("payload")},
                [](kr::app::CommandContext& c) {
                  c.emit(c.args.get<std::string>("event"), c.args.get<std::string>("payload"));

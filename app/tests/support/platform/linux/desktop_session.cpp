@@ -40,9 +40,8 @@ DesktopSession::DesktopSession() {
   };
   for (int attempt = 0; attempt < 2; ++attempt) {
     wm_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, env_);
-    if (kr::testing::wait_until(
-            [&] { return wm_ready() || wm_->wait_exit(std::chrono::milliseconds(0)).has_value(); },
-            std::chrono::seconds(30), std::chrono::milliseconds(100)) &&
+    if (kr::testing::wait_until([&] { return wm_ready() || wm_->wait_exit(std::chrono::milliseconds(0)).has_value(); },
+                                std::chrono::seconds(30), std::chrono::milliseconds(100)) &&
         wm_ready()) {
       return;
     }

@@ -96,9 +96,7 @@ class Value {
  private:
   friend class ValueAccess;
   // Alternatives: null, bool, i64 (negative only), u64, f64, f32, string, array, object.
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, float, std::string, Array,
-               Object>
-      v_;
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, float, std::string, Array, Object> v_;
 };
 
 struct Member {

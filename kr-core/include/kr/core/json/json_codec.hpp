@@ -171,10 +171,14 @@ template <class T>
 constexpr std::string_view integer_name() {
   constexpr bool s = std::is_signed_v<T>;
   switch (sizeof(T)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
@@ -212,8 +216,7 @@ struct Codec<T> {
   static bool read(Reader& in, T& out) {
     if constexpr (std::is_signed_v<T>) {
       std::int64_t v = 0;
-      if (!in.read_i64(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                       detail::integer_name<T>()))
+      if (!in.read_i64(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), detail::integer_name<T>()))
         return false;
       out = static_cast<T>(v);
     } else {
@@ -345,8 +348,7 @@ struct Codec<std::map<std::string, T, Cmp, A>> {
 
 template <detail::DescribedEnum E>
 struct Codec<E> {
-  static constexpr std::size_t count =
-      std::tuple_size_v<std::remove_cvref_t<decltype(Describe<E>::names)>>;
+  static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Describe<E>::names)>>;
   static constexpr std::array<std::string_view, count> names = [] {
     std::array<std::string_view, count> n{};
     for (std::size_t i = 0; i < count; ++i) n[i] = Describe<E>::names[i].name;
@@ -371,8 +373,7 @@ struct Codec<E> {
 
 template <detail::DescribedRecord T>
 struct Codec<T> {
-  static constexpr std::size_t count =
-      std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>;
+  static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>;
   static_assert(count > 0, "a described record needs at least one field");
 
   static bool read(Reader& in, T& out) {
@@ -467,8 +468,7 @@ struct Codec<T> {
       if (!in.next_element(f, more)) return false;
       if (!more) {
         for (std::size_t j = i; j < count; ++j) {
-          if (required[j])
-            return in.fail(detail::invalid_length(i, detail::record_expecting<T>(), count));
+          if (required[j]) return in.fail(detail::invalid_length(i, detail::record_expecting<T>(), count));
         }
         return true;
       }

@@ -90,8 +90,7 @@ class Reader {
  private:
   explicit Reader(std::string_view bytes);
   explicit Reader(const Value& v);
-  bool lookup_name(std::span<const std::string_view> names, std::string_view name,
-                   std::size_t& index);
+  bool lookup_name(std::span<const std::string_view> names, std::string_view name, std::size_t& index);
   // The two sources, one file each: the text parser and the value reader.
   class TextSource;
   class ValueSource;

@@ -21,8 +21,7 @@ class Writer {
   };
 
   // `order` applies to generic values only; records keep declaration order.
-  explicit Writer(Layout layout, KeyOrder order = KeyOrder::sorted)
-      : layout_(layout), order_(order) {}
+  explicit Writer(Layout layout, KeyOrder order = KeyOrder::sorted) : layout_(layout), order_(order) {}
 
   void begin_object(Frame& f);
   void key(Frame& f, std::string_view key);

@@ -59,10 +59,7 @@ template <>
 struct kr::core::json::Describe<kr::core::AppRule> {
   static constexpr std::string_view name = "AppRule";
   static constexpr auto fields = std::tuple{
-      field("id", &AppRule::id),
-      field("process", &AppRule::process),
-      field("condition", &AppRule::condition),
-      field("action", &AppRule::action),
-      field("enabled", &AppRule::enabled),
+      field("id", &AppRule::id),         field("process", &AppRule::process), field("condition", &AppRule::condition),
+      field("action", &AppRule::action), field("enabled", &AppRule::enabled),
   };
 };

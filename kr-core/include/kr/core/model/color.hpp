@@ -39,9 +39,7 @@ std::optional<Rgb> parse_hex_color(std::string_view text);
 // The value readers of the lighting test command's `config` argument (and
 // of `ledSync` inside a settings value) and of its provider.
 Result<LedSyncConfig> led_sync_from_value(const json::Value& value);
-inline Result<LedSyncConfig> led_sync_config_from_value(const json::Value& value) {
-  return led_sync_from_value(value);
-}
+inline Result<LedSyncConfig> led_sync_config_from_value(const json::Value& value) { return led_sync_from_value(value); }
 Result<LedProvider> led_provider_from_value(const json::Value& value);
 
 // Accent colour of a small BGRA picture (4 bytes per pixel; a trailing

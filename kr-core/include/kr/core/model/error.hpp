@@ -21,11 +21,7 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected(Error(std::move(message)));
-}
-inline std::unexpected<Error> fail(std::error_code ec) {
-  return std::unexpected(Error::from_code(ec));
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(std::error_code ec) { return std::unexpected(Error::from_code(ec)); }
 
 }  // namespace kr::core

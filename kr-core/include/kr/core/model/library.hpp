@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/adjustments.hpp"
 #include "kr/core/model/error.hpp"
-#include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/media.hpp"
 #include "kr/core/model/scene.hpp"
 #include "kr/core/model/shader_config.hpp"
@@ -52,8 +52,7 @@ Result<std::vector<WallpaperItem>> wallpaper_items_from_value(const json::Value&
 Result<std::string> write_wallpaper_item_json(const WallpaperItem& item);  // compact
 
 // The first item with this id, or null.
-const WallpaperItem* find_wallpaper(std::span<const WallpaperItem> library,
-                                    std::string_view id) noexcept;
+const WallpaperItem* find_wallpaper(std::span<const WallpaperItem> library, std::string_view id) noexcept;
 
 // The id after `current`, wrapping to the first; the first id when `current`
 // is none or unknown; none only for an empty library.
@@ -62,14 +61,12 @@ std::optional<std::string> next_wallpaper_id(std::span<const WallpaperItem> libr
 
 // The next id from the cursor on that is neither `current` nor excluded; the
 // cursor moves past every item examined. None at the end.
-std::optional<std::string> next_random_candidate(std::span<const WallpaperItem>& cursor,
-                                                 std::string_view current,
+std::optional<std::string> next_random_candidate(std::span<const WallpaperItem>& cursor, std::string_view current,
                                                  std::span<const std::string> exclude);
 
 // A seeded random pick among the items whose id is not `current`.
 std::optional<std::string> random_wallpaper_id(std::span<const WallpaperItem> library,
-                                               std::optional<std::string_view> current,
-                                               std::uint64_t seed);
+                                               std::optional<std::string_view> current, std::uint64_t seed);
 
 // The SplitMix64 output function; the model's one random draw.
 std::uint64_t splitmix64(std::uint64_t seed) noexcept;
@@ -77,8 +74,7 @@ std::uint64_t splitmix64(std::uint64_t seed) noexcept;
 std::size_t splitmix64_index(std::uint64_t seed, std::size_t count) noexcept;
 
 // choose_media_variant with the item's own path, size and variants.
-std::filesystem::path choose_media_variant(const WallpaperItem& item,
-                                           std::uint32_t monitor_width,
+std::filesystem::path choose_media_variant(const WallpaperItem& item, std::uint32_t monitor_width,
                                            std::uint32_t monitor_height, std::uint32_t limit);
 
 }  // namespace kr::core

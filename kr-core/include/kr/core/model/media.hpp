@@ -38,8 +38,8 @@ struct MediaCandidate {
 // then each variant whose path is not empty and whose file exists.
 class MediaCandidates {
  public:
-  MediaCandidates(const std::filesystem::path& own_path, std::uint32_t own_width,
-                  std::uint32_t own_height, std::span<const MediaVariant> variants) noexcept
+  MediaCandidates(const std::filesystem::path& own_path, std::uint32_t own_width, std::uint32_t own_height,
+                  std::span<const MediaVariant> variants) noexcept
       : own_{own_width, own_height, own_path.empty() ? nullptr : &own_path}, variants_(variants) {}
 
   std::optional<MediaCandidate> next();
@@ -56,12 +56,10 @@ std::optional<MediaCandidate> next_playable_variant(MediaCandidates& cursor, std
 // The file to play on a monitor: the item's own file or one of its variants
 // whose file exists, the smallest that covers the monitor's longer side, else
 // the largest. Falls back to the item's own path.
-std::filesystem::path choose_media_variant(const std::filesystem::path& own_path,
-                                           std::uint32_t own_width,
-                                           std::uint32_t own_height,
-                                           std::span<const MediaVariant> variants,
-                                           std::uint32_t monitor_width,
-                                           std::uint32_t monitor_height, std::uint32_t limit);
+std::filesystem::path choose_media_variant(const std::filesystem::path& own_path, std::uint32_t own_width,
+                                           std::uint32_t own_height, std::span<const MediaVariant> variants,
+                                           std::uint32_t monitor_width, std::uint32_t monitor_height,
+                                           std::uint32_t limit);
 
 // Where a picture goes: the source rectangle in normalised coordinates and the
 // destination rectangle in pixels.
@@ -78,17 +76,15 @@ struct Placement {
   friend bool operator==(const Placement&, const Placement&) = default;
 };
 
-Placement fit_rect(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t dst_width,
-                   std::uint32_t dst_height, FitMode mode) noexcept;
+Placement fit_rect(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t dst_width, std::uint32_t dst_height,
+                   FitMode mode) noexcept;
 
 // One monitor's share of a picture fitted to the bounding box of all monitors
 // (the span layout); the region is the monitor relative to the box, and the
 // result is relative to the region. None when nothing of the picture falls on it.
-std::optional<Placement> clip_fit_rect(std::uint32_t src_width, std::uint32_t src_height,
-                                       std::uint32_t area_width, std::uint32_t area_height,
-                                       std::int32_t region_x, std::int32_t region_y,
-                                       std::uint32_t region_width, std::uint32_t region_height,
-                                       FitMode mode) noexcept;
+std::optional<Placement> clip_fit_rect(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t area_width,
+                                       std::uint32_t area_height, std::int32_t region_x, std::int32_t region_y,
+                                       std::uint32_t region_width, std::uint32_t region_height, FitMode mode) noexcept;
 
 }  // namespace kr::core
 

@@ -27,8 +27,8 @@ struct Assignment {
 // The assignment a monitor shows: under perMonitor its own first entry, then
 // the first "*" entry, then the first entry; under clone and span the first
 // "*" entry, then the first entry. Null only for an empty list.
-const Assignment* assignment_for_monitor(std::span<const Assignment> assignments,
-                                         LayoutMode layout, std::string_view monitor_id) noexcept;
+const Assignment* assignment_for_monitor(std::span<const Assignment> assignments, LayoutMode layout,
+                                         std::string_view monitor_id) noexcept;
 
 }  // namespace kr::core
 

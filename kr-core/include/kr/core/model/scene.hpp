@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "kr/core/model/error.hpp"
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::core {
 
@@ -115,9 +115,8 @@ template <>
 struct Describe<ParticleKind> {
   using E = ParticleKind;
   static constexpr std::array names{
-      enum_name("none", E::none),           enum_name("snow", E::snow),
-      enum_name("rain", E::rain),           enum_name("fireflies", E::fireflies),
-      enum_name("stars", E::stars),         enum_name("sakura", E::sakura),
+      enum_name("none", E::none),           enum_name("snow", E::snow),   enum_name("rain", E::rain),
+      enum_name("fireflies", E::fireflies), enum_name("stars", E::stars), enum_name("sakura", E::sakura),
       enum_name("embers", E::embers),
   };
 };
@@ -127,8 +126,12 @@ struct Describe<ParticleConfig> {
   using T = ParticleConfig;
   static constexpr std::string_view name = "ParticleConfig";
   static constexpr auto fields = std::tuple{
-      field("kind", &T::kind),   field("count", &T::count), field("speed", &T::speed),
-      field("size", &T::size),   field("color", &T::color), field("wind", &T::wind),
+      field("kind", &T::kind),
+      field("count", &T::count),
+      field("speed", &T::speed),
+      field("size", &T::size),
+      field("color", &T::color),
+      field("wind", &T::wind),
       field("audioPulse", &T::audio_pulse),
   };
 };
@@ -137,8 +140,8 @@ template <>
 struct Describe<WidgetPosition> {
   using E = WidgetPosition;
   static constexpr std::array names{
-      enum_name("center", E::center),         enum_name("topLeft", E::topLeft),
-      enum_name("topRight", E::topRight),     enum_name("bottomLeft", E::bottomLeft),
+      enum_name("center", E::center),           enum_name("topLeft", E::topLeft),
+      enum_name("topRight", E::topRight),       enum_name("bottomLeft", E::bottomLeft),
       enum_name("bottomRight", E::bottomRight),
   };
 };
@@ -179,9 +182,8 @@ struct Describe<MotionRegion> {
   using T = MotionRegion;
   static constexpr std::string_view name = "MotionRegion";
   static constexpr auto fields = std::tuple{
-      field("x", &T::x).required(),   field("y", &T::y).required(),
-      field("radius", &T::radius),    field("effect", &T::effect),
-      field("strength", &T::strength),
+      field("x", &T::x).required(), field("y", &T::y).required(),    field("radius", &T::radius),
+      field("effect", &T::effect),  field("strength", &T::strength),
   };
 };
 

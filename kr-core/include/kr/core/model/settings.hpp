@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/app_rules.hpp"
 #include "kr/core/model/color.hpp"
 #include "kr/core/model/error.hpp"
 #include "kr/core/model/path_text.hpp"
-#include "kr/core/json/json_codec.hpp"
 
 namespace kr::core {
 
@@ -86,12 +86,9 @@ struct kr::core::json::Describe<kr::core::BatteryMode> {
 template <>
 struct kr::core::json::Describe<kr::core::TaskbarStyle> {
   static constexpr std::array names{
-      enum_name("system", TaskbarStyle::system),
-      enum_name("transparent", TaskbarStyle::transparent),
-      enum_name("acrylic", TaskbarStyle::acrylic),
-      enum_alias("blurDark", TaskbarStyle::acrylic),
-      enum_name("blur", TaskbarStyle::blur),
-      enum_name("solid", TaskbarStyle::solid),
+      enum_name("system", TaskbarStyle::system),   enum_name("transparent", TaskbarStyle::transparent),
+      enum_name("acrylic", TaskbarStyle::acrylic), enum_alias("blurDark", TaskbarStyle::acrylic),
+      enum_name("blur", TaskbarStyle::blur),       enum_name("solid", TaskbarStyle::solid),
   };
 };
 

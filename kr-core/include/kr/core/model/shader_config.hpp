@@ -3,8 +3,8 @@
 #include <string>
 #include <tuple>
 
-#include "kr/core/model/error.hpp"
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/model/error.hpp"
 
 namespace kr::core {
 

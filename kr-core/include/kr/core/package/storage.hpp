@@ -45,8 +45,7 @@ std::optional<std::filesystem::path> rebase_path(const std::filesystem::path& pa
 // Adds the files below `folder` (down to six levels of sub-folders below the
 // depth-0 folder) and their sizes to the counters. Folders reached through a
 // link are walked; links themselves are not counted. Never fails.
-void dir_usage(const std::filesystem::path& folder, std::uint32_t depth, std::uint64_t& files,
-               std::uint64_t& bytes);
+void dir_usage(const std::filesystem::path& folder, std::uint32_t depth, std::uint64_t& files, std::uint64_t& bytes);
 
 // Moves one file, by rename or, across volumes, by copy and delete (a source
 // that cannot be deleted stays; the move still counts). A different file
@@ -82,8 +81,7 @@ inline constexpr std::string_view kBuiltinFolderName = "内置壁纸";
 
 // The package path of a built-in item: root/内置壁纸/{safe title}.krp; none
 // when the name falls back to an id that is no safe file name.
-std::optional<std::filesystem::path> builtin_package_path(const WallpaperItem& item,
-                                                          const std::filesystem::path& root);
+std::optional<std::filesystem::path> builtin_package_path(const WallpaperItem& item, const std::filesystem::path& root);
 
 // Creates the storage folder's sub-folders, writes a package for every
 // built-in item that has none in 内置壁纸 (an existing one is never

@@ -53,8 +53,7 @@ class Files {
   // Waits until the file's content is on the disk.
   virtual Result<void> flush(File& file) = 0;
   // Renames `from` over `to`, replacing it.
-  virtual Result<void> rename_replacing(const std::filesystem::path& from,
-                                        const std::filesystem::path& to) = 0;
+  virtual Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Puts the folder's entries (a rename in it) on the disk.
   virtual Result<void> sync_folder(const std::filesystem::path& folder) = 0;
   // Takes an exclusive lock on the whole file, waiting as long as it takes.
@@ -63,8 +62,7 @@ class Files {
   // The bytes of a regular file (a link to one is followed). Anything else (a
   // FIFO, a device, a folder) is refused without opening it or waiting on it,
   // and so is a file of more than `max_bytes`.
-  virtual Result<std::string> read_regular_file(const std::filesystem::path& path,
-                                                std::uint64_t max_bytes) = 0;
+  virtual Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) = 0;
   // Appends all of `bytes` to the file (created when missing) or none of
   // them: when a write stops part way (a full disk), what it wrote is cut
   // off again, so the file never ends in a piece of a record.

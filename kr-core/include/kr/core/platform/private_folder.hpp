@@ -38,8 +38,7 @@ class PrivateFolder {
   Result<void> rename(std::string_view from, std::string_view to);
 
  private:
-  PrivateFolder(File folder, std::filesystem::path path)
-      : folder_(std::move(folder)), path_(std::move(path)) {}
+  PrivateFolder(File folder, std::filesystem::path path) : folder_(std::move(folder)), path_(std::move(path)) {}
   File folder_;
   std::filesystem::path path_;
 };

@@ -40,8 +40,8 @@ bool is_log_file_name(std::string_view name);
 // was written in the same second, "-2", "-3", ... is added before ".log" so
 // the earlier one survives. Returns the open file (or -1) and its path.
 // The stamp is read on a clock `offset_seconds` east of UTC.
-int create_crash_report_file(std::string_view dir, std::string_view role,
-                             platform::crash_io::UtcTime t, FixedText& path, std::int32_t offset_seconds = 0);
+int create_crash_report_file(std::string_view dir, std::string_view role, platform::crash_io::UtcTime t,
+                             FixedText& path, std::int32_t offset_seconds = 0);
 
 // Deletes the report files ("log" extension) of `dir` whose names sort first,
 // byte by byte, until at most `keep` remain. Failures are ignored.

@@ -42,15 +42,13 @@ EffectiveAssignments effective_assignments(const Config& config);
 
 // The first of rules, day phase and playlist that yields an existing
 // wallpaper decides; otherwise the starting assignments stay. Pure; never fails.
-ScheduleDecision resolve_schedule(const Config& config, LayoutMode layout,
-                                  std::span<const Assignment> assignments,
+ScheduleDecision resolve_schedule(const Config& config, LayoutMode layout, std::span<const Assignment> assignments,
                                   const ScheduleTime& time, std::uint64_t rotation_offset);
 
 // The assignments with one monitor (or, for "*" and shared layouts, all of
 // them) showing `wallpaper_id`; without a fit the current one is kept.
-std::vector<Assignment> apply_assignment_override(std::span<const Assignment> assignments,
-                                                  LayoutMode layout, std::string_view monitor_id,
-                                                  std::string_view wallpaper_id,
+std::vector<Assignment> apply_assignment_override(std::span<const Assignment> assignments, LayoutMode layout,
+                                                  std::string_view monitor_id, std::string_view wallpaper_id,
                                                   std::optional<FitMode> fit);
 
 // "HH:MM" as a minute of the day; "24:00" is 1440. None for anything else.

@@ -23,16 +23,14 @@ std::string_view solar_phase_label(SolarPhase phase);
 
 // The local minute at which the sun reaches `zenith_deg` on that day of the
 // year (morning when `rising`); none when it stays above or below it all day.
-std::optional<std::uint16_t> solar_event_minute(double latitude, double longitude,
-                                                std::uint32_t day_of_year,
-                                                std::int32_t utc_offset_minutes,
-                                                double zenith_deg, bool rising);
+std::optional<std::uint16_t> solar_event_minute(double latitude, double longitude, std::uint32_t day_of_year,
+                                                std::int32_t utc_offset_minutes, double zenith_deg, bool rising);
 
 // Sun times of a local date; where the sun does not rise or set, sunrise is
 // 06:00 and sunset 18:00, and missing twilight lies 30 minutes beyond them.
 // Months and days outside the calendar are pulled into it.
-SolarTimes solar_times(double latitude, double longitude, std::int32_t year, std::uint8_t month,
-                       std::uint8_t day, std::int32_t utc_offset_minutes);
+SolarTimes solar_times(double latitude, double longitude, std::int32_t year, std::uint8_t month, std::uint8_t day,
+                       std::int32_t utc_offset_minutes);
 
 SolarPhase solar_phase_at(const SolarTimes& times, std::uint16_t minute_of_day);
 

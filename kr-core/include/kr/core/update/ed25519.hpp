@@ -17,7 +17,6 @@ bool ed25519_public_key_is_usable(const Ed25519PublicKey& key);
 
 // True when `signature` is a valid signature of `message` under `key` (the
 // scalar half must be reduced; see RFC 8032, section 5.1.7).
-bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message,
-                    const Ed25519Signature& signature);
+bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const Ed25519Signature& signature);
 
 }  // namespace kr::core

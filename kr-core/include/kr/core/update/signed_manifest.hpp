@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kr/core/model/error.hpp"
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/model/error.hpp"
 #include "kr/core/update/ed25519.hpp"
 
 // The signed update manifest: the short text the release process signs with
@@ -56,8 +56,7 @@ std::optional<Ed25519PublicKey> parse_update_verifying_key(std::string_view text
 // 安装包可能已被篡改", "更新清单内容无法解析" (payload), "更新清单签名版本不兼容" (v).
 // The signature is checked before the payload is decoded. Version, names and
 // digests are the callers' to match.
-Result<SignedUpdateManifest> verify_signed_update_manifest(std::string_view envelope,
-                                                           const Ed25519PublicKey& key);
+Result<SignedUpdateManifest> verify_signed_update_manifest(std::string_view envelope, const Ed25519PublicKey& key);
 
 }  // namespace kr::core
 

@@ -2,8 +2,8 @@
 #include <string_view>
 #include <utility>
 
-#include "kr/engine/runtime/engine_context.hpp"
 #include "kr/engine/control/ipc_server.hpp"
+#include "kr/engine/runtime/engine_context.hpp"
 
 namespace kr::engine {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "kr/core/model/error.hpp"
 #include "kr/core/json/json.hpp"
+#include "kr/core/model/error.hpp"
 #include "kr/engine/control/ipc_protocol.hpp"
 
 // The UI's end of the control channel: one call, one thread, one connection.
@@ -17,8 +17,8 @@ namespace kr::engine {
 // the same deadline and then closes the connection, and the engine drops a
 // command whose client hung up, so a request reported as timed out is not
 // carried out later. Safe from any thread; calls are independent.
-kr::core::Result<kr::core::json::Value> send_engine_request(
-    std::string_view method, kr::core::json::Value params, std::chrono::milliseconds timeout,
-    const std::filesystem::path& socket = engine_socket_path());
+kr::core::Result<kr::core::json::Value> send_engine_request(std::string_view method, kr::core::json::Value params,
+                                                            std::chrono::milliseconds timeout,
+                                                            const std::filesystem::path& socket = engine_socket_path());
 
 }  // namespace kr::engine

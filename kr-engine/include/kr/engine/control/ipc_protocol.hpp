@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kr/core/model/error.hpp"
 #include "kr/core/json/json.hpp"
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/model/error.hpp"
 #include "kr/core/model/settings.hpp"
 #include "kr/core/platform/local_socket.hpp"
 
@@ -77,7 +77,7 @@ IpcResponse ipc_unknown_method_response(std::uint64_t id, std::string_view metho
 // The time-outs the UI gives each method.
 namespace ipc_timeout {
 using std::chrono::milliseconds;
-inline constexpr milliseconds ping_first_probe{800};  // ensure_engine's first probe
+inline constexpr milliseconds ping_first_probe{800};     // ensure_engine's first probe
 inline constexpr milliseconds ping_while_starting{400};  // each probe while a started engine comes up
 inline constexpr milliseconds ping_before_reload{500};
 inline constexpr milliseconds ping_before_reload_studio{400};  // studio, web-page and snapshot saving
@@ -123,7 +123,7 @@ struct MonitorStatus {
   std::uint32_t refresh_hz = 60;
   bool primary = false;
   std::optional<std::string> wallpaper_id;  // written as null when none
-  std::string state;  // the surface's state text
+  std::string state;                        // the surface's state text
   bool hdr_supported = false;
   bool hdr_active = false;
 
@@ -244,14 +244,10 @@ struct Describe<kr::engine::EngineStatus> {
   using S = kr::engine::EngineStatus;
   static constexpr std::string_view name = "EngineStatus";
   static constexpr auto fields = std::tuple{
-      field("version", &S::version).required(),
-      field("paused", &S::paused).required(),
-      field("pausedUntilMs", &S::paused_until_ms),
-      field("activeRule", &S::active_rule).null_when_empty(),
-      field("audioActive", &S::audio_active),
-      field("iconsHidden", &S::icons_hidden),
-      field("policyNote", &S::policy_note),
-      field("monitors", &S::monitors).required(),
+      field("version", &S::version).required(),    field("paused", &S::paused).required(),
+      field("pausedUntilMs", &S::paused_until_ms), field("activeRule", &S::active_rule).null_when_empty(),
+      field("audioActive", &S::audio_active),      field("iconsHidden", &S::icons_hidden),
+      field("policyNote", &S::policy_note),        field("monitors", &S::monitors).required(),
   };
 };
 template <>

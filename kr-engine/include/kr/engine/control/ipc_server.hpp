@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "kr/core/model/error.hpp"
-#include "kr/engine/control/ipc_protocol.hpp"
-#include "kr/engine/runtime/one_shot.hpp"
 #include "kr/core/platform/local_socket.hpp"
 #include "kr/core/platform/waker.hpp"
+#include "kr/engine/control/ipc_protocol.hpp"
+#include "kr/engine/runtime/one_shot.hpp"
 
 // The engine's end of the control channel. A listener thread accepts
 // clients; each connection gets a short-lived thread that reads one request,

@@ -25,8 +25,8 @@ struct MonitorInfo {
 
 // A display as the system reports it, before the listing rules apply.
 struct DisplayOutput {
-  std::string device_name;                  // cut at its first NUL
-  std::optional<std::string> device_string; // the display device's description
+  std::string device_name;                   // cut at its first NUL
+  std::optional<std::string> device_string;  // the display device's description
   std::int64_t left = 0, top = 0, right = 0, bottom = 0;
   std::optional<std::uint32_t> frequency_hz;  // none: the mode could not be read
   bool primary = false;

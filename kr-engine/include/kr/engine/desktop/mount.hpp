@@ -4,9 +4,9 @@
 
 #include "kr/core/model/error.hpp"
 #include "kr/core/time/scheduler.hpp"
-#include "kr/engine/runtime/engine_state.hpp"
 #include "kr/engine/platform/render_device.hpp"
 #include "kr/engine/platform/taskbar.hpp"
+#include "kr/engine/runtime/engine_state.hpp"
 
 namespace kr::engine {
 

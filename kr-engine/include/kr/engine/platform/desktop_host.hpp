@@ -36,13 +36,11 @@ class DesktopHosting {
 
   virtual kr::core::Result<std::unique_ptr<DesktopHost>> locate_desktop_host() = 0;
   // A new surface window over the monitor, below the desktop icons.
-  virtual kr::core::Result<WindowHandle> create_surface_window(const DesktopHost& host,
-                                                               const MonitorInfo& monitor) = 0;
+  virtual kr::core::Result<WindowHandle> create_surface_window(const DesktopHost& host, const MonitorInfo& monitor) = 0;
   virtual void destroy_surface_window(WindowHandle window) = 0;
   virtual bool is_window(WindowHandle window) = 0;
   // True when the window had to be moved back over its monitor.
-  virtual bool correct_surface_position(const DesktopHost& host, WindowHandle window,
-                                        const MonitorInfo& monitor) = 0;
+  virtual bool correct_surface_position(const DesktopHost& host, WindowHandle window, const MonitorInfo& monitor) = 0;
   // Restacks the surface windows where the host needs it.
   virtual void fix_z_order(const DesktopHost& host, const std::vector<WindowHandle>& windows) = 0;
   virtual void set_surface_alpha(WindowHandle window, bool layered, std::uint8_t alpha) = 0;

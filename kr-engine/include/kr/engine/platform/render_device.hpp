@@ -77,7 +77,7 @@ class RenderDevice {
  public:
   virtual ~RenderDevice() = default;
   virtual const std::string& attempt_name() const = 0;  // the ladder row that succeeded
-  virtual bool warp() const = 0;                         // running on the software rasteriser
+  virtual bool warp() const = 0;                        // running on the software rasteriser
 
   virtual kr::core::Result<std::unique_ptr<SwapChain>> create_swap_chain(const WindowSurfaceRequest& request) = 0;
   // A swap chain without a window (tests, screenshots, benchmarks).
@@ -85,8 +85,8 @@ class RenderDevice {
                                                                               std::uint32_t height) = 0;
   virtual kr::core::Result<std::unique_ptr<ConstantBuffer>> create_constant_buffer(std::size_t bytes) = 0;
   virtual kr::core::Result<std::unique_ptr<Texture>> create_texture(std::uint32_t width, std::uint32_t height) = 0;
-  virtual kr::core::Result<std::unique_ptr<Pipeline>> create_pipeline(const ShaderBlob& vertex,
-                                                                      const ShaderBlob& pixel, BlendMode blend) = 0;
+  virtual kr::core::Result<std::unique_ptr<Pipeline>> create_pipeline(const ShaderBlob& vertex, const ShaderBlob& pixel,
+                                                                      BlendMode blend) = 0;
 
   virtual void clear(RenderTarget& target, float r, float g, float b, float a) = 0;
   // Draws into the whole target (viewport = its size).

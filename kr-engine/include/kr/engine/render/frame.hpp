@@ -5,8 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "kr/engine/runtime/engine_state.hpp"
 #include "kr/engine/render/shader_scene.hpp"
+#include "kr/engine/runtime/engine_state.hpp"
 
 namespace kr::engine {
 
@@ -14,7 +14,7 @@ namespace kr::engine {
 struct FrameServices {
   DesktopHosting& desktop;
   Clock& clock;
-  std::function<std::optional<ScreenPoint>()> cursor_position;      // none: unreadable
+  std::function<std::optional<ScreenPoint>()> cursor_position;  // none: unreadable
   std::function<AudioSpectrum()> spectrum = [] { return AudioSpectrum{}; };
 };
 

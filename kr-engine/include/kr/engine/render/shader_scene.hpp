@@ -70,11 +70,11 @@ static_assert(offsetof(Uniforms, u_motion_params) == 512);
 
 // What one frame hands every live surface.
 struct FrameValues {
-  float delta = 0.016f;                    // this frame's clamped time step
-  UnitPoint cursor;                         // the smoothed cursor
-  bool mouse_parallax = true;               // the setting
-  bool audio_reactive = true;               // the setting
-  AudioSpectrum spectrum;                   // the audio snapshot of this frame
+  float delta = 0.016f;        // this frame's clamped time step
+  UnitPoint cursor;            // the smoothed cursor
+  bool mouse_parallax = true;  // the setting
+  bool audio_reactive = true;  // the setting
+  AudioSpectrum spectrum;      // the audio snapshot of this frame
 };
 
 // A compiled full-screen pass with its 768-byte uniform buffer.
@@ -118,8 +118,7 @@ kr::core::Result<ShaderSceneRenderer> create_shader_scene(platform::RenderDevice
 Uniforms shader_uniforms(const ShaderSceneRenderer& renderer, const FrameValues& frame, std::uint32_t width,
                          std::uint32_t height);
 // Writes them into the renderer's buffer (a failed write keeps the old ones).
-void write_uniforms(ShaderSceneRenderer& renderer, const FrameValues& frame, std::uint32_t width,
-                    std::uint32_t height);
+void write_uniforms(ShaderSceneRenderer& renderer, const FrameValues& frame, std::uint32_t width, std::uint32_t height);
 
 // One full-screen triangle of the renderer into `target` with its current
 // uniforms.

@@ -39,15 +39,13 @@ bool taskbar_backdrop_active(bool has_pipeline, kr::core::TaskbarStyle style, fl
 
 // The constants for one draw; none when this style, opacity and rectangle
 // draw nothing. `tint` is a colour text read with hex_to_colorref.
-std::optional<TaskbarBackdropCB> taskbar_backdrop_constants(const UnitRect& rect,
-                                                            kr::core::TaskbarStyle style, std::string_view tint,
-                                                            float opacity);
+std::optional<TaskbarBackdropCB> taskbar_backdrop_constants(const UnitRect& rect, kr::core::TaskbarStyle style,
+                                                            std::string_view tint, float opacity);
 
 // Blends the tinted band over `rect` (fractions of the target) into the whole
 // target, after the wallpaper and before the present. A failed constant
 // write keeps the previous constants and still draws.
-void draw_taskbar_backdrop(TaskbarPipeline& pipeline, platform::RenderDevice& device,
-                           platform::RenderTarget& target, const UnitRect& rect,
-                           kr::core::TaskbarStyle style, std::string_view tint, float opacity);
+void draw_taskbar_backdrop(TaskbarPipeline& pipeline, platform::RenderDevice& device, platform::RenderTarget& target,
+                           const UnitRect& rect, kr::core::TaskbarStyle style, std::string_view tint, float opacity);
 
 }  // namespace kr::engine

@@ -30,8 +30,8 @@ enum class EngineEventKind : std::uint8_t {
 // One event of the engine's windows and notifications.
 struct EngineEvent {
   EngineEventKind kind = EngineEventKind::Tick;
-  bool flag = false;   // Session and DisplayPower
-  Hotkey hotkey{};     // Hotkey: which one (an id of another program's choosing is possible)
+  bool flag = false;  // Session and DisplayPower
+  Hotkey hotkey{};    // Hotkey: which one (an id of another program's choosing is possible)
 
   bool operator==(const EngineEvent&) const = default;
 };

@@ -14,11 +14,11 @@ struct EngineContext;
 
 // The loop's own values, not part of the engine state.
 struct LoopControl {
-  bool reapply = false;                        // mount again at the end of this turn
-  std::optional<Clock::time_point> deadline;   // re-mount deadline
+  bool reapply = false;                       // mount again at the end of this turn
+  std::optional<Clock::time_point> deadline;  // re-mount deadline
   std::uint32_t host_check_counter = 0;
   bool running = true;
-  bool repaint = false;                        // a surface window asked to be painted this turn
+  bool repaint = false;  // a surface window asked to be painted this turn
 
   // A new deadline always replaces a pending one.
   void set_deadline(Clock::time_point now, std::chrono::milliseconds delay) { deadline = now + delay; }

@@ -10,14 +10,14 @@
 
 #include "kr/core/model/config.hpp"
 #include "kr/core/model/error.hpp"
-#include "kr/engine/runtime/engine_loop.hpp"
-#include "kr/engine/render/grade.hpp"
 #include "kr/engine/desktop/geometry.hpp"
 #include "kr/engine/desktop/monitors.hpp"
 #include "kr/engine/platform/desktop_host.hpp"
 #include "kr/engine/platform/render_device.hpp"
+#include "kr/engine/render/grade.hpp"
 #include "kr/engine/render/shader_scene.hpp"
 #include "kr/engine/render/taskbar_backdrop.hpp"
+#include "kr/engine/runtime/engine_loop.hpp"
 
 namespace kr::engine {
 
@@ -29,8 +29,8 @@ inline constexpr PauseReason pause_running = 255;
 struct SurfaceContent {
   enum class Kind : std::uint8_t { Video, Image, Live, Message };
   Kind kind = Kind::Message;
-  std::string player_key;  // Video: the wallpaper id of its player
-  std::string text;        // Message: the state text shown instead of a picture
+  std::string player_key;                           // Video: the wallpaper id of its player
+  std::string text;                                 // Message: the state text shown instead of a picture
   std::unique_ptr<ShaderSceneRenderer> renderer{};  // Live
 
   static SurfaceContent message(std::string t) {

@@ -4,7 +4,6 @@
 
 #include <string_view>
 
-
 namespace kr::engine::linux_dbus {
 
 void LogindSession::open() {
@@ -21,10 +20,12 @@ void LogindSession::open() {
     conn_.reset();
     return;
   }
-  const std::string rule = "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Session',path='" +
-                           path + "'";
-  const std::string props = "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.DBus.Properties',"
-                            "member='PropertiesChanged',path='" + path + "'";
+  const std::string rule =
+      "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Session',path='" + path + "'";
+  const std::string props =
+      "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.DBus.Properties',"
+      "member='PropertiesChanged',path='" +
+      path + "'";
   for (const std::string* r : {&rule, &props}) {
     dbus_error_init(&err);
     dbus_bus_add_match(raw, r->c_str(), &err);

@@ -43,9 +43,7 @@ void fit_rasteriser_to_address_space() {
 
 }  // namespace
 
-std::string egl_error_text(EGLint code) {
-  return fmt::format("EGL error 0x{:04X}", static_cast<unsigned>(code));
-}
+std::string egl_error_text(EGLint code) { return fmt::format("EGL error 0x{:04X}", static_cast<unsigned>(code)); }
 
 Egl::~Egl() {
   if (display != EGL_NO_DISPLAY) {
@@ -77,9 +75,17 @@ Result<std::unique_ptr<Egl>> open_egl(bool software, Display* x_display) {
   }
   if (eglBindAPI(EGL_OPENGL_ES_API) != EGL_TRUE) return fail(egl_error_text(eglGetError()));
   const EGLint surface_type = egl->x_display != nullptr ? EGL_WINDOW_BIT | EGL_PBUFFER_BIT : EGL_PBUFFER_BIT;
-  const EGLint config_attrs[] = {EGL_SURFACE_TYPE, surface_type, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT,
-                                 EGL_RED_SIZE,     8,            EGL_GREEN_SIZE,      8,
-                                 EGL_BLUE_SIZE,    8,            EGL_NONE};
+  const EGLint config_attrs[] = {EGL_SURFACE_TYPE,
+                                 surface_type,
+                                 EGL_RENDERABLE_TYPE,
+                                 EGL_OPENGL_ES3_BIT,
+                                 EGL_RED_SIZE,
+                                 8,
+                                 EGL_GREEN_SIZE,
+                                 8,
+                                 EGL_BLUE_SIZE,
+                                 8,
+                                 EGL_NONE};
   EGLint count = 0;
   if (eglChooseConfig(egl->display, config_attrs, &egl->config, 1, &count) != EGL_TRUE || count == 0) {
     return fail("no EGL configuration for OpenGL ES 3");

@@ -53,13 +53,12 @@ class GlRenderDevice final : public RenderDevice {
     if (egl_->x_display == nullptr) return fail("CreateSwapChainForHwnd 失败: no display");
     // An X server has no HDR output path: there is no scRGB window surface.
     if (request.hdr) return fail("EGL on X11 offers no 16-bit float scRGB window surface");
-    const EGLSurface surface = eglCreateWindowSurface(egl_->display, egl_->config,
-                                                      static_cast<EGLNativeWindowType>(request.window), nullptr);
+    const EGLSurface surface =
+        eglCreateWindowSurface(egl_->display, egl_->config, static_cast<EGLNativeWindowType>(request.window), nullptr);
     if (surface == EGL_NO_SURFACE) return fail("CreateSwapChainForHwnd 失败: " + egl_error_text(eglGetError()));
     eglMakeCurrent(egl_->display, surface, surface, egl_->context);
     eglSwapInterval(egl_->display, 0);  // the engine's frame timer paces presents
-    return std::unique_ptr<SwapChain>(std::make_unique<WindowChain>(egl_->display, surface,
-                                                                    std::max(request.width, 1u),
+    return std::unique_ptr<SwapChain>(std::make_unique<WindowChain>(egl_->display, surface, std::max(request.width, 1u),
                                                                     std::max(request.height, 1u)));
   }
 
@@ -143,7 +142,8 @@ class GlRenderDevice final : public RenderDevice {
     } else {
       glDisable(GL_BLEND);
     }
-    if (auto* cb = dynamic_cast<GlConstantBuffer*>(call.constants)) glBindBufferBase(GL_UNIFORM_BUFFER, 0, cb->buffer());
+    if (auto* cb = dynamic_cast<GlConstantBuffer*>(call.constants))
+      glBindBufferBase(GL_UNIFORM_BUFFER, 0, cb->buffer());
     glActiveTexture(GL_TEXTURE0);
     auto* texture = dynamic_cast<GlTexture*>(call.texture);
     glBindTexture(GL_TEXTURE_2D, texture != nullptr ? texture->texture() : 0);
@@ -221,7 +221,8 @@ Result<std::unique_ptr<RenderDevice>> create_render_device_on(linux_x11::Display
     }
     log_info(log_target::d3d, "D3D11 设备初始化成功: {} (warp={})", attempt.name, attempt.software);
     if (connection != nullptr) connection->keep_for_egl();
-    return std::unique_ptr<RenderDevice>(std::make_unique<GlRenderDevice>(std::move(*egl), attempt.name, attempt.software));
+    return std::unique_ptr<RenderDevice>(
+        std::make_unique<GlRenderDevice>(std::move(*egl), attempt.name, attempt.software));
   }
   return fail("无法创建 D3D11 设备: " + last_error);
 }

@@ -58,8 +58,8 @@ class VipsDecoder final : public ImageDecoder {
     if (out.width == 0) return fail("图片尺寸无效");
     std::lock_guard lock(vips_mutex());
     VipsImage* raw = nullptr;
-    if (vips_thumbnail(path_.c_str(), &raw, static_cast<int>(out.width), "height", static_cast<int>(out.height),
-                       "size", VIPS_SIZE_FORCE, nullptr) != 0) {
+    if (vips_thumbnail(path_.c_str(), &raw, static_cast<int>(out.width), "height", static_cast<int>(out.height), "size",
+                       VIPS_SIZE_FORCE, nullptr) != 0) {
       return fail(vips_text());
     }
     ImagePtr image(raw);

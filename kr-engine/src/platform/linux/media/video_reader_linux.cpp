@@ -51,20 +51,32 @@ std::string av_text(int code) {
 // The four-character code the platform's own reader gives each codec;
 // codec_from_fourcc names them. Codecs without one keep the container's tag.
 std::uint32_t fourcc_of(const AVCodecParameters& par) {
-  const auto tag = [](const char (&s)[5]) { return static_cast<std::uint32_t>(MKTAG(s[0], s[1], s[2], s[3])); };
+  const auto tag = [](const char(&s)[5]) { return static_cast<std::uint32_t>(MKTAG(s[0], s[1], s[2], s[3])); };
   switch (par.codec_id) {
-    case AV_CODEC_ID_H264: return tag("H264");
-    case AV_CODEC_ID_HEVC: return tag("HEVC");
-    case AV_CODEC_ID_AV1: return tag("AV01");
-    case AV_CODEC_ID_VP9: return tag("VP90");
-    case AV_CODEC_ID_VP8: return tag("VP80");
-    case AV_CODEC_ID_VC1: return tag("WVC1");
-    case AV_CODEC_ID_WMV3: return tag("WMV3");
-    case AV_CODEC_ID_WMV2: return tag("WMV2");
-    case AV_CODEC_ID_WMV1: return tag("WMV1");
-    case AV_CODEC_ID_MJPEG: return tag("MJPG");
-    case AV_CODEC_ID_MPEG4: return tag("MP4V");
-    default: return par.codec_tag;
+    case AV_CODEC_ID_H264:
+      return tag("H264");
+    case AV_CODEC_ID_HEVC:
+      return tag("HEVC");
+    case AV_CODEC_ID_AV1:
+      return tag("AV01");
+    case AV_CODEC_ID_VP9:
+      return tag("VP90");
+    case AV_CODEC_ID_VP8:
+      return tag("VP80");
+    case AV_CODEC_ID_VC1:
+      return tag("WVC1");
+    case AV_CODEC_ID_WMV3:
+      return tag("WMV3");
+    case AV_CODEC_ID_WMV2:
+      return tag("WMV2");
+    case AV_CODEC_ID_WMV1:
+      return tag("WMV1");
+    case AV_CODEC_ID_MJPEG:
+      return tag("MJPG");
+    case AV_CODEC_ID_MPEG4:
+      return tag("MP4V");
+    default:
+      return par.codec_tag;
   }
 }
 
@@ -126,10 +138,9 @@ std::optional<RgbaImage> first_frame(AVFormatContext& format, const AVStream& st
   }
   const PixelSize out = fit_within({shown_width, static_cast<std::uint32_t>(frame->height)}, box);
   if (out.width == 0) return std::nullopt;
-  std::unique_ptr<SwsContext, ScalerFree> scaler(
-      sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                     static_cast<int>(out.width), static_cast<int>(out.height), AV_PIX_FMT_RGBA, SWS_BICUBIC,
-                     nullptr, nullptr, nullptr));
+  std::unique_ptr<SwsContext, ScalerFree> scaler(sws_getContext(
+      frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), static_cast<int>(out.width),
+      static_cast<int>(out.height), AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!scaler) return std::nullopt;
   RgbaImage image;
   image.width = out.width;

@@ -68,7 +68,7 @@ kr::core::Result<std::unique_ptr<DesktopHost>> X11DesktopHosting::locate_desktop
 }
 
 kr::core::Result<WindowHandle> X11DesktopHosting::create_surface_window(const DesktopHost& host,
-                                                                      const MonitorInfo& monitor) {
+                                                                        const MonitorInfo& monitor) {
   Display* d = dpy();
   if (!d) return kr::core::fail("X11 显示连接不可用");
   const int screen = DefaultScreen(d);
@@ -76,8 +76,8 @@ kr::core::Result<WindowHandle> X11DesktopHosting::create_surface_window(const De
   XSetWindowAttributes attrs{};
   attrs.background_pixel = BlackPixel(d, screen);
   attrs.event_mask = ExposureMask | StructureNotifyMask;
-  const Window w = XCreateWindow(d, x11_host(host).root, monitor.x, monitor.y, monitor.w, monitor.h, 0,
-                                 CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
+  const Window w = XCreateWindow(d, x11_host(host).root, monitor.x, monitor.y, monitor.w, monitor.h, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
   if (const int err = x_error_since(d, mark, true); err != 0 || w == 0) {
     return kr::core::fail(fmt::format("创建壁纸子窗口失败 ({}): X11 error {}", monitor.id, err));
   }
@@ -88,10 +88,9 @@ kr::core::Result<WindowHandle> X11DesktopHosting::create_surface_window(const De
   const Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
   XChangeProperty(d, w, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&desktop), 1);
   const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
-  const Atom states[] = {XInternAtom(d, "_NET_WM_STATE_BELOW", False),
-                         XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False),
-                         XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False),
-                         XInternAtom(d, "_NET_WM_STATE_STICKY", False)};
+  const Atom states[] = {
+      XInternAtom(d, "_NET_WM_STATE_BELOW", False), XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False),
+      XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False), XInternAtom(d, "_NET_WM_STATE_STICKY", False)};
   XChangeProperty(d, w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(states), 4);
   // No decorations: the Motif hints most window managers honour.
   const long motif[5] = {2, 0, 0, 0, 0};
@@ -108,8 +107,7 @@ kr::core::Result<WindowHandle> X11DesktopHosting::create_surface_window(const De
   XLowerWindow(d, w);
   XFlush(d);
   log_info(log_target::desktop, "已挂载壁纸窗口 {:#x} ({}) 到显示器 {}: screen=({},{}) local=({},{}) size={}x{}", w,
-           host.kind_name(), monitor.id, monitor.x, monitor.y, monitor.x, monitor.y, monitor.w,
-           monitor.h);
+           host.kind_name(), monitor.id, monitor.x, monitor.y, monitor.x, monitor.y, monitor.w, monitor.h);
   return static_cast<WindowHandle>(w);
 }
 
@@ -128,7 +126,7 @@ bool X11DesktopHosting::is_window(WindowHandle window) {
 }
 
 bool X11DesktopHosting::correct_surface_position(const DesktopHost& host, WindowHandle window,
-                                                const MonitorInfo& monitor) {
+                                                 const MonitorInfo& monitor) {
   Display* d = dpy();
   if (!d || window == 0) return false;
   const unsigned long mark = x_request_mark(d);

@@ -61,8 +61,8 @@ std::vector<DisplayOutput> X11DisplaySource::displays() {
   const Window root = DefaultRootWindow(dpy_);
   if (!has_randr_monitors()) {
     const int screen = DefaultScreen(dpy_);
-    list.push_back({"screen", std::nullopt, 0, 0, DisplayWidth(dpy_, screen), DisplayHeight(dpy_, screen),
-                    std::nullopt, true});
+    list.push_back(
+        {"screen", std::nullopt, 0, 0, DisplayWidth(dpy_, screen), DisplayHeight(dpy_, screen), std::nullopt, true});
     return list;
   }
   XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy_, root);

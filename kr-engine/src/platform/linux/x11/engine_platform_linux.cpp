@@ -156,7 +156,8 @@ class LinuxEnginePlatform final : public EnginePlatform {
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     if (!info) return std::nullopt;
     std::optional<std::chrono::milliseconds> idle;
-    if (XScreenSaverQueryInfo(dpy_raw_, DefaultRootWindow(dpy_raw_), info)) idle = std::chrono::milliseconds(info->idle);
+    if (XScreenSaverQueryInfo(dpy_raw_, DefaultRootWindow(dpy_raw_), info))
+      idle = std::chrono::milliseconds(info->idle);
     XFree(info);
     return idle;
   }
@@ -193,7 +194,8 @@ class LinuxEnginePlatform final : public EnginePlatform {
     if (!has_screensaver_) return false;
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     if (!info) return false;
-    const bool blank = XScreenSaverQueryInfo(dpy_raw_, DefaultRootWindow(dpy_raw_), info) && info->state == ScreenSaverOn;
+    const bool blank =
+        XScreenSaverQueryInfo(dpy_raw_, DefaultRootWindow(dpy_raw_), info) && info->state == ScreenSaverOn;
     XFree(info);
     return blank;
   }

@@ -10,11 +10,16 @@ namespace {
 
 std::string_view style_name(kr::core::TaskbarStyle style) {
   switch (style) {
-    case kr::core::TaskbarStyle::system: return "system";
-    case kr::core::TaskbarStyle::transparent: return "transparent";
-    case kr::core::TaskbarStyle::acrylic: return "acrylic";
-    case kr::core::TaskbarStyle::blur: return "blur";
-    case kr::core::TaskbarStyle::solid: return "solid";
+    case kr::core::TaskbarStyle::system:
+      return "system";
+    case kr::core::TaskbarStyle::transparent:
+      return "transparent";
+    case kr::core::TaskbarStyle::acrylic:
+      return "acrylic";
+    case kr::core::TaskbarStyle::blur:
+      return "blur";
+    case kr::core::TaskbarStyle::solid:
+      return "solid";
   }
   return "system";
 }

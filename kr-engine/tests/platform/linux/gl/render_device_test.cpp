@@ -43,16 +43,17 @@ TEST_F(RenderDeviceTest, SoftwareLadderRowAndUvOrientation) {
   EXPECT_EQ(device_->attempt_name(), "WARP+VIDEO");
   auto chain = device_->create_offscreen_chain(64, 32);
   ASSERT_TRUE(chain);
-  auto p = pipeline("float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target {"
-                    " return float4(uv.x, uv.y, 0, 1); }");
+  auto p = pipeline(
+      "float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target {"
+      " return float4(uv.x, uv.y, 0, 1); }");
   ASSERT_TRUE(p);
   device_->draw(**chain, DrawCall{p.get(), nullptr, nullptr, 3});
   const auto px = device_->read_bgra(**chain);
   ASSERT_EQ(px.size(), 64u * 32 * 4);
   // uv runs from (0, 0) at the top left to (1, 1) at the bottom right.
   const auto top_left = pixel(px, 64, 0, 0), bottom_right = pixel(px, 64, 63, 31);
-  EXPECT_LT(top_left[2], 8);      // red = u
-  EXPECT_LT(top_left[1], 8);      // green = v
+  EXPECT_LT(top_left[2], 8);  // red = u
+  EXPECT_LT(top_left[1], 8);  // green = v
   EXPECT_GT(bottom_right[2], 245);
   EXPECT_GT(bottom_right[1], 240);
 }
@@ -91,8 +92,9 @@ TEST_F(RenderDeviceTest, TexturesKeepTheirTopRowWhetherDrawnOrUploaded) {
   auto tex = device_->create_texture(8, 8);
   auto chain = device_->create_offscreen_chain(8, 8);
   ASSERT_TRUE(tex && chain);
-  auto band = pipeline("float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target {"
-                       " return uv.y < 0.25 ? float4(1, 1, 1, 1) : float4(0, 0, 0, 1); }");
+  auto band = pipeline(
+      "float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target {"
+      " return uv.y < 0.25 ? float4(1, 1, 1, 1) : float4(0, 0, 0, 1); }");
   auto copy = pipeline(
       "Texture2D src : register(t0); SamplerState smp : register(s0);\n"
       "float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target {"

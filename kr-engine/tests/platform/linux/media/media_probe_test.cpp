@@ -63,8 +63,9 @@ class MediaProbeTest : public ::testing::Test {
   static fs::path path(const std::string& name) { return fs::path(dir->path()) / name; }
   // Two seconds of a moving test picture at 30000/1001 frames a second.
   static void make_clip(const fs::path& out, const std::string& size, const std::vector<std::string>& codec) {
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc2=size=" + size + ":rate=30000/1001:duration=2"};
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel",
+                                     "error",  "-y",           "-f",
+                                     "lavfi",  "-i",           "testsrc2=size=" + size + ":rate=30000/1001:duration=2"};
     argv.insert(argv.end(), codec.begin(), codec.end());
     argv.push_back(out.string());
     const auto r = kr::testing::run_program(argv);
@@ -83,12 +84,33 @@ TEST_F(MediaProbeTest, VideosReportTheirStreamAndGetAFittedThumbnail) {
     std::uint32_t width, height, thumb_width, thumb_height;
   };
   const Clip clips[] = {
-      {"h264.mp4", "libx264", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}, "640x360",
-       "H.264", 640, 360, 480, 270},
-      {"vp9.webm", "libvpx-vp9", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"}, "320x240",
-       "VP9", 320, 240, 360, 270},
-      {"hevc.mkv", "libx265", {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error"},
-       "1280x544", "HEVC", 1280, 544, 480, 204},
+      {"h264.mp4",
+       "libx264",
+       {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+       "640x360",
+       "H.264",
+       640,
+       360,
+       480,
+       270},
+      {"vp9.webm",
+       "libvpx-vp9",
+       {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"},
+       "320x240",
+       "VP9",
+       320,
+       240,
+       360,
+       270},
+      {"hevc.mkv",
+       "libx265",
+       {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error"},
+       "1280x544",
+       "HEVC",
+       1280,
+       544,
+       480,
+       204},
   };
   for (const Clip& clip : clips) {
     SCOPED_TRACE(clip.name);

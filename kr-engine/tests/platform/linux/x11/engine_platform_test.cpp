@@ -27,8 +27,10 @@ struct PlatformFixture : ::testing::Test {
 };
 
 TEST_F(PlatformFixture, OneInstanceAtATime) {
-  auto first = make_engine_platform(std::filesystem::path(dir.path()) / "run" / "engine.lock", std::filesystem::path(dir.path()) / "shell");
-  auto second = make_engine_platform(std::filesystem::path(dir.path()) / "run" / "engine.lock", std::filesystem::path(dir.path()) / "shell");
+  auto first = make_engine_platform(std::filesystem::path(dir.path()) / "run" / "engine.lock",
+                                    std::filesystem::path(dir.path()) / "shell");
+  auto second = make_engine_platform(std::filesystem::path(dir.path()) / "run" / "engine.lock",
+                                     std::filesystem::path(dir.path()) / "shell");
   auto held = first->acquire_single_instance();
   ASSERT_TRUE(held && *held);
   auto refused = second->acquire_single_instance();
@@ -41,7 +43,8 @@ TEST_F(PlatformFixture, OneInstanceAtATime) {
 
 TEST_F(PlatformFixture, TickCloseRequestAndIdleTimeArriveThroughTheConnection) {
   ASSERT_TRUE(x.ok());
-  auto p = make_engine_platform(std::filesystem::path(dir.path()) / "engine.lock", std::filesystem::path(dir.path()) / "shell");
+  auto p = make_engine_platform(std::filesystem::path(dir.path()) / "engine.lock",
+                                std::filesystem::path(dir.path()) / "shell");
   auto window = p->open_message_window();
   ASSERT_TRUE(window);
   ScopedStop session = p->register_session_notifications();
@@ -114,7 +117,8 @@ TEST_F(PlatformFixture, TickCloseRequestAndIdleTimeArriveThroughTheConnection) {
 // device without a connection draws offscreen only.
 TEST_F(PlatformFixture, CursorAndWindowChainsGoThroughThePlatformsConnection) {
   ASSERT_TRUE(x.ok());
-  auto p = make_engine_platform(std::filesystem::path(dir.path()) / "engine.lock", std::filesystem::path(dir.path()) / "shell");
+  auto p = make_engine_platform(std::filesystem::path(dir.path()) / "engine.lock",
+                                std::filesystem::path(dir.path()) / "shell");
   EXPECT_EQ(p->cursor_position(), std::nullopt);
   auto window = p->open_message_window();
   ASSERT_TRUE(window);

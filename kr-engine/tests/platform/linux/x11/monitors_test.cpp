@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/x11/x11_display.hpp"
 #include "kr/testing/xvfb.hpp"
+#include "platform/linux/x11/x11_display.hpp"
 
 namespace kr::engine {
 namespace {
@@ -34,8 +34,10 @@ TEST(MonitorEnumeration, AppliesTheListingRules) {
 
 TEST(MonitorEnumeration, OrdersPrimaryThenXThenYThenId) {
   ListSource src;
-  src.list = {{"b", {}, 0, 500, 10, 510, 60, false},  {"ab", {}, 0, 0, 10, 10, 60, false},
-              {"a", {}, 0, 0, 10, 10, 60, false},     {"p", {}, 100, 0, 110, 10, 60, true},
+  src.list = {{"b", {}, 0, 500, 10, 510, 60, false},
+              {"ab", {}, 0, 0, 10, 10, 60, false},
+              {"a", {}, 0, 0, 10, 10, 60, false},
+              {"p", {}, 100, 0, 110, 10, 60, true},
               {"l", {}, -100, 900, -90, 910, 60, false}};
   std::vector<std::string> ids;
   for (const auto& m : enumerate_monitors(src)) ids.push_back(m.id);

@@ -5,11 +5,11 @@
 
 #include "kr/engine/desktop/desktop.hpp"
 #include "kr/engine/runtime/engine_loop.hpp"
+#include "kr/testing/run_program.hpp"
+#include "kr/testing/xvfb.hpp"
 #include "platform/linux/x11/x11_desktop.hpp"
 #include "platform/linux/x11/x11_display.hpp"
 #include "support/log_capture.hpp"
-#include "kr/testing/run_program.hpp"
-#include "kr/testing/xvfb.hpp"
 
 namespace kr::engine {
 namespace {
