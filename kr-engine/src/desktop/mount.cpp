@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 
 #include "kr/core/model/library.hpp"
 #include "kr/core/model/media.hpp"
@@ -11,6 +12,9 @@
 namespace kr::engine {
 
 namespace {
+
+// The state text of a monitor whose picture did not fit in memory.
+constexpr std::string_view out_of_memory_text = "内存不足，无法显示此壁纸";
 
 using kr::core::WallpaperKind;
 
@@ -143,7 +147,13 @@ std::optional<Surface> build_surface(EngineState& state, MountServices& services
   }
   surface.swap_chain = std::move(*chain);
   surface.hdr = surface.swap_chain->hdr();
-  surface.content = surface_content(state, surface);
+  try {
+    surface.content = surface_content(state, surface);
+  } catch (const std::bad_alloc&) {
+    // Too little memory for this picture: the monitor says so, the others still mount.
+    log_error(log_target::engine, "创建壁纸内容失败 ({}): 内存不足", monitor.id);
+    surface.content = SurfaceContent::message(std::string(out_of_memory_text));
+  }
   surface.has_frame = surface.content.kind != SurfaceContent::Kind::Live;
   return surface;
 }
@@ -165,7 +175,9 @@ void release_surfaces(EngineState& state, DesktopHosting& desktop) {
   state.device.reset();
 }
 
-void build_surfaces(EngineState& state, MountServices& services) {
+namespace {
+
+void mount_surfaces(EngineState& state, MountServices& services) {
   log_info(log_target::engine, "开始重载壁纸配置与渲染管线");
   release_surfaces(state, services.desktop);
   state.config = services.config.load();
@@ -230,6 +242,19 @@ void build_surfaces(EngineState& state, MountServices& services) {
     services.desktop.show_icon_list(*list, !(settings.hide_desktop_icons || state.icons_auto_hidden));
   }
   services.evaluate_pause_policy();
+}
+
+}  // namespace
+
+void build_surfaces(EngineState& state, MountServices& services) {
+  try {
+    mount_surfaces(state, services);
+  } catch (const std::bad_alloc&) {
+    // A mount that runs out of memory leaves nothing half made; the next
+    // reload tries again rather than the engine ending and starting over.
+    log_error(log_target::engine, "挂载壁纸表面失败: 内存不足");
+    release_surfaces(state, services.desktop);
+  }
 }
 
 bool needs_frame(const EngineState& state, Clock::time_point now) {

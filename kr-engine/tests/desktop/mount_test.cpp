@@ -197,6 +197,33 @@ TEST_F(MountTest, FailuresLeaveFewerOrNoSurfaces) {
   EXPECT_TRUE(state.surfaces.empty());
 }
 
+// Memory running out while a mount makes its objects never ends the engine:
+// a picture that does not fit leaves its monitor a state text, and a mount
+// that cannot make its pipelines holds nothing and is tried again later.
+TEST_F(MountTest, RunningOutOfMemoryTakesTheFailurePath) {
+  gpu.out_of_memory_for_content = true;
+  ASSERT_NO_THROW(build_surfaces(state, services));
+  ASSERT_EQ(state.surfaces.size(), 2u);
+  EXPECT_EQ(text_of(0), "内存不足，无法显示此壁纸");
+  EXPECT_EQ(text_of(1), "内存不足，无法显示此壁纸");
+  EXPECT_TRUE(logged("[ERROR] [kr_engine::platform::windows::engine] 创建壁纸内容失败 (LEFT): 内存不足"));
+  EXPECT_TRUE(state.surfaces[0].has_frame);
+
+  gpu.out_of_memory_for_content = false;
+  gpu.out_of_memory = true;
+  ASSERT_NO_THROW(build_surfaces(state, services));
+  EXPECT_TRUE(logged("[ERROR] [kr_engine::platform::windows::engine] 挂载壁纸表面失败: 内存不足"));
+  EXPECT_TRUE(state.surfaces.empty());
+  EXPECT_EQ(state.device, nullptr);
+  EXPECT_FALSE(state.host);
+  EXPECT_TRUE(desktop.windows.empty());
+
+  gpu.out_of_memory = false;
+  build_surfaces(state, services);
+  ASSERT_EQ(state.surfaces.size(), 2u);
+  EXPECT_EQ(state.surfaces[0].content.kind, SurfaceContent::Kind::Live);
+}
+
 TEST(FrameMaths, FadeCursorAndClock) {
   EXPECT_EQ(fade_duration(0), 50ms);
   EXPECT_EQ(fade_duration(10), 50ms);

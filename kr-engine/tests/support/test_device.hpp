@@ -2,6 +2,7 @@
 // The real render device with its window chains replaced by offscreen ones,
 // so that mounts run without a display; presents can be made to fail.
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "kr/engine/platform/render_device.hpp"
@@ -18,6 +19,11 @@ struct TestDeviceControl {
   bool hdr_chains = false;         // HDR chains can be made (else they fail)
   bool hdr_colour_space = true;    // and take the scRGB colour space
   bool fail_device = false;
+  // Allocations of the device throw std::bad_alloc, as when memory runs out:
+  // every one, or those made once a window chain exists (a surface's content).
+  bool out_of_memory = false;
+  bool out_of_memory_for_content = false;
+  bool allocation_fails() const { return out_of_memory || (out_of_memory_for_content && !chains.empty()); }
 };
 
 class TestChain final : public platform::SwapChain {
@@ -55,14 +61,17 @@ class TestDevice final : public platform::RenderDevice {
     return inner_->create_offscreen_chain(w, h);
   }
   kr::core::Result<std::unique_ptr<platform::ConstantBuffer>> create_constant_buffer(std::size_t b) override {
+    if (control_.allocation_fails()) throw std::bad_alloc();
     return inner_->create_constant_buffer(b);
   }
   kr::core::Result<std::unique_ptr<platform::Texture>> create_texture(std::uint32_t w, std::uint32_t h) override {
+    if (control_.allocation_fails()) throw std::bad_alloc();
     return inner_->create_texture(w, h);
   }
   kr::core::Result<std::unique_ptr<platform::Pipeline>> create_pipeline(const platform::ShaderBlob& v,
                                                                         const platform::ShaderBlob& p,
                                                                         platform::BlendMode b) override {
+    if (control_.allocation_fails()) throw std::bad_alloc();
     return inner_->create_pipeline(v, p, b);
   }
   void clear(platform::RenderTarget& t, float r, float g, float b, float a) override {

@@ -328,7 +328,7 @@ TEST_F(EngineProcessFixture, AnAddressSpaceLimitNeverCrashesTheEngine) {
   env["DISPLAY"] = small.display();
   const std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" --engine",
                                          kr::testing::bin_path("korvendal")};
-  for (int start = 0; start < 3; ++start) {
+  for (int start = 0; start < 10; ++start) {
     SCOPED_TRACE(start);
     kr::testing::ChildProgram engine(argv, env);
     ASSERT_TRUE(engine_answers()) << "the engine never answered";
