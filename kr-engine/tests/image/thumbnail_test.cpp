@@ -55,6 +55,7 @@ class FakeDecoder final : public ImageDecoder {
     const PixelSize out = fit_within(size_, box);
     return RgbaImage{out.width, out.height, std::vector<std::uint8_t>(out.width * out.height * 4, 200)};
   }
+  kr::core::Result<BgraImage> scale_region(PixelRect, PixelSize) override { return kr::core::fail("unused"); }
 
  private:
   PixelSize size_;
