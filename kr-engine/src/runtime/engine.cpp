@@ -12,6 +12,7 @@
 #include "kr/engine/control/ipc_protocol.hpp"
 #include "kr/engine/desktop/mount.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
+#include "kr/engine/policy/probes.hpp"
 #include "kr/engine/runtime/crash_hook.hpp"
 #include "kr/engine/runtime/engine_context.hpp"
 #include "kr/engine/runtime/engine_loop.hpp"
@@ -80,6 +81,7 @@ kr::core::Result<void> run_engine() {
   SystemClock clock;
   FileConfigStore store;
   EngineState state = init_engine_state(version, std::move(saved_wallpaper));
+  state.own_process_name = own_process_name();
   EngineContext ctx{state, os, store, clock};
   ctx.commands.emplace(std::move(receiver));
   state.config = store.load();

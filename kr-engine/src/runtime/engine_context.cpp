@@ -3,6 +3,7 @@
 #include "kr/engine/control/engine_commands.hpp"
 #include "kr/engine/desktop/desktop.hpp"
 #include "kr/engine/desktop/mount.hpp"
+#include "kr/engine/policy/pause_policy.hpp"
 #include "kr/engine/runtime/log.hpp"
 
 namespace kr::engine {
@@ -65,17 +66,7 @@ void redraw_static_surfaces(EngineContext& ctx) {
 }
 
 void evaluate_pause_policy(EngineContext& ctx) {
-  EngineState& s = ctx.state;
-  PauseReason global = pause_running;
-  if (s.flags.pause.manual_paused) {
-    global = 0;
-  } else if (s.flags.session_locked) {
-    global = 1;
-  } else if (s.flags.display_off) {
-    global = 2;
-  }
-  for (Surface& surface : s.surfaces) surface.pause = global;
-  s.frame_rate_cap = s.config.settings.fps_limit;
+  kr::engine::evaluate_pause_policy(ctx.state, ctx.platform.policy_system(), ctx.clock.now());
 }
 
 bool check_schedule_change(EngineContext& ctx) {

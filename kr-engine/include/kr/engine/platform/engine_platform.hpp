@@ -11,6 +11,7 @@
 #include "kr/engine/desktop/geometry.hpp"
 #include "kr/engine/desktop/monitors.hpp"
 #include "kr/engine/platform/desktop_host.hpp"
+#include "kr/engine/platform/policy_system.hpp"
 #include "kr/engine/platform/render_device.hpp"
 #include "kr/engine/platform/taskbar.hpp"
 #include "kr/engine/runtime/engine_event.hpp"
@@ -85,6 +86,12 @@ class EnginePlatform {
   virtual kr::core::Result<std::unique_ptr<platform::RenderDevice>> create_render_device() = 0;
   // The pointer's position; none when it cannot be read.
   virtual std::optional<ScreenPoint> cursor_position() = 0;
+  // What the pause policy samples; a system that reports nothing unless
+  // the platform has its probes.
+  virtual PolicySystem& policy_system() { return quiet_policy_system_; }
+
+ private:
+  QuietPolicySystem quiet_policy_system_;
 };
 
 // This system's engine platform. `lock_file` is the single-instance lock;

@@ -38,8 +38,8 @@ FrameResult render_frame(EngineContext& ctx);
 // Puts the surfaces back under the icons after the desktop was repainted.
 void redraw_static_surfaces(EngineContext& ctx);
 
-// Pause reasons of the surfaces from the user's pause, the session and the
-// display, and the frame-rate cap from the settings.
+// One pass of the pause policy (pause_policy.hpp) over the platform's
+// system probes and the engine clock.
 void evaluate_pause_policy(EngineContext& ctx);
 
 // The tick's steps.

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "kr/engine/desktop/monitors.hpp"
 #include "kr/engine/platform/desktop_host.hpp"
 #include "kr/engine/platform/render_device.hpp"
+#include "kr/engine/policy/policy_state.hpp"
 #include "kr/engine/render/grade.hpp"
 #include "kr/engine/render/shader_scene.hpp"
 #include "kr/engine/render/taskbar_backdrop.hpp"
@@ -75,6 +77,10 @@ struct DeviceLossGuard {
 // One video player as the status reply sees it.
 struct PlayerStatus {
   std::optional<std::string> error;
+  bool sound_on = false;  // made with sound; the policy never mutes one without
+  bool paused_by_policy = false;
+  bool muted_by_policy = false;
+  std::shared_ptr<PolicyPlayer> control;  // none: nothing to call
 };
 
 // The engine's access to config.json: the locked load, and one locked
@@ -120,6 +126,11 @@ struct EngineState {
   float render_scale = 1.0f;
   DeviceLossGuard device_loss;
   bool icons_auto_hidden = false;
+  PausePolicyState policy;
+  // The engine's own normalised program name (its own sound never mutes it).
+  std::string own_process_name;
+  // Whether the capture thread should capture; read there.
+  std::shared_ptr<std::atomic<bool>> audio_wanted = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The state at start: the version, the defaults, the saved system wallpaper.

@@ -20,6 +20,7 @@ void LogindSession::open() {
     conn_.reset();
     return;
   }
+  path_ = path;
   const std::string rule =
       "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Session',path='" + path + "'";
   const std::string props =
@@ -41,6 +42,36 @@ void LogindSession::close() {
   if (conn_) dbus_connection_close(conn_.get());
   conn_.reset();
   fd_ = -1;
+  path_.clear();
+}
+
+bool LogindSession::remote() {
+  if (remote_) return *remote_;
+  if (!conn_) return false;
+  remote_ = false;
+  DBusMessage* call =
+      dbus_message_new_method_call("org.freedesktop.login1", path_.c_str(), "org.freedesktop.DBus.Properties", "Get");
+  if (!call) return false;
+  const char* iface = "org.freedesktop.login1.Session";
+  const char* name = "Remote";
+  dbus_message_append_args(call, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+  DBusError err;
+  dbus_error_init(&err);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn_.get(), call, 1000, &err);
+  dbus_message_unref(call);
+  dbus_error_free(&err);
+  if (!reply) return false;
+  DBusMessageIter args, variant;
+  if (dbus_message_iter_init(reply, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_VARIANT) {
+    dbus_message_iter_recurse(&args, &variant);
+    if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
+      dbus_bool_t value = FALSE;
+      dbus_message_iter_get_basic(&variant, &value);
+      remote_ = value != FALSE;
+    }
+  }
+  dbus_message_unref(reply);
+  return *remote_;
 }
 
 void LogindSession::dispatch(std::vector<EngineEvent>& out) {

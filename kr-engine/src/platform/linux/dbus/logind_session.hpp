@@ -5,6 +5,7 @@
 #include <dbus/dbus.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ class LogindSession {
   void dispatch(std::vector<EngineEvent>& out);
   // The session's last reported idle hint.
   bool idle_hint() const { return idle_hint_; }
+  // Whether the session is a remote one; asked once (a session never
+  // changes it), false without a bus or a session.
+  bool remote();
 
  private:
   struct ConnectionCloser {
@@ -34,6 +38,8 @@ class LogindSession {
   std::unique_ptr<DBusConnection, ConnectionCloser> conn_;
   int fd_ = -1;
   bool idle_hint_ = false;
+  std::string path_;
+  std::optional<bool> remote_;
 };
 
 }  // namespace kr::engine::linux_dbus

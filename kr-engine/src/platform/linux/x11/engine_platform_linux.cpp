@@ -17,6 +17,7 @@
 #include "kr/engine/platform/engine_platform.hpp"
 #include "platform/linux/dbus/logind_session.hpp"
 #include "platform/linux/gl/gl_device.hpp"
+#include "platform/linux/policy_system_linux.hpp"
 #include "platform/linux/stop_signals.hpp"
 #include "platform/linux/timer_fd.hpp"
 #include "platform/linux/x11/x11_desktop.hpp"
@@ -180,6 +181,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
     return platform::linux_gl::create_render_device_on(connection_.get());
   }
   std::optional<ScreenPoint> cursor_position() override { return linux_x11::cursor_position(dpy_raw_); }
+  PolicySystem& policy_system() override { return policy_; }
 
  private:
   // The screen is dark: the monitor in DPMS standby, suspend or off, or the
@@ -260,6 +262,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
   TimerFd tick_;
   TimerFd frame_;
   linux_dbus::LogindSession logind_;
+  linux_policy::LinuxPolicySystem policy_{&dpy_raw_, &logind_};
   linux_signals::StopSignals stop_signals_;
   std::shared_ptr<kr::core::platform::Waker> waker_;
 };
