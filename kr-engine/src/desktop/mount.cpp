@@ -7,6 +7,7 @@
 #include "kr/core/model/library.hpp"
 #include "kr/core/model/media.hpp"
 #include "kr/core/model/monitor_layout.hpp"
+#include "kr/engine/image/image_surface.hpp"
 #include "kr/engine/runtime/log.hpp"
 
 namespace kr::engine {
@@ -68,14 +69,8 @@ SurfaceContent live_content(EngineState& state, kr::core::ShaderConfig config, c
   return SurfaceContent::live(std::make_unique<ShaderSceneRenderer>(std::move(*renderer)));
 }
 
-// A failed picture shows opaque black rather than whatever the window held.
-void present_black(platform::RenderDevice& device, platform::SwapChain& chain) {
-  device.clear(chain, 0, 0, 0, 1);
-  (void)chain.present();
-}
-
-// What one monitor shows. Video playback, still images and scenes are not
-// drawn by this engine yet: their surfaces carry a state text instead.
+// What one monitor shows. Video playback and scenes are not drawn by this
+// engine yet: their surfaces carry a state text instead.
 SurfaceContent surface_content(EngineState& state, Surface& surface) {
   const auto* found = kr::core::find_wallpaper(state.config.wallpapers, surface.wallpaper_id);
   if (found == nullptr) return SurfaceContent::message("壁纸条目不存在");
@@ -99,8 +94,7 @@ SurfaceContent surface_content(EngineState& state, Surface& surface) {
     case WallpaperKind::image: {
       const auto file = kr::core::choose_media_variant(item, monitor.w, monitor.h, kr::core::image_pixel_limit);
       if (!file_exists(file)) return SurfaceContent::message("文件不存在或已移动");
-      present_black(*state.device, *surface.swap_chain);
-      return SurfaceContent::message("图片壁纸暂不支持");
+      return mount_image_surface(state, surface, file, item.adjustments);
     }
     case WallpaperKind::scene:
       return SurfaceContent::message("场景壁纸暂不支持");

@@ -3,6 +3,7 @@
 #include "kr/engine/control/engine_commands.hpp"
 #include "kr/engine/desktop/desktop.hpp"
 #include "kr/engine/desktop/mount.hpp"
+#include "kr/engine/image/image_surface.hpp"
 #include "kr/engine/policy/pause_policy.hpp"
 #include "kr/engine/runtime/log.hpp"
 
@@ -60,8 +61,8 @@ void redraw_static_surfaces(EngineContext& ctx) {
     for (const Surface& surface : ctx.state.surfaces) windows.push_back(surface.hwnd);
     ctx.desktop().fix_z_order(*ctx.state.host, windows);
   }
-  // Still pictures are not drawn on this platform yet; paused live surfaces
-  // are what does not repaint itself.
+  // Still pictures and paused live surfaces do not repaint themselves.
+  redraw_image_surfaces(ctx.state);
   redraw_resting_surfaces(ctx.state);
 }
 

@@ -10,6 +10,7 @@
 #include "kr/testing/run_program.hpp"
 #include "support/engine_fakes.hpp"
 #include "support/log_capture.hpp"
+#include "support/picture_files.hpp"
 
 namespace kr::engine {
 namespace {
@@ -186,8 +187,8 @@ TEST_F(OpsFixture, TaskbarTakesValidParamsAndKeepsTheRest) {
 
 TEST_F(OpsFixture, MountAndStatusShowEachSurfacesState) {
   kr::testing::TempDir dir;
-  const auto file = (std::filesystem::path(dir.path()) / "pic.png").string();
-  { std::ofstream(file) << "x"; }
+  const auto file =
+      test::write_picture(std::filesystem::path(dir.path()) / "pic.png", 2, 2, test::quadrant_pixels(2, 2)).string();
   store.file.wallpapers = {item("img", WallpaperKind::image, file), item("gone", WallpaperKind::image, file + ".no"),
                            item("vid", WallpaperKind::video, file), item("sh", WallpaperKind::shader)};
   store.file.layout = LayoutMode::perMonitor;
@@ -195,7 +196,7 @@ TEST_F(OpsFixture, MountAndStatusShowEachSurfacesState) {
     std::string wallpaper;
     std::string state;
   };
-  const Case cases[] = {{"img", "图片壁纸暂不支持"},
+  const Case cases[] = {{"img", "静态显示"},
                         {"gone", "文件不存在或已移动"},
                         {"vid", "视频壁纸暂不支持"},
                         {"sh", "实时渲染中"},

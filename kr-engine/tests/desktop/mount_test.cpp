@@ -127,8 +127,9 @@ TEST_F(MountTest, AssignmentChoiceAndStateTexts) {
   EXPECT_EQ(text_of(2), "壁纸条目不存在");
   EXPECT_EQ(state.surfaces[3].content.kind, SurfaceContent::Kind::Live);
   EXPECT_EQ(state.surfaces[3].content.renderer->shader->preset, "silk");
-  // Pictures this engine cannot draw yet carry their reason as the state.
-  EXPECT_EQ(text_of(4), "图片壁纸暂不支持");
+  // A file that is no picture carries the decoder's text; kinds this engine
+  // cannot draw yet carry their reason.
+  EXPECT_TRUE(text_of(4).starts_with("无法解码图片 (" + file + "): ")) << text_of(4);
   EXPECT_EQ(text_of(5), "视频壁纸暂不支持");
   EXPECT_EQ(text_of(6), "场景壁纸暂不支持");
   for (std::size_t i : {1, 2, 4, 5, 6}) EXPECT_TRUE(state.surfaces[i].has_frame) << i;

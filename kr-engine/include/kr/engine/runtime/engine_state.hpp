@@ -34,10 +34,19 @@ struct SurfaceContent {
   std::string player_key;                           // Video: the wallpaper id of its player
   std::string text;                                 // Message: the state text shown instead of a picture
   std::unique_ptr<ShaderSceneRenderer> renderer{};  // Live
+  std::unique_ptr<platform::Texture> image{};       // Image: the monitor-sized picture
+  std::shared_ptr<ShaderPass> image_pass{};         // Image: the pass that draws it, one per mount
 
   static SurfaceContent message(std::string t) {
     SurfaceContent c;
     c.text = std::move(t);
+    return c;
+  }
+  static SurfaceContent picture(std::unique_ptr<platform::Texture> t, std::shared_ptr<ShaderPass> pass) {
+    SurfaceContent c;
+    c.kind = Kind::Image;
+    c.image = std::move(t);
+    c.image_pass = std::move(pass);
     return c;
   }
   static SurfaceContent live(std::unique_ptr<ShaderSceneRenderer> r) {

@@ -8,60 +8,24 @@
 
 #include "kr/engine/image/image_decoder.hpp"
 #include "kr/testing/run_program.hpp"
+#include "support/picture_files.hpp"
 
 namespace kr::engine {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Rgba {
-  std::uint8_t r, g, b, a;
-};
-
-// A w × h picture of four quadrants: red, green / blue, white (opaque).
-std::vector<Rgba> quadrants(int w, int h) {
-  std::vector<Rgba> px;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const bool right = x >= w / 2, bottom = y >= h / 2;
-      if (!bottom)
-        px.push_back(right ? Rgba{0, 255, 0, 255} : Rgba{255, 0, 0, 255});
-      else
-        px.push_back(right ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 255, 255});
-    }
-  }
-  return px;
-}
+using test::quadrant_pixels;
+using test::Rgba;
 
 class ImageDecoderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { dir = std::make_unique<kr::testing::TempDir>(); }
   static void TearDownTestSuite() { dir.reset(); }
 
-  // Encodes raw RGBA pixels with ffmpeg into `name` (its extension picks the format).
   static fs::path encode(const std::string& name, int w, int h, const std::vector<Rgba>& px,
-                         std::vector<std::string> codec_args = {}) {
-    const fs::path raw = fs::path(dir->path()) / (name + ".rgba");
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(px.data()), px.size() * 4);
-    const fs::path out = fs::path(dir->path()) / name;
-    std::vector<std::string> args = {"ffmpeg",
-                                     "-hide_banner",
-                                     "-loglevel",
-                                     "error",
-                                     "-y",
-                                     "-f",
-                                     "rawvideo",
-                                     "-pix_fmt",
-                                     "rgba",
-                                     "-s",
-                                     std::to_string(w) + "x" + std::to_string(h),
-                                     "-i",
-                                     raw.string()};
-    args.insert(args.end(), codec_args.begin(), codec_args.end());
-    args.push_back(out.string());
-    const auto r = kr::testing::run_program(args);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return out;
+                         const std::vector<std::string>& codec_args = {}) {
+    return test::write_picture(fs::path(dir->path()) / name, w, h, px, codec_args);
   }
 
   static fs::path write_bytes(const std::string& name, const std::string& bytes) {
@@ -103,7 +67,7 @@ TEST_F(ImageDecoderTest, EachFormatDecodesToItsPixels) {
       {"q.jpg", {"-q:v", "1", "-pix_fmt", "yuvj444p"}, 12},
       {"q.jpeg", {"-q:v", "1", "-pix_fmt", "yuvj444p"}, 12},
   };
-  const auto px = quadrants(16, 16);
+  const auto px = quadrant_pixels(16, 16);
   for (const auto& c : cases) {
     const auto file = encode(c.name, 16, 16, px, c.args);
     auto decoder = create_wic_decoder(file);
@@ -140,8 +104,8 @@ TEST_F(ImageDecoderTest, TransparentPngIsPremultiplied) {
 }
 
 TEST_F(ImageDecoderTest, CropsAndScalesToTheAskedPartAndSize) {
-  const auto file = encode("big.png", 64, 48, quadrants(64, 48));
-  const auto jpeg = encode("big.jpg", 640, 480, quadrants(640, 480), {"-q:v", "1", "-pix_fmt", "yuvj444p"});
+  const auto file = encode("big.png", 64, 48, quadrant_pixels(64, 48));
+  const auto jpeg = encode("big.jpg", 640, 480, quadrant_pixels(640, 480), {"-q:v", "1", "-pix_fmt", "yuvj444p"});
   const struct {
     fs::path file;
     PixelRect crop;
@@ -168,7 +132,7 @@ TEST_F(ImageDecoderTest, CropsAndScalesToTheAskedPartAndSize) {
 }
 
 TEST_F(ImageDecoderTest, ARectangleOutsideThePictureIsRefused) {
-  const auto file = encode("small.png", 8, 8, quadrants(8, 8));
+  const auto file = encode("small.png", 8, 8, quadrant_pixels(8, 8));
   auto decoder = create_wic_decoder(file);
   ASSERT_TRUE(decoder);
   for (const PixelRect crop : {PixelRect{8, 0, 1, 1}, PixelRect{0, 0, 9, 8}, PixelRect{4, 4, 0, 2}}) {
@@ -179,9 +143,9 @@ TEST_F(ImageDecoderTest, ARectangleOutsideThePictureIsRefused) {
 }
 
 TEST_F(ImageDecoderTest, DamagedAndForeignFilesFailWithATextNeverAPicture) {
-  const auto png = read_bytes(encode("whole.png", 64, 64, quadrants(64, 64)));
+  const auto png = read_bytes(encode("whole.png", 64, 64, quadrant_pixels(64, 64)));
   const auto jpg =
-      read_bytes(encode("whole.jpg", 256, 256, quadrants(256, 256), {"-q:v", "2", "-pix_fmt", "yuvj444p"}));
+      read_bytes(encode("whole.jpg", 256, 256, quadrant_pixels(256, 256), {"-q:v", "2", "-pix_fmt", "yuvj444p"}));
   const struct {
     const char* name;
     std::string bytes;
