@@ -54,22 +54,12 @@ TEST(OtherProcessPlaying, OwnsSevenGenerationsBelowTheOwnProgram) {
 }
 
 // Image paths by process id for the running-apps list.
-struct PathSystem final : PolicySystem {
+struct PathSystem final : QuietPolicySystem {
   std::map<std::uint32_t, std::string> paths;
-  kr::core::Result<std::vector<AudioSession>> audio_sessions() override { return std::vector<AudioSession>{}; }
-  std::optional<CpuTimes> system_times() override { return std::nullopt; }
-  std::uint64_t own_process_time() override { return 0; }
-  bool notification_busy() override { return false; }
-  PowerStatus power_status() override { return {}; }
-  std::optional<WindowFacts> foreground_window() override { return std::nullopt; }
-  std::vector<WindowFacts> top_level_windows() override { return {}; }
-  bool remote_session() override { return false; }
-  ProcessSnapshot process_snapshot() override { return {}; }
   std::optional<std::string> process_image_path(std::uint32_t pid) override {
     const auto it = paths.find(pid);
     return it == paths.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
-  std::uint32_t current_process_id() override { return 0; }
 };
 
 TEST(RunningApps, OneEntryPerProgramFromItsFirstTitledTopLevelWindow) {

@@ -5,6 +5,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <signal.h>
 
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "kr/testing/xvfb.hpp"
 #include "support/log_capture.hpp"
 #include "support/platform/linux/screenshot.hpp"
+#include "support/platform/linux/test_window.hpp"
 
 namespace kr::engine {
 namespace {
@@ -364,6 +367,38 @@ TEST_F(EngineProcessFixture, DarkDisplayPausesEverySurface) {
   EXPECT_TRUE(eventually([&] { return every_state("息屏暂停"); })) << first_state();
   ASSERT_EQ(small.run("xset s reset"), 0);
   EXPECT_TRUE(eventually([&] { return every_state("实时渲染中"); })) << first_state();
+  ASSERT_TRUE(call("shutdown"));
+  EXPECT_EQ(engine.wait_exit(10s), 0);
+}
+
+TEST_F(EngineProcessFixture, AFullScreenWindowPausesTheMonitorItCoversUntilItGoes) {
+  kr::testing::Xvfb small("640x360x24");
+  ASSERT_TRUE(split_in_two(small));
+  kr::testing::ChildProgram engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
+  ASSERT_TRUE(engine_answers()) << "the engine never answered";
+  ASSERT_TRUE(call("next"));
+  ASSERT_TRUE(wait_for_state("实时渲染中", true)) << first_state();
+  const auto states = [&] {
+    std::vector<std::string> out;
+    for (const json::Value& m : array(status(), "monitors")) out.push_back(text(m.find("state")));
+    return out;
+  };
+  using States = std::vector<std::string>;
+  {
+    // Another program goes full screen on the right monitor and comes to the front.
+    test::TestWindow game(small.display(), 320, 0, 320, 360, "Game");
+    ASSERT_TRUE(game.ok());
+    game.set_state({"_NET_WM_STATE_FULLSCREEN"});
+    game.make_active();
+    EXPECT_TRUE(eventually([&] {
+      return states() == States{"实时渲染中", "全屏应用暂停"};
+    })) << fmt::format("{}", fmt::join(states(), ", "));
+    EXPECT_EQ(text(status().find("policyNote")), "<none>") << "a full-screen pause has no note";
+  }
+  // The program ended: its window is gone, and so is the pause.
+  EXPECT_TRUE(eventually([&] {
+    return states() == States{"实时渲染中", "实时渲染中"};
+  })) << fmt::format("{}", fmt::join(states(), ", "));
   ASSERT_TRUE(call("shutdown"));
   EXPECT_EQ(engine.wait_exit(10s), 0);
 }

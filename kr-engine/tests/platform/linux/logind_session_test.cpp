@@ -20,10 +20,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* session_path = "/org/freedesktop/login1/session/_31";
 
-// Owns org.freedesktop.login1 on the bus and answers GetSessionByPID.
+// Owns org.freedesktop.login1 on the bus and answers GetSessionByPID and
+// the session's Remote property.
 class FakeLogind {
  public:
-  explicit FakeLogind(const std::string& address) {
+  explicit FakeLogind(const std::string& address, bool remote = false) : remote_(remote) {
     DBusError err;
     dbus_error_init(&err);
     conn_ = dbus_connection_open_private(address.c_str(), &err);
@@ -69,10 +70,25 @@ class FakeLogind {
         dbus_connection_send(conn_, reply, nullptr);
         dbus_connection_flush(conn_);
         dbus_message_unref(reply);
+      } else if (dbus_message_is_method_call(msg, "org.freedesktop.DBus.Properties", "Get")) {
+        answer_remote(msg);
       }
       dbus_message_unref(msg);
     }
   }
+  void answer_remote(DBusMessage* msg) {
+    DBusMessage* reply = dbus_message_new_method_return(msg);
+    DBusMessageIter args, variant;
+    dbus_message_iter_init_append(reply, &args);
+    dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &variant);
+    dbus_bool_t value = remote_ ? TRUE : FALSE;
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &value);
+    dbus_message_iter_close_container(&args, &variant);
+    dbus_connection_send(conn_, reply, nullptr);
+    dbus_connection_flush(conn_);
+    dbus_message_unref(reply);
+  }
+  bool remote_;
   DBusConnection* conn_ = nullptr;
   bool owned_ = false;
   std::atomic<bool> stop_{false};
@@ -91,13 +107,13 @@ std::vector<EngineEvent> session_events(EnginePlatform& p, std::size_t want, int
   return out;
 }
 
-TEST(LogindSession, LockAndUnlockBecomeSessionEvents) {
+TEST(LogindSession, LockAndUnlockBecomeSessionEventsAndARemoteSessionIsSeen) {
   kr::testing::TempDir dir;
   // A bus of our own in the system bus's place, where the fake logind lives.
   const kr::testing::SessionBus bus(dir.path());
   ASSERT_TRUE(bus.ok()) << bus.err();
   const std::string& address = bus.address();
-  FakeLogind logind(address);
+  FakeLogind logind(address, true);
   ASSERT_TRUE(logind.ok());
 
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
@@ -109,6 +125,7 @@ TEST(LogindSession, LockAndUnlockBecomeSessionEvents) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(events[0].flag) << "locked";
   EXPECT_FALSE(events[1].flag) << "unlocked";
+  EXPECT_TRUE(p->policy_system().remote_session());
   session.stop();
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
@@ -119,6 +136,7 @@ TEST(LogindSession, WithoutASystemBusTheSessionIsNeverLocked) {
   auto p = make_engine_platform(fs::path(dir.path()) / "engine.lock", fs::path(dir.path()) / "shell");
   ScopedStop session = p->register_session_notifications();
   EXPECT_TRUE(session_events(*p, 1, 10).empty());
+  EXPECT_FALSE(p->policy_system().remote_session());
   session.stop();
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }

@@ -86,7 +86,7 @@ class PolicySystem {
 
 // A system that reports nothing: no sound, no load, on mains power, no
 // windows, no processes.
-class QuietPolicySystem final : public PolicySystem {
+class QuietPolicySystem : public PolicySystem {
  public:
   kr::core::Result<std::vector<AudioSession>> audio_sessions() override { return std::vector<AudioSession>{}; }
   std::optional<CpuTimes> system_times() override { return std::nullopt; }

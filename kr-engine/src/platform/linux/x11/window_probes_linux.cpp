@@ -122,7 +122,7 @@ std::optional<WindowFacts> X11WindowProbes::facts(Display* d, Window w) {
 }
 
 std::optional<WindowFacts> X11WindowProbes::foreground_window() {
-  Display* d = *dpy_;
+  Display* d = dpy_ ? *dpy_ : nullptr;
   if (!d) return std::nullopt;
   const auto active = property_items<Window>(d, DefaultRootWindow(d), atoms(d).active, XA_WINDOW);
   if (active.empty() || active[0] == None) return std::nullopt;
@@ -130,7 +130,7 @@ std::optional<WindowFacts> X11WindowProbes::foreground_window() {
 }
 
 std::vector<WindowFacts> X11WindowProbes::top_level_windows() {
-  Display* d = *dpy_;
+  Display* d = dpy_ ? *dpy_ : nullptr;
   if (!d) return {};
   const Window root = DefaultRootWindow(d);
   std::vector<Window> windows = property_items<Window>(d, root, atoms(d).client_list, XA_WINDOW);
