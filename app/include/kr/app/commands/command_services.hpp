@@ -12,6 +12,7 @@
 #include "kr/app/online/lan_push.hpp"
 #include "kr/app/online/updater.hpp"
 #include "kr/app/platform/launcher.hpp"
+#include "kr/app/platform/opener.hpp"
 #include "kr/core/json/json.hpp"
 #include "kr/core/model/error.hpp"
 #include "kr/engine/desktop/monitors.hpp"
@@ -35,6 +36,7 @@ struct EngineStartTimings {
 struct CommandServices {
   EngineRequest engine;
   std::shared_ptr<Launcher> launcher;
+  std::shared_ptr<Opener> opener;  // links and files handed to the desktop
   EngineStartTimings engine_start;
   std::function<std::vector<kr::engine::MonitorInfo>()> monitors;
   online::UpdateSetup update;
