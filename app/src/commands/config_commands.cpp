@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kr/app/commands/engine_commands.hpp"
+#include "kr/app/commands/registration_commands.hpp"
 #include "kr/app/ui/ui.hpp"
 #include "kr/core/model/app_rules.hpp"
 #include "kr/core/model/desktop_profile.hpp"
@@ -130,10 +131,7 @@ CommandReply save_thumbnail_base64(const std::string& wallpaper_id, const std::s
   const fs::path storage = kr::core::wallpaper_storage_dir(before.settings.wallpaper_dir);
   (void)kr::core::ensure_storage_dirs(storage);
 
-  const auto comma = data_url.rfind(',');
-  const std::string_view payload =
-      comma == std::string::npos ? std::string_view(data_url) : std::string_view(data_url).substr(comma + 1);
-  auto bytes = kr::core::base64_decode(payload);
+  auto bytes = kr::core::decode_data_url(data_url);
   if (!bytes) return fail(fmt::format("缩略图解码失败: {}", bytes.error().message));
   const fs::path thumbs = storage / "thumbs";
   const fs::path target = thumbs / kr::core::path_from_utf8(fmt::format("{}.png", *id));
@@ -204,7 +202,9 @@ CommandReply open_wallpaper_dir(const CommandServices& s) {
 void register_config_commands(CommandTable& table, const CommandServices& s) {
   table.add({"get_config", CommandMode::sync, {}, [](CommandContext&) -> CommandReply {
                (void)kr::core::ensure_data_dirs();
-               return reply_config(kr::core::load_config_locked());
+               Config config = kr::core::load_config_locked();
+               config.settings.autostart = autostart_enabled();  // the registry's answer, not saved
+               return reply_config(config);
              }});
 
   table.add({"save_config",
