@@ -157,6 +157,13 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, p
   return {};
 }
 
+Result<void> write_chosen_file(const fs::path& target, std::string_view bytes) {
+  std::error_code ec;
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  if (!fs::is_directory(folder, ec)) return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+  return write_file_atomic(target, bytes);
+}
+
 bool probe_dir_writable(const fs::path& dir) {
   if (!create_dirs(dir)) return false;
   const fs::path probe =

@@ -25,6 +25,10 @@ Result<void> ensure_data_dirs();
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                platform::FileAccess access = platform::FileAccess::everyone);
 
+// The same for a file the user chose (a save dialog's answer): its folder
+// must exist already and is never created.
+Result<void> write_chosen_file(const std::filesystem::path& target, std::string_view bytes);
+
 // `path` with ".{pid}.{n}.tmp" appended; n counts every name the process makes.
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
 
