@@ -1,6 +1,8 @@
 #include "kr/app/online/online_catalog.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include "kr/app/online/service_client.hpp"
 #include "kr/core/model/version.hpp"
@@ -14,6 +16,27 @@ using kr::core::json::Value;
 namespace {
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+struct FetchedIds {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> ids;
+};
+
+FetchedIds& fetched_ids() {
+  static FetchedIds ids;
+  return ids;
+}
+
+void remember_catalog_ids(const Value& catalog) {
+  const Value* items = catalog.find("items");
+  if (items == nullptr || items->if_array() == nullptr) return;
+  FetchedIds& fetched = fetched_ids();
+  std::lock_guard lock(fetched.mutex);
+  for (const Value& item : *items->if_array()) {
+    const Value* id = item.find("id");
+    if (id != nullptr && id->if_string() != nullptr) fetched.ids.insert(*id->if_string());
+  }
+}
 
 }  // namespace
 
@@ -41,7 +64,10 @@ std::string catalog_path(const std::optional<std::string>& category) {
 Result<Value> fetch_online_catalog(const std::optional<std::string>& category) {
   auto reply = service_get_json(catalog_path(category));
   if (!reply) return std::unexpected(reply.error());
-  if (reply->status == 200) return std::move(reply->body);
+  if (reply->status == 200) {
+    remember_catalog_ids(reply->body);
+    return std::move(reply->body);
+  }
   return fail(service_error_message(reply->body, "获取在线精选壁纸库失败"));
 }
 
@@ -68,6 +94,12 @@ Result<void> check_catalog_install(CatalogInstall& install) {
     for (auto& layer : install.scene->layers) layer.image_path.reset();
   }
   return {};
+}
+
+bool is_fetched_catalog_id(std::string_view id) {
+  FetchedIds& fetched = fetched_ids();
+  std::lock_guard lock(fetched.mutex);
+  return fetched.ids.find(id) != fetched.ids.end();
 }
 
 }  // namespace kr::app::online

@@ -104,4 +104,9 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return fail(fmt::format("invalid last symbol {} at offset {}", byte, out.error().offset));
 }
 
+Result<std::vector<std::uint8_t>> decode_data_url(std::string_view text) {
+  const auto comma = text.rfind(',');
+  return base64_decode(comma == std::string_view::npos ? text : text.substr(comma + 1));
+}
+
 }  // namespace kr::core

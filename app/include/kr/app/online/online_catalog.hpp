@@ -33,4 +33,9 @@ struct CatalogInstall {
 };
 kr::core::Result<void> check_catalog_install(CatalogInstall& install);
 
+// True for the id of an item of a catalog this process fetched: a studio
+// save under such an id that the library does not hold yet is an install
+// from the catalog, and goes through check_catalog_install.
+bool is_fetched_catalog_id(std::string_view id);
+
 }  // namespace kr::app::online

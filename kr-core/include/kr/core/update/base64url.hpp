@@ -26,4 +26,8 @@ std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text)
 // "invalid padding", "invalid last symbol {byte} at offset {n}".
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
+// The bytes of a data URL ("data:image/png;base64,...": the text after its
+// last comma) or of bare Base64 (no comma), by base64_decode.
+Result<std::vector<std::uint8_t>> decode_data_url(std::string_view text);
+
 }  // namespace kr::core
