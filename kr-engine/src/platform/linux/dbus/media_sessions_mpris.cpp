@@ -1,0 +1,183 @@
+// Media sessions are the MPRIS players on the session bus: every name
+// "org.mpris.MediaPlayer2.*" with its Player interface's PlaybackStatus and
+// Metadata. A private connection per query, and every call bounded by what
+// is left of the query's time.
+#include <dbus/dbus.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "kr/engine/platform/media_sessions.hpp"
+
+namespace kr::engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view mpris_prefix = "org.mpris.MediaPlayer2.";
+
+struct CloseConnection {
+  void operator()(DBusConnection* c) const {
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+  }
+};
+struct UnrefMessage {
+  void operator()(DBusMessage* m) const { dbus_message_unref(m); }
+};
+using Message = std::unique_ptr<DBusMessage, UnrefMessage>;
+
+Message call(DBusConnection* c, Message request, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (!request || left <= 0) return nullptr;
+  DBusError err;
+  dbus_error_init(&err);
+  Message reply(dbus_connection_send_with_reply_and_block(c, request.get(), static_cast<int>(left), &err));
+  dbus_error_free(&err);
+  return reply;
+}
+
+std::string string_of(DBusMessageIter* it) {
+  if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_STRING) return {};
+  const char* s = nullptr;
+  dbus_message_iter_get_basic(it, &s);
+  return s != nullptr ? s : "";
+}
+
+// A string, or the strings of an array of them joined with ", " (artists).
+std::string text_of(DBusMessageIter* it) {
+  if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY) return string_of(it);
+  DBusMessageIter items;
+  dbus_message_iter_recurse(it, &items);
+  std::string joined;
+  for (; dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING; dbus_message_iter_next(&items)) {
+    if (!joined.empty()) joined += ", ";
+    joined += string_of(&items);
+  }
+  return joined;
+}
+
+// Calls `visit(key, variant contents)` for each entry of an a{sv} at `it`.
+template <class F>
+void for_each_entry(DBusMessageIter* it, F&& visit) {
+  if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY) return;
+  DBusMessageIter entries;
+  dbus_message_iter_recurse(it, &entries);
+  for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&entries)) {
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&entries, &entry);
+    const std::string key = string_of(&entry);
+    if (!dbus_message_iter_next(&entry) || dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT) continue;
+    DBusMessageIter value;
+    dbus_message_iter_recurse(&entry, &value);
+    visit(key, &value);
+  }
+}
+
+std::vector<std::string> player_names(DBusConnection* c, Clock::time_point deadline) {
+  Message reply = call(c,
+                       Message(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                            "org.freedesktop.DBus", "ListNames")),
+                       deadline);
+  std::vector<std::string> names;
+  DBusMessageIter it;
+  if (!reply || !dbus_message_iter_init(reply.get(), &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) {
+    return names;
+  }
+  DBusMessageIter items;
+  dbus_message_iter_recurse(&it, &items);
+  for (; dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING; dbus_message_iter_next(&items)) {
+    std::string name = string_of(&items);
+    if (name.starts_with(mpris_prefix)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The session's bus, never one started for the purpose (libdbus would
+// launch a bus for a desktop that has none).
+std::string session_bus_address() {
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != '\0') return a;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return {};
+  std::error_code ec;
+  const std::filesystem::path bus = std::filesystem::path(runtime) / "bus";
+  if (!std::filesystem::exists(bus, ec)) return {};
+  char* escaped = dbus_address_escape_value(bus.c_str());
+  if (escaped == nullptr) return {};
+  std::string address = std::string("unix:path=") + escaped;
+  dbus_free(escaped);
+  return address;
+}
+
+struct Player {
+  MediaSession session;
+  std::string status;
+};
+
+std::optional<Player> read_player(DBusConnection* c, const std::string& name, Clock::time_point deadline) {
+  Message request(dbus_message_new_method_call(name.c_str(), "/org/mpris/MediaPlayer2",
+                                               "org.freedesktop.DBus.Properties", "GetAll"));
+  const char* interface = "org.mpris.MediaPlayer2.Player";
+  if (!request || !dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID)) {
+    return std::nullopt;
+  }
+  Message reply = call(c, std::move(request), deadline);
+  DBusMessageIter it;
+  if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+      !dbus_message_iter_init(reply.get(), &it)) {
+    return std::nullopt;
+  }
+  Player p;
+  // The bus name after the prefix names the program ("vlc", "firefox.instance_1_2").
+  p.session.source_app = name.substr(mpris_prefix.size());
+  for_each_entry(&it, [&](const std::string& key, DBusMessageIter* value) {
+    if (key == "PlaybackStatus") p.status = string_of(value);
+    if (key != "Metadata") return;
+    for_each_entry(value, [&](const std::string& field, DBusMessageIter* v) {
+      if (field == "xesam:title") p.session.title = text_of(v);
+      if (field == "xesam:artist") p.session.artist = text_of(v);
+      if (field == "xesam:album") p.session.album = text_of(v);
+    });
+  });
+  p.session.playing = p.status == "Playing";
+  return p;
+}
+
+}  // namespace
+
+std::optional<MediaSession> current_media_session(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const std::string address = session_bus_address();
+  if (address.empty()) return std::nullopt;
+  DBusError err;
+  dbus_error_init(&err);
+  std::unique_ptr<DBusConnection, CloseConnection> c(dbus_connection_open_private(address.c_str(), &err));
+  dbus_error_free(&err);
+  if (!c) return std::nullopt;
+  dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
+  dbus_error_init(&err);
+  const bool registered = dbus_bus_register(c.get(), &err);
+  dbus_error_free(&err);
+  if (!registered) return std::nullopt;
+
+  std::optional<Player> chosen;
+  for (const std::string& name : player_names(c.get(), deadline)) {
+    auto player = read_player(c.get(), name, deadline);
+    if (!player) continue;
+    // A playing session first, then a paused one, then any.
+    auto rank = [](const Player& p) { return p.status == "Playing" ? 0 : p.status == "Paused" ? 1 : 2; };
+    if (!chosen || rank(*player) < rank(*chosen)) chosen = std::move(player);
+    if (rank(*chosen) == 0) break;
+  }
+  if (!chosen) return std::nullopt;
+  return std::move(chosen->session);
+}
+
+}  // namespace kr::engine
