@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kr/core/json/json.hpp"
+#include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
 #include "kr/core/platform/files.hpp"
 #include "kr/core/store/config_store.hpp"
@@ -43,7 +44,7 @@ Result<json::Object> read_store(const fs::path& file) {
                                         (v.value.is_integer() && v.value.as_u64() && *v.value.as_u64() <= 0xFFFFFFFFu);
                                });
                       });
-  if (!shaped) return fail("注册表存储文件已损坏: " + file.string());
+  if (!shaped) return fail("注册表存储文件已损坏: " + utf8_from_path(file));
   return *keys;
 }
 
