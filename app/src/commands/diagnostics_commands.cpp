@@ -15,7 +15,7 @@
 #include "kr/core/platform/files.hpp"
 #include "kr/core/store/crash_files.hpp"
 #include "kr/core/store/data_dirs.hpp"
-#include "kr/engine/policy/system_load.hpp"
+#include "kr/engine/policy/probes.hpp"
 #include "kr/engine/video/decoder_caps.hpp"
 
 namespace kr::app {
@@ -128,7 +128,7 @@ void register_diagnostics_commands(CommandTable& table, const CommandServices& s
                const auto load = kr::engine::system_load();
                json::Value stats = json::Value::object();
                stats["cpuPercent"] = load.cpu_percent;
-               stats["memPercent"] = load.mem_percent;
+               stats["memPercent"] = load.memory_percent;
                return json::write_compact(stats, json::KeyOrder::insertion);
              }});
   table.add({"decoder_caps", CommandMode::sync, {}, [](CommandContext&) { return record_reply(decoder_caps()); }});

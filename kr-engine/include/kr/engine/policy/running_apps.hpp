@@ -1,37 +1,24 @@
 #pragma once
 // The programs that show a window, for choosing the program of a
-// per-program rule.
-#include <set>
-#include <span>
-#include <string>
+// per-program rule (the UI's list_running_apps).
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "kr/core/json/json_codec.hpp"
-#include "kr/engine/platform/app_windows.hpp"
+#include "kr/engine/platform/policy_system.hpp"
+#include "kr/engine/policy/probes.hpp"
 
 namespace kr::engine {
 
-struct RunningApp {
-  std::string exe;    // the executable's file name as it is on disk
-  std::string title;  // the first 80 characters of its window's title
-};
+// `windows` topmost first, through collect_app_window_proc; one entry per
+// program, sorted stably by the lower-cased file name (full Unicode
+// lower-casing, then the bytes).
+std::vector<RunningApp> list_running_apps(const std::vector<WindowFacts>& windows, std::string_view own_name,
+                                          PolicySystem& system);
 
-struct RunningAppCollector {
-  std::vector<RunningApp> apps;
-  std::string own_name;
-  std::set<std::string> seen;
-};
-
-// Adds the window's program unless the window is hidden, owned or
-// untitled, the program is unknown, the own one or one of the shell's, or
-// already listed (the first window of a program wins).
-void collect_app_window(const AppWindow& window, RunningAppCollector& collector);
-
-// One entry per program, sorted stably by the lower-cased file name.
-std::vector<RunningApp> list_running_apps(std::span<const AppWindow> windows, std::string_view own_name);
-// The desktop's.
+// The desktop's, over a connection of the caller's own to the window
+// system (the UI process has no engine platform). Empty without a desktop.
 std::vector<RunningApp> list_running_apps();
 
 }  // namespace kr::engine

@@ -14,9 +14,8 @@
 #include <string>
 #include <system_error>
 
-#include "kr/core/model/app_rules.hpp"
-#include "kr/core/platform/files.hpp"
-#include "kr/engine/platform/app_windows.hpp"
+#include "kr/engine/policy/running_apps.hpp"
+#include "platform/linux/policy_system_linux.hpp"
 
 namespace kr::engine {
 
@@ -51,39 +50,30 @@ std::string property_text(const Reply<xcb_get_property_reply_t>& r) {
                      static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
 }
 
-std::optional<std::string> image_path_of(std::uint32_t pid) {
-  if (pid == 0) return std::nullopt;
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe.string();
-}
-
 struct Atoms {
   xcb_atom_t client_list, pid, net_name, utf8;
 };
 
-AppWindow describe(xcb_connection_t* c, xcb_window_t w, const Atoms& atoms) {
-  AppWindow out;
+WindowFacts describe(xcb_connection_t* c, xcb_window_t w, const Atoms& atoms) {
+  WindowFacts out;
   Reply<xcb_get_window_attributes_reply_t> attrs(
       xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
   out.visible = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE && attrs->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
   if (!out.visible) return out;
   auto owner = property(c, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1);
-  out.owned = owner && owner->format == 32 && xcb_get_property_value_length(owner.get()) >= 4 &&
-              *static_cast<const xcb_window_t*>(xcb_get_property_value(owner.get())) != XCB_WINDOW_NONE;
+  out.has_owner = owner && owner->format == 32 && xcb_get_property_value_length(owner.get()) >= 4 &&
+                  *static_cast<const xcb_window_t*>(xcb_get_property_value(owner.get())) != XCB_WINDOW_NONE;
   out.title = property_text(property(c, w, atoms.net_name, atoms.utf8));
   if (out.title.empty()) out.title = property_text(property(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY));
   auto pid = property(c, w, atoms.pid, XCB_ATOM_CARDINAL, 1);
   if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4) {
-    out.image_path = image_path_of(*static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get())));
+    out.process_id = *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
   }
   return out;
 }
 
-}  // namespace
-
-std::vector<AppWindow> enumerate_app_windows() {
+// Topmost first; empty when there is no X server to ask.
+std::vector<WindowFacts> top_level_windows() {
   int screen_number = 0;
   std::unique_ptr<xcb_connection_t, Disconnect> c(xcb_connect(nullptr, &screen_number));
   if (!c || xcb_connection_has_error(c.get()) != 0) return {};
@@ -105,15 +95,19 @@ std::vector<AppWindow> enumerate_app_windows() {
     const xcb_window_t* ids = xcb_query_tree_children(tree.get());
     stack.assign(ids, ids + xcb_query_tree_children_length(tree.get()));
   }
-  std::vector<AppWindow> windows;
+  std::vector<WindowFacts> windows;
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) windows.push_back(describe(c.get(), *it, atoms));
   return windows;
 }
 
-std::string own_process_name() {
-  auto path = kr::core::platform::executable_path();
-  if (!path) return {};
-  return kr::core::normalize_process_name(path->filename().string());
+}  // namespace
+
+std::vector<RunningApp> list_running_apps() {
+  // Image paths come from the process table; this system has no display or
+  // session of its own and asks nothing else.
+  Display* no_display = nullptr;
+  linux_policy::LinuxPolicySystem system(&no_display, nullptr);
+  return list_running_apps(top_level_windows(), own_process_name(), system);
 }
 
 }  // namespace kr::engine

@@ -1,0 +1,167 @@
+// The two read-only desktop queries against real facilities: windows of
+// other programs on a private X server, and media players on a private
+// session bus.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kr/app/commands/system_query_commands.hpp"
+#include "kr/testing/child_program.hpp"
+#include "kr/testing/run_program.hpp"
+#include "kr/testing/session_bus.hpp"
+#include "kr/testing/wait.hpp"
+#include "kr/testing/xvfb.hpp"
+#include "support/command_calls.hpp"
+
+namespace kr::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::unique_ptr<Dispatcher> query_dispatcher() {
+  CommandTable table;
+  register_system_query_commands(table, CommandServices{});
+  return std::make_unique<Dispatcher>(std::move(table));
+}
+
+TEST(ListRunningApps, OneEntryPerProgramWithoutTheShellsAndSorted) {
+  kr::testing::Xvfb x;
+  ASSERT_TRUE(x.ok()) << x.err();
+  setenv("DISPLAY", x.display().c_str(), 1);
+  auto dispatcher = query_dispatcher();
+  EXPECT_EQ(testing::call(*dispatcher, "list_running_apps").payload, "[]") << "no window: the empty list";
+
+  // The same program under several names: each copy is a program of its own.
+  kr::testing::TempDir bin;
+  for (const char* name : {"Beta", "Alpha", "beta", "Explorer.EXE"}) {
+    fs::copy_file(kr::testing::bin_path("kr_test_windows"), fs::path(bin.path()) / name);
+  }
+  std::string long_title;
+  for (int i = 0; i < 100; ++i) long_title += "窗";
+  const std::vector<std::vector<std::string>> programs{
+      {"Beta", "B upper"},
+      {"Alpha", "A one", long_title, "A hidden|hidden", "A dialog|owned"},
+      {"beta", "b lower"},
+      {"Explorer.EXE", "the shell"},
+  };
+  std::vector<std::unique_ptr<kr::testing::ChildProgram>> running;
+  for (const auto& p : programs) {
+    std::vector<std::string> argv{(fs::path(bin.path()) / p[0]).string()};
+    argv.insert(argv.end(), p.begin() + 1, p.end());
+    running.push_back(std::make_unique<kr::testing::ChildProgram>(argv, kr::testing::Env{{"DISPLAY", x.display()}}));
+    auto& child = *running.back();
+    ASSERT_TRUE(kr::testing::wait_until([&] { return child.out() == "ready\n"; }, 20s)) << p[0] << child.err();
+  }
+
+  std::string cut;
+  for (int i = 0; i < 80; ++i) cut += "窗";
+  // Topmost first: the last program's windows lead, so "beta" wins over
+  // "Beta" (one program name) and Alpha's long-titled window over its first.
+  EXPECT_EQ(testing::call(*dispatcher, "list_running_apps").payload,
+            R"([{"exe":"Alpha","title":")" + cut + R"("},{"exe":"beta","title":"b lower"}])");
+}
+
+constexpr const char* player_xml = R"(<node>
+  <interface name="org.mpris.MediaPlayer2.Player">
+    <property name="PlaybackStatus" type="s" access="read"/>
+    <property name="Metadata" type="a{sv}" access="read"/>
+  </interface>
+</node>)";
+
+// A media player on a private bus that answers its Player properties.
+class FakePlayer {
+ public:
+  FakePlayer(const std::string& address, std::string name, std::string status, std::string title,
+             std::vector<std::string> artists, std::string album)
+      : status_(std::move(status)), title_(std::move(title)), artists_(std::move(artists)), album_(std::move(album)) {
+    std::promise<void> ready;
+    thread_ = std::thread([this, address, name, &ready] {
+      g_main_context_push_thread_default(context_);
+      GError* error = nullptr;
+      GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(player_xml, nullptr);
+      static const GDBusInterfaceVTable vtable{nullptr, &FakePlayer::get_property, nullptr, {}};
+      g_dbus_connection_register_object(bus, "/org/mpris/MediaPlayer2", node->interfaces[0], &vtable, this, nullptr,
+                                        nullptr);
+      const std::string bus_name = "org.mpris.MediaPlayer2." + name;
+      GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "RequestName",
+                                                    g_variant_new("(su)", bus_name.c_str(), 0u), nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      if (owned != nullptr) g_variant_unref(owned);
+      ready.set_value();
+      while (!stop_) g_main_context_iteration(context_, TRUE);
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+      g_dbus_node_info_unref(node);
+      g_main_context_pop_thread_default(context_);
+    });
+    ready.get_future().wait();
+  }
+  ~FakePlayer() {
+    stop_ = true;
+    g_main_context_wakeup(context_);
+    thread_.join();
+    g_main_context_unref(context_);
+  }
+
+ private:
+  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                GError**, gpointer self) {
+    auto* p = static_cast<FakePlayer*>(self);
+    if (std::string(property) == "PlaybackStatus") return g_variant_new_string(p->status_.c_str());
+    GVariantBuilder metadata;
+    g_variant_builder_init(&metadata, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&metadata, "{sv}", "mpris:trackid", g_variant_new_object_path("/track/1"));
+    g_variant_builder_add(&metadata, "{sv}", "xesam:title", g_variant_new_string(p->title_.c_str()));
+    GVariantBuilder artists;
+    g_variant_builder_init(&artists, G_VARIANT_TYPE("as"));
+    for (const auto& a : p->artists_) g_variant_builder_add(&artists, "s", a.c_str());
+    g_variant_builder_add(&metadata, "{sv}", "xesam:artist", g_variant_builder_end(&artists));
+    g_variant_builder_add(&metadata, "{sv}", "xesam:album", g_variant_new_string(p->album_.c_str()));
+    return g_variant_builder_end(&metadata);
+  }
+
+  std::string status_, title_;
+  std::vector<std::string> artists_;
+  std::string album_;
+  GMainContext* context_ = g_main_context_new();
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+TEST(MediaNowPlaying, ThePlayingPlayerFirstAndTheEmptyRecordOtherwise) {
+  kr::testing::TempDir home;
+  kr::testing::SessionBus bus(home.path());
+  ASSERT_TRUE(bus.ok()) << bus.err();
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  auto dispatcher = query_dispatcher();
+  const std::string empty = R"({"title":"","artist":"","album":"","playing":false,"sourceApp":""})";
+  EXPECT_EQ(testing::call(*dispatcher, "media_now_playing").payload, empty) << "no player";
+  {
+    FakePlayer blank(bus.address(), "blank", "Playing", "  ", {}, "Only an album");
+    EXPECT_EQ(testing::call(*dispatcher, "media_now_playing").payload, empty) << "blank title and artist";
+  }
+  FakePlayer paused(bus.address(), "aplayer", "Paused", "Song \xF0\x9F\x8E\xB5", {"A", "B"}, "Album");
+  EXPECT_EQ(testing::call(*dispatcher, "media_now_playing").payload,
+            R"({"title":"Song 🎵","artist":"A, B","album":"Album","playing":false,"sourceApp":"aplayer"})");
+  FakePlayer playing(bus.address(), "zplayer.instance_2", "Playing", "Live", {"C"}, "");
+  EXPECT_EQ(testing::call(*dispatcher, "media_now_playing").payload,
+            R"({"title":"Live","artist":"C","album":"","playing":true,"sourceApp":"zplayer.instance_2"})");
+}
+
+}  // namespace
+}  // namespace kr::app
