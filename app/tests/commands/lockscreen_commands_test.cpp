@@ -72,9 +72,9 @@ TEST_F(LockScreenTest, ThePictureComesFromASnapshotOrAWallpaperByTheRules) {
     fs::path chosen;
   };
   const Case cases[] = {
-      {{}, root() / "photo.jpg"},                                         // the first assignment's wallpaper
-      {{{"wallpaperId", "clip"}}, root() / "thumb.png"},                  // a video's thumbnail
-      {{{"wallpaperId", "nobody"}}, root() / "thumb.png"},                // unknown: the library's first item
+      {{}, root() / "photo.jpg"},                           // the first assignment's wallpaper
+      {{{"wallpaperId", "clip"}}, root() / "thumb.png"},    // a video's thumbnail
+      {{{"wallpaperId", "nobody"}}, root() / "thumb.png"},  // unknown: the library's first item
       {{{"wallpaperId", "  "}, {"snapshotDataUrl", nullptr}}, root() / "photo.jpg"},
       {{{"snapshotDataUrl", "data:image/png;base64,UE5H"}, {"wallpaperId", "clip"}}, data() / "lockscreen.png"},
       {{{"snapshotDataUrl", " UE5H "}}, data() / "lockscreen.png"},  // bare Base64, trimmed
@@ -105,8 +105,7 @@ TEST_F(LockScreenTest, FailuresLeaveTheLockScreenAsItWas) {
       // A snapshot always wins, even one that does not decode.
       {{{"snapshotDataUrl", "data:image/png;base64,UE5"}, {"wallpaperId", "photo"}},
        "解码锁屏快照失败: invalid input length 3"},
-      {{{"wallpaperId", "live"}},
-       "该动态壁纸暂无静帧文件，请先点击「预览」或导入静态图/视频缩略图后再同步锁屏"},
+      {{{"wallpaperId", "live"}}, "该动态壁纸暂无静帧文件，请先点击「预览」或导入静态图/视频缩略图后再同步锁屏"},
   };
   for (const Case& c : cases) EXPECT_EQ(sync(c.args).payload, c.answer);
   fs::remove(root() / "photo.jpg");

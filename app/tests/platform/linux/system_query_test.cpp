@@ -97,10 +97,9 @@ class FakePlayer {
       g_dbus_connection_register_object(bus, "/org/mpris/MediaPlayer2", node->interfaces[0], &vtable, this, nullptr,
                                         nullptr);
       const std::string bus_name = "org.mpris.MediaPlayer2." + name;
-      GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "RequestName",
-                                                    g_variant_new("(su)", bus_name.c_str(), 0u), nullptr,
-                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      GVariant* owned = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", bus_name.c_str(), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       if (owned != nullptr) g_variant_unref(owned);
       ready.set_value();
       while (!stop_) g_main_context_iteration(context_, TRUE);
