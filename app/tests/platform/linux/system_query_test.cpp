@@ -77,14 +77,15 @@ constexpr const char* player_xml = R"(<node>
   </interface>
 </node>)";
 
-// A media player on a private bus that answers its Player properties.
+// A media player on a private bus that answers its Player properties, or,
+// when `hung`, owns its name and never answers.
 class FakePlayer {
  public:
   FakePlayer(const std::string& address, std::string name, std::string status, std::string title,
-             std::vector<std::string> artists, std::string album)
+             std::vector<std::string> artists, std::string album, bool hung = false)
       : status_(std::move(status)), title_(std::move(title)), artists_(std::move(artists)), album_(std::move(album)) {
     std::promise<void> ready;
-    thread_ = std::thread([this, address, name, &ready] {
+    thread_ = std::thread([this, address, name, hung, &ready] {
       g_main_context_push_thread_default(context_);
       GError* error = nullptr;
       GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
@@ -94,8 +95,11 @@ class FakePlayer {
           nullptr, nullptr, &error);
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(player_xml, nullptr);
       static const GDBusInterfaceVTable vtable{nullptr, &FakePlayer::get_property, nullptr, {}};
+      // Calls go to the context that is the thread's default at registration.
+      if (hung) g_main_context_push_thread_default(silent_);
       g_dbus_connection_register_object(bus, "/org/mpris/MediaPlayer2", node->interfaces[0], &vtable, this, nullptr,
                                         nullptr);
+      if (hung) g_main_context_pop_thread_default(silent_);
       const std::string bus_name = "org.mpris.MediaPlayer2." + name;
       GVariant* owned = g_dbus_connection_call_sync(
           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -115,6 +119,7 @@ class FakePlayer {
     g_main_context_wakeup(context_);
     thread_.join();
     g_main_context_unref(context_);
+    g_main_context_unref(silent_);
   }
 
  private:
@@ -138,6 +143,7 @@ class FakePlayer {
   std::vector<std::string> artists_;
   std::string album_;
   GMainContext* context_ = g_main_context_new();
+  GMainContext* silent_ = g_main_context_new();  // never iterated
   std::thread thread_;
   std::atomic<bool> stop_{false};
 };
@@ -160,6 +166,12 @@ TEST(MediaNowPlaying, ThePlayingPlayerFirstAndTheEmptyRecordOtherwise) {
   FakePlayer playing(bus.address(), "zplayer.instance_2", "Playing", "Live", {"C"}, "");
   EXPECT_EQ(testing::call(*dispatcher, "media_now_playing").payload,
             R"({"title":"Live","artist":"C","album":"","playing":true,"sourceApp":"zplayer.instance_2"})");
+  // A player that never answers costs the query its bound, not the answer.
+  FakePlayer hung(bus.address(), "hung", "Playing", "Never", {"X"}, "", true);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(testing::call(*dispatcher, "media_now_playing").payload,
+            R"({"title":"Live","artist":"C","album":"","playing":true,"sourceApp":"zplayer.instance_2"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 }  // namespace

@@ -121,14 +121,31 @@ struct Player {
   std::string status;
 };
 
-std::optional<Player> read_player(DBusConnection* c, const std::string& name, Clock::time_point deadline) {
+struct UnrefPending {
+  void operator()(DBusPendingCall* p) const { dbus_pending_call_unref(p); }
+};
+using Pending = std::unique_ptr<DBusPendingCall, UnrefPending>;
+
+// Asks for the player's properties without waiting: every player is asked
+// at once, so one that never answers costs the others nothing.
+Pending ask_player(DBusConnection* c, const std::string& name, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   Message request(dbus_message_new_method_call(name.c_str(), "/org/mpris/MediaPlayer2",
                                                "org.freedesktop.DBus.Properties", "GetAll"));
   const char* interface = "org.mpris.MediaPlayer2.Player";
-  if (!request || !dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID)) {
-    return std::nullopt;
+  if (left <= 0 || !request ||
+      !dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID)) {
+    return nullptr;
   }
-  Message reply = call(c, std::move(request), deadline);
+  DBusPendingCall* pending = nullptr;
+  if (!dbus_connection_send_with_reply(c, request.get(), &pending, static_cast<int>(left))) return nullptr;
+  return Pending(pending);
+}
+
+std::optional<Player> read_player(const std::string& name, DBusPendingCall* pending) {
+  if (pending == nullptr) return std::nullopt;
+  dbus_pending_call_block(pending);  // until the answer or the call's own time-out
+  Message reply(dbus_pending_call_steal_reply(pending));
   DBusMessageIter it;
   if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
       !dbus_message_iter_init(reply.get(), &it)) {
@@ -167,14 +184,16 @@ std::optional<MediaSession> current_media_session(std::chrono::milliseconds time
   dbus_error_free(&err);
   if (!registered) return std::nullopt;
 
+  const std::vector<std::string> names = player_names(c.get(), deadline);
+  std::vector<Pending> asked;
+  for (const std::string& name : names) asked.push_back(ask_player(c.get(), name, deadline));
   std::optional<Player> chosen;
-  for (const std::string& name : player_names(c.get(), deadline)) {
-    auto player = read_player(c.get(), name, deadline);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto player = read_player(names[i], asked[i].get());
     if (!player) continue;
     // A playing session first, then a paused one, then any.
     auto rank = [](const Player& p) { return p.status == "Playing" ? 0 : p.status == "Paused" ? 1 : 2; };
     if (!chosen || rank(*player) < rank(*chosen)) chosen = std::move(player);
-    if (rank(*chosen) == 0) break;
   }
   if (!chosen) return std::nullopt;
   return std::move(chosen->session);
