@@ -51,6 +51,7 @@ import {
 } from "./flows";
 import { MonitorPickDialog } from "./MonitorPickDialog";
 import { PreviewModal } from "./PreviewModal";
+import { ScheduleView } from "../schedule/ScheduleView";
 import type { LibraryState, MainShell } from "./shell";
 import { pageHidden, usePoller } from "./usePollers";
 import { useToast } from "./useToast";
@@ -497,7 +498,7 @@ export function App() {
       case "studio":
         return <ViewSlot />;
       case "schedule":
-        return <ViewSlot />;
+        return <ScheduleView {...scheduleProps} />;
       case "focus":
         return <FocusView config={config} spectrum={spectrum} sysStats={sysStats} onToast={showToast} />;
       case "monitors":
