@@ -51,6 +51,8 @@ import {
 } from "./flows";
 import { MonitorPickDialog } from "./MonitorPickDialog";
 import { PreviewModal } from "./PreviewModal";
+import { StudioView } from "../studio/StudioView";
+import { MonitorsView } from "../monitors/MonitorsView";
 import { ScheduleView } from "../schedule/ScheduleView";
 import type { LibraryState, MainShell } from "./shell";
 import { pageHidden, usePoller } from "./usePollers";
@@ -496,13 +498,13 @@ export function App() {
       case "library":
         return <LibraryView shell={shell} />;
       case "studio":
-        return <ViewSlot />;
+        return <StudioView key={studioKey} {...studioProps} />;
       case "schedule":
         return <ScheduleView {...scheduleProps} />;
       case "focus":
         return <FocusView config={config} spectrum={spectrum} sysStats={sysStats} onToast={showToast} />;
       case "monitors":
-        return <ViewSlot />;
+        return <MonitorsView shell={shell} />;
       case "settings":
         return <ViewSlot />;
     }
