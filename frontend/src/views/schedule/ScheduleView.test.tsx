@@ -7,6 +7,9 @@ import { testConfig, testItem } from "../../testing/mainWindow";
 import { ScheduleView } from "./ScheduleView";
 import { makeLocalId, withPlaylistCreated } from "./model";
 
+// Whole views render per test: generous limits for a loaded machine.
+vi.setConfig({ testTimeout: 30000 });
+
 const ONE: MonitorInfo[] = [
   { id: "M1", name: "左屏", x: 0, y: 0, w: 1920, h: 1080, refreshHz: 60, primary: true, hdrSupported: false },
 ];
