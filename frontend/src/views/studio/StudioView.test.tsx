@@ -78,7 +78,7 @@ let bridge: FakeBridge;
 let notices: Array<[string, boolean | undefined]>;
 let savedCalls: Array<[WallpaperItem, boolean]>;
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
-const requests = () => bridge.calls.filter((c) => c.command === "save_creative_wallpaper").map((c) => c.args as CreativeWallpaperInput);
+const requests = () => bridge.calls.filter((c) => c.command === "save_creative_wallpaper").map((c) => c.args as unknown as CreativeWallpaperInput);
 
 function mount(item: WallpaperItem | null = null) {
   notices = [];
