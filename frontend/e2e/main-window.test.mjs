@@ -6,6 +6,8 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { libraryItems, mainWindowBridge } from "./fixtures/main-window.mjs";
+import pixelmatch from "pixelmatch";
+import { PNG } from "pngjs";
 import { frontendDir, openPage, serverAndBrowser } from "./harness.mjs";
 
 const shared = serverAndBrowser();
@@ -141,6 +143,85 @@ describe("main window views", () => {
       await page.close();
     }
     assert.deepEqual(faults, []);
+  });
+});
+
+describe("schedule, displays and studio", () => {
+  it("fit the window with their dialogs open", { timeout: 120000 }, async () => {
+    const faults = [];
+    for (const locale of LOCALES) {
+      const page = await mainPage({ locale });
+      await page.setViewportSize({ width: 900, height: 620 });
+      await page.locator(".nav-item").nth(2).click();
+      const dialogs = [
+        [".forecast-card >> nth=0", "day editor"],
+        [".template-card >> nth=3", "rule editor (weekdays, time window)"],
+        [".template-card >> nth=0", "rule editor (annual date)"],
+      ];
+      for (const [opener, name] of dialogs) {
+        await page.locator(opener).click();
+        await page.locator("[role=dialog]").waitFor();
+        await page.waitForTimeout(120);
+        writeFileSync(join(frontendDir, "test-results", "main-window", `dialog-${name.replace(/[^a-z]+/gi, "-")}-${locale}.png`), await page.screenshot());
+        for (const f of await layoutFaults(page)) faults.push(`${name} ${locale}: ${f}`);
+        for (const f of await unnamedControls(page)) faults.push(`${name} ${locale}: no accessible name: ${f}`);
+        await page.keyboard.press("Escape");
+        await page.waitForTimeout(50);
+        assert.equal(await page.locator("[role=dialog]").count(), 0, `${name} closes on Escape`);
+      }
+      await page.close();
+    }
+    assert.deepEqual(faults, []);
+  });
+
+  it("draws the studio's work and saves the canvas as its thumbnail", { timeout: 120000 }, async () => {
+    const saved = { ...libraryItems(1)[0], id: "custom-1", kind: "scene" };
+    const page = await mainPage({ replies: { save_creative_wallpaper: [{}, saved] } });
+    await page.setViewportSize({ width: 1240, height: 800 });
+    await page.locator(".nav-item").nth(1).click();
+    const decode = (dataUrl) => PNG.sync.read(Buffer.from(dataUrl.slice(dataUrl.indexOf(",") + 1), "base64"));
+    for (const [i, mode] of ["互动场景", "实时光影"].entries()) {
+      await page.getByRole("button", { name: mode, exact: true }).click();
+      await page.waitForFunction(() => document.querySelector(".studio-preview-box canvas")?.width > 0);
+      await page.waitForTimeout(300);
+      // Time stands still from here: the stage draws only on demand, so the
+      // saved thumbnail and the picture read afterwards show the same frame.
+      // The save is pressed without moving the pointer, which the stage follows.
+      const reference = await page.evaluate(() => {
+        window.requestAnimationFrame = () => 0;
+        return new Promise((ok) =>
+          setTimeout(() => {
+            const button = [...document.querySelectorAll(".studio-actions button")].find((b) => b.textContent === "保存到壁纸库");
+            button.click();
+            const canvas = document.querySelector(".studio-preview-box canvas");
+            canvas.__krRenderNow();
+            const out = document.createElement("canvas");
+            out.width = 480;
+            out.height = 270;
+            out.getContext("2d").drawImage(canvas, 0, 0, 480, 270);
+            ok(out.toDataURL("image/png"));
+          }, 100),
+        );
+      });
+      await page.waitForFunction(() => window.__KR_BRIDGE__.calls.some((c) => c.command === "save_creative_wallpaper"));
+      const sent = await page.evaluate(() => window.__KR_BRIDGE__.calls.filter((c) => c.command === "save_creative_wallpaper").at(-1).args);
+      assert.equal(sent.kind, i === 0 ? "scene" : "shader");
+      assert.match(sent.thumbnailBase64 ?? "", /^data:image\/png;base64,/);
+      const thumb = decode(sent.thumbnailBase64);
+      const drawn = decode(reference);
+      assert.deepEqual([thumb.width, thumb.height], [480, 270]);
+      // not a flat picture: the channels vary across it
+      const values = [];
+      for (let p = 0; p < drawn.data.length; p += 4 * 97) values.push(drawn.data[p] + drawn.data[p + 1] + drawn.data[p + 2]);
+      const mean = values.reduce((a, b) => a + b, 0) / values.length;
+      const spread = Math.sqrt(values.reduce((a, b) => a + (b - mean) ** 2, 0) / values.length);
+      assert.ok(spread > 8, `${mode}: the canvas is flat (spread ${spread.toFixed(1)})`);
+      const differing = pixelmatch(thumb.data, drawn.data, null, 480, 270, { threshold: 0.1 }) / (480 * 270);
+      assert.ok(differing < 0.01, `${mode}: thumbnail differs from the canvas in ${(differing * 100).toFixed(2)}% of pixels`);
+      await page.reload();
+      await page.locator(".nav-item").nth(1).click();
+    }
+    await page.close();
   });
 });
 
