@@ -82,6 +82,95 @@ const char* kPageScript = R"JS(
 })();
 )JS";
 
+// Run by the probe every 700 ms, one step per run so the page re-renders in
+// between: opens the schedule view, starts a rule from the time-window
+// template whose window opens at the next minute and lasts two, points it at
+// a built-in wallpaper the desktop does not show, saves it, then reports the
+// engine's wallpaper before the window opens and once it has switched.
+const char* kSchedulePageScript = R"JS(
+(() => {
+  const b = __KR_BRIDGE__;
+  const rep = (kind, v) => b.invoke('report', {kind, v});
+  const s = window.__sched || (window.__sched = {step: 0});
+  const two = (n) => String(n).padStart(2, '0');
+  const minuteNow = () => { const d = new Date(); return d.getHours() * 60 + d.getMinutes(); };
+  const hhmm = (m) => two(Math.floor(m / 60) % 24) + ':' + two(m % 60);
+  const set = (el, value) => {
+    const proto = el.tagName === 'SELECT' ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+    el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true}));
+  };
+  const dialog = document.querySelector('[role=dialog]');
+  const field = (label) => dialog && dialog.querySelector(`select[aria-label="${label}"]`);
+  if (!s.observer) {
+    s.toasts = 0;
+    s.observer = new MutationObserver(() => {
+      const t = document.querySelector('.toast');
+      if (t && t.dataset.seen !== '1') {
+        t.dataset.seen = '1';
+        rep('toast-' + (++s.toasts), {text: t.textContent, error: t.classList.contains('error')});
+      }
+    });
+    s.observer.observe(document.body, {childList: true, subtree: true});
+  }
+  const step = s.step;
+  try { run(); } catch (e) { if (s.failed !== step) rep('error-' + step, String(e)); s.failed = step; }
+  if (s.step !== step) rep('step-' + s.step, {});
+  function run() {
+  switch (s.step) {
+    case 0:
+      if (document.querySelectorAll('.wp-card').length === 0) return;
+      // the schedule is the third view, whatever the page language
+      document.querySelectorAll('.nav-item')[2].click();
+      s.step = 1;
+      return;
+    case 1: {
+      // late in a minute the save could land after the window opened
+      if (new Date().getSeconds() >= 30) return;
+      const card = [...document.querySelectorAll('.template-card')].find((c) => c.textContent.includes('按每日时段切换'));
+      if (!card) return;
+      s.open = (minuteNow() + 1) % 1440;
+      card.click();
+      s.step = 2;
+      return;
+    }
+    case 2: return void (field('开始时间 时') && (set(field('开始时间 时'), hhmm(s.open).slice(0, 2)), s.step = 3));
+    case 3: return void (set(field('开始时间 分'), hhmm(s.open).slice(3)), s.step = 4);
+    case 4: return void (set(field('结束时间 时'), hhmm(s.open + 2).slice(0, 2)), s.step = 5);
+    case 5: return void (set(field('结束时间 分'), hhmm(s.open + 2).slice(3)), s.step = 6);
+    case 6: {
+      const select = [...dialog.querySelectorAll('label.field')].find((l) => l.textContent.startsWith('切换为壁纸')).querySelector('select');
+      s.target = [...select.options].map((o) => o.value).find((v) => v === 'builtin-nebula') || select.options[1].value;
+      set(select, s.target);
+      set(dialog.querySelector('input.text-input'), '测试时段规则');
+      s.step = 7;
+      return;
+    }
+    case 7:
+      [...dialog.querySelectorAll('button')].find((x) => x.textContent === '保存规则').click();
+      rep('saved', {open: hhmm(s.open), at: new Date().toTimeString().slice(0, 8), target: s.target});
+      s.step = 8;
+      return;
+    default:
+      if (s.switched) return;
+      b.invoke('engine_status', {}).then((st) => {
+        const m = (st && st.monitors || [])[0];
+        if (!m) return;
+        const early = minuteNow() !== s.open && minuteNow() !== (s.open + 1) % 1440 && minuteNow() !== (s.open + 2) % 1440;
+        if (!s.before && early) {
+          s.before = true;
+          rep('before', {id: m.wallpaperId, same: m.wallpaperId === s.target, rule: st.activeRule});
+        }
+        if (m.wallpaperId === s.target && !s.switched) {
+          s.switched = true;
+          rep('switched', {id: m.wallpaperId, rule: st.activeRule, early, at: new Date().toTimeString().slice(0, 8)});
+        }
+      }, () => {});
+  }
+  }
+})();
+)JS";
+
 class MainWindow : public ::testing::Test {
  protected:
   DesktopSession desktop;
@@ -100,6 +189,11 @@ class MainWindow : public ::testing::Test {
   std::unique_ptr<ChildProgram> start(const std::string& apply) {
     std::string script = kPageScript;
     if (!apply.empty()) script = "window.__krApply = \"" + apply + "\";" + script;
+    return run_page(script);
+  }
+
+  // The probe running the real command table with `script` run in its page.
+  std::unique_ptr<ChildProgram> run_page(const std::string& script) {
     return std::make_unique<ChildProgram>(
         std::vector<std::string>{kr::testing::bin_path("kr_ui_probe"), "--script", script, "--dispatch",
                                  kr::testing::bin_path("korvendal")},
@@ -216,6 +310,26 @@ TEST_F(MainWindow, AVideoDroppedOnTheWindowIsImportedAndPlaysWhenChosen) {
     GTEST_SKIP() << "imported with its probe and thumbnail; the engine does not play videos yet";
   }
   EXPECT_TRUE(has(playing, R"("state":"播放中")")) << ui->out();
+}
+
+TEST_F(MainWindow, ATimedRuleAddedInTheScheduleViewChangesTheEnginesWallpaperWhenItsWindowOpens) {
+  auto ui = run_page(kSchedulePageScript);
+  StopEngine stop{socket()};
+  ASSERT_FALSE(window_id("Korvendal").empty()) << ui->err();
+  ASSERT_TRUE(reported(*ui, "saved", 150s)) << ui->out() << ui->err();
+  EXPECT_TRUE(wait_until([&] { return !toast_with(*ui, "已保存自动切换规则「测试时段规则」").empty(); }, 30s))
+      << ui->out();
+
+  // The save starts the engine, which shows the everyday wallpaper until the window opens.
+  ASSERT_TRUE(reported(*ui, "before", 60s)) << ui->out() << ui->err();
+  const std::string before = report_of(ui->out(), "before");
+  EXPECT_TRUE(has(before, R"("same":false)")) << before;
+
+  ASSERT_TRUE(reported(*ui, "switched", 200s)) << ui->out() << ui->err();
+  const std::string switched = report_of(ui->out(), "switched");
+  EXPECT_TRUE(has(switched, R"("rule":"测试时段规则")")) << switched;
+  EXPECT_TRUE(has(switched, R"("early":false)")) << "switched before the window opened: " << switched << "\n"
+                                                 << report_of(ui->out(), "saved");
 }
 
 }  // namespace
