@@ -286,6 +286,49 @@ describe("keyboard", () => {
     await page.close();
   });
 
+  it("walks the schedule and the displays without a mouse", { timeout: 120000 }, async () => {
+    const page = await mainPage({ items: libraryItems(8) });
+    await page.setViewportSize({ width: 1240, height: 800 });
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        const style = getComputedStyle(el);
+        return {
+          className: String(el.className),
+          name: el.getAttribute("aria-label") || (el.textContent || "").trim(),
+          pressed: el.getAttribute("aria-pressed"),
+          outline: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
+        };
+      });
+    const tabTo = async (wanted) => {
+      for (let i = 0; i < 60; i++) {
+        await page.keyboard.press("Tab");
+        const f = await focused();
+        assert.ok(f.outline, `focus visible on ${f.className} ${f.name}`);
+        if (wanted(f)) return f;
+      }
+      assert.fail("never reached");
+    };
+    await page.locator(".nav-item").nth(2).focus();
+    await page.keyboard.press("Enter");
+    const card = await tabTo((f) => f.className.includes("forecast-card"));
+    assert.match(card.name, /^编辑 今天 \d+\/\d+ 自动切换壁纸$/);
+    await page.keyboard.press("Enter");
+    await page.locator("[role=dialog]").waitFor();
+    await page.keyboard.press("Escape");
+    await page.waitForTimeout(50);
+    assert.equal((await focused()).name, card.name, "focus returns to the day's card");
+    const rules = await tabTo((f) => f.className.includes("toggle"));
+    assert.equal(rules.name, "启用自动切换规则");
+
+    await page.locator(".nav-item").nth(4).focus();
+    await page.keyboard.press("Enter");
+    const box = await tabTo((f) => f.className.includes("monitor-box") && f.pressed === "false");
+    await page.keyboard.press("Enter");
+    assert.equal((await focused()).pressed, "true", `${box.name} selected from the keyboard`);
+    await page.close();
+  });
+
   it("draws only the first page of a large library and no more images than cards", { timeout: 120000 }, async () => {
     const page = await mainPage({ items: libraryItems(5000) });
     await page.locator(".wp-card").first().waitFor();
