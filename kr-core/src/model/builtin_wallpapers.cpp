@@ -1,7 +1,6 @@
 #include "kr/core/model/builtin_wallpapers.hpp"
 
 #include <string_view>
-#include <unordered_set>
 
 #include "kr/core/model/config.hpp"
 
@@ -250,10 +249,24 @@ std::vector<WallpaperItem> builtin_wallpapers() {
 }
 
 void merge_builtin_wallpapers(Config& config) {
-  std::unordered_set<std::string> ids;
-  for (const WallpaperItem& item : config.wallpapers) ids.insert(item.id);
-  for (WallpaperItem& item : builtin_wallpapers())
-    if (!ids.contains(item.id)) config.wallpapers.push_back(std::move(item));
+  // A library can hold a hundred thousand items: the few built-in ids are
+  // looked for among them rather than every id indexed.
+  std::vector<WallpaperItem> builtins = builtin_wallpapers();
+  std::vector<bool> present(builtins.size(), false);
+  std::size_t missing = builtins.size();
+  for (const WallpaperItem& item : config.wallpapers) {
+    if (missing == 0) break;
+    for (std::size_t i = 0; i < builtins.size(); ++i) {
+      if (!present[i] && item.id == builtins[i].id) {
+        present[i] = true;
+        --missing;
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < builtins.size(); ++i) {
+    if (!present[i]) config.wallpapers.push_back(std::move(builtins[i]));
+  }
 }
 
 }  // namespace kr::core

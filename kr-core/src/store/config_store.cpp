@@ -1,7 +1,10 @@
 #include "kr/core/store/config_store.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -65,12 +68,22 @@ struct KeptMode {
 
 // The newest earlier config.json that parses becomes ".lastgood". Nothing
 // here may stop the save, so every failure is dropped.
-void refresh_last_good(const fs::path& config, const KeptMode& mode, const DocumentReader& parses) {
-  auto bytes = platform::files().read_regular_file(config, config_max_bytes);
-  if (!bytes || !parses(*bytes)) return;
+// The copy is a second name of the file (it is about to lose its first one
+// to the save), which costs no writing; a file system without such links
+// gets the bytes written out.
+void refresh_last_good(const fs::path& config, const KeptMode& mode, const DocumentReader& parses,
+                       std::optional<std::string_view> current) {
+  platform::Files& io = platform::files();
+  std::string read;
+  if (!current) {
+    auto bytes = io.read_regular_file(config, config_max_bytes);
+    if (!bytes || !parses(*bytes)) return;
+    read = std::move(*bytes);
+    current = read;
+  }
   const fs::path last_good = with_suffix(config, ".lastgood");
   const fs::path temp = temp_path_for(last_good);
-  if (!mode.write(temp, *bytes)) return;
+  if (!io.hard_link(config, temp) && !mode.write(temp, *current)) return;
   if (!rename_retrying(temp, last_good)) remove_quietly(temp);
 }
 
@@ -90,18 +103,56 @@ Result<platform::File> lock_store(const fs::path& config) {
   return lock;
 }
 
+// The document this process read from config.json or wrote there last,
+// known by its bytes: reading the same bytes again copies it instead of
+// parsing them (a large library is tens of megabytes of JSON, and the
+// engine reads the document again right after each change it saves). Only
+// used with the store's mutex held.
+struct KnownDocument {
+  fs::path path;
+  std::size_t size = 0;
+  std::size_t digest = 0;
+  std::shared_ptr<const Config> config;
+
+  static std::size_t digest_of(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+  const Config* find(const fs::path& p, std::string_view bytes) const {
+    if (!config || p != path || bytes.size() != size || digest_of(bytes) != digest) return nullptr;
+    return config.get();
+  }
+  void remember(const fs::path& p, std::string_view bytes, Config document) {
+    path = p;
+    size = bytes.size();
+    digest = digest_of(bytes);
+    config = std::make_shared<const Config>(std::move(document));
+  }
+};
+
+KnownDocument& known_document() {
+  static KnownDocument& known = *new KnownDocument;  // outlives late savers
+  return known;
+}
+
 struct CheckedLoad {
   Config config;
   std::optional<Error> unreadable;
+  // What config.json held when the document came from it (it parses).
+  std::optional<std::string> current;
 };
 
 CheckedLoad load_config_checked(const fs::path& path) {
   CheckedLoad out;
   bool found = false;
-  const DocumentLoad load = load_document(path, [&](std::string_view bytes) {
-    auto parsed = parse_config(bytes);
-    if (!parsed) return false;
-    out.config = std::move(*parsed);
+  KnownDocument& known = known_document();
+  DocumentLoad load = load_document(path, [&](std::string_view bytes) {
+    // The same bytes, from config.json or its ".lastgood", parse the same.
+    if (const Config* same = known.find(path, bytes)) {
+      out.config = *same;
+    } else {
+      auto parsed = parse_config(bytes);
+      if (!parsed) return false;
+      out.config = std::move(*parsed);
+      known.remember(path, bytes, out.config);
+    }
     found = true;
     return true;
   });
@@ -110,6 +161,7 @@ CheckedLoad load_config_checked(const fs::path& path) {
     merge_builtin_wallpapers(out.config);
   }
   out.unreadable = load.unreadable;
+  if (load.from == LoadedFrom::config) out.current = std::move(load.bytes);
   return out;
 }
 
@@ -160,6 +212,7 @@ DocumentLoad load_document(const fs::path& config, const DocumentReader& read) {
       load.unreadable = bytes.error();
     } else if (read(*bytes)) {
       load.from = LoadedFrom::config;
+      load.bytes = std::move(*bytes);
       return load;
     } else {
       // Set aside for whoever wants to recover it; the next save replaces it.
@@ -173,14 +226,15 @@ DocumentLoad load_document(const fs::path& config, const DocumentReader& read) {
   return load;
 }
 
-StoreResult<void> persist_document(const fs::path& config, std::string_view bytes, const DocumentReader& parses) {
+StoreResult<void> persist_document(const fs::path& config, std::string_view bytes, const DocumentReader& parses,
+                                   std::optional<std::string_view> current) {
   if (auto r = create_parent(config); !r) return std::unexpected(ConfigStoreError::io(r.error()));
   const KeptMode mode = KeptMode::of(config);
   const fs::path temp = temp_path_for(config);
   if (auto r = mode.write(temp, bytes); !r) {
     return std::unexpected(ConfigStoreError::io(r.error()));
   }
-  refresh_last_good(config, mode, parses);
+  refresh_last_good(config, mode, parses, current);
   if (auto r = rename_retrying(temp, config); !r) {
     remove_quietly(temp);
     return std::unexpected(ConfigStoreError::io(r.error()));
@@ -189,14 +243,18 @@ StoreResult<void> persist_document(const fs::path& config, std::string_view byte
   return {};
 }
 
+void normalize_config(Config& config) {
+  config.version = std::max<std::uint32_t>(config.version, 3);
+  // std::clamp keeps a NaN as it is.
+  config.settings.volume = std::clamp(config.settings.volume, 0.0f, 1.0f);
+  config.settings.taskbar_opacity = std::clamp(config.settings.taskbar_opacity, 0.0f, 1.0f);
+  merge_builtin_wallpapers(config);
+}
+
 Result<Config> parse_config(std::string_view bytes) {
   auto config = read_config_json(bytes);
   if (!config) return config;
-  config->version = std::max<std::uint32_t>(config->version, 3);
-  // std::clamp keeps a NaN as it is.
-  config->settings.volume = std::clamp(config->settings.volume, 0.0f, 1.0f);
-  config->settings.taskbar_opacity = std::clamp(config->settings.taskbar_opacity, 0.0f, 1.0f);
-  merge_builtin_wallpapers(*config);
+  normalize_config(*config);
   return config;
 }
 
@@ -210,11 +268,27 @@ std::optional<Config> read_config_file(const fs::path& path) {
 
 Config load_config(const fs::path& config) { return load_config_checked(config).config; }
 
-StoreResult<void> persist_config(const Config& config, const fs::path& path) {
+namespace {
+
+// persist_config, with what config.json holds now when the caller read it
+// under the locks; the saved document becomes the known one.
+StoreResult<void> persist_known(const Config& config, const fs::path& path, std::optional<std::string_view> current) {
   // Written first, so a document that cannot be written touches no file.
   auto bytes = json::to_json_pretty(config);
   if (!bytes) return std::unexpected(ConfigStoreError::json(bytes.error()));
-  return persist_document(path, *bytes, parses_as_config);
+  if (auto r = persist_document(path, *bytes, parses_as_config, current); !r) return r;
+  // What reading the bytes back would give: the writer and the reader
+  // round-trip every field, and the rest is parse_config's normalising.
+  Config read_back = config;
+  normalize_config(read_back);
+  known_document().remember(path, *bytes, std::move(read_back));
+  return {};
+}
+
+}  // namespace
+
+StoreResult<void> persist_config(const Config& config, const fs::path& path) {
+  return persist_known(config, path, std::nullopt);
 }
 
 Config load_config_locked() {
@@ -241,7 +315,7 @@ StoreResult<Config> update_config_locked(const std::function<ConfigChange(Config
   CheckedLoad load = load_config_checked(path);
   if (load.unreadable) return std::unexpected(ConfigStoreError::io(std::move(*load.unreadable)));
   if (change(load.config) == ConfigChange::discard) return std::move(load.config);
-  if (auto r = persist_config(load.config, path); !r) return std::unexpected(r.error());
+  if (auto r = persist_known(load.config, path, load.current); !r) return std::unexpected(r.error());
   return std::move(load.config);
 }
 

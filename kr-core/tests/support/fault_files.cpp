@@ -34,6 +34,11 @@ Result<void> FaultFiles::flush(platform::File& file) {
   return real_.flush(file);
 }
 
+Result<void> FaultFiles::hard_link(const fs::path& existing, const fs::path& link) {
+  if (auto e = ask(on_link, link)) return std::unexpected(*e);
+  return real_.hard_link(existing, link);
+}
+
 Result<void> FaultFiles::rename_replacing(const fs::path& from, const fs::path& to) {
   if (auto e = ask(on_rename, to)) return std::unexpected(*e);
   return real_.rename_replacing(from, to);

@@ -15,7 +15,7 @@ namespace kr::core::test {
 class FaultFiles final : public platform::Files {
  public:
   using Hook = std::function<std::optional<Error>(const std::filesystem::path&)>;
-  Hook on_create_new, on_write, on_flush, on_rename, on_read;
+  Hook on_create_new, on_write, on_flush, on_link, on_rename, on_read;
   std::vector<std::uint32_t> sleeps;
   int flushes = 0;
 
@@ -30,6 +30,7 @@ class FaultFiles final : public platform::Files {
   Result<platform::File> open_always(const std::filesystem::path& path) override;
   Result<void> write_all(platform::File& file, std::string_view bytes) override;
   Result<void> flush(platform::File& file) override;
+  Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) override;
   Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Result<void> sync_folder(const std::filesystem::path& folder) override;
   Result<void> lock_exclusive(platform::File& file) override;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -27,8 +28,10 @@ Result<File> open_file(const std::filesystem::path& path, int flags, mode_t mode
 }
 
 // Everything up to the end of the file; more than `max_bytes` is an error.
-Result<std::string> read_to_end(const File& file, std::uint64_t max_bytes) {
+// `expected` is the size the file had, room made at once.
+Result<std::string> read_to_end(const File& file, std::uint64_t max_bytes, std::uint64_t expected = 0) {
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min(expected, max_bytes)));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd_of(file), buf, sizeof buf);
@@ -75,6 +78,12 @@ class LinuxFiles final : public Files {
     return {};
   }
 
+  Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) override {
+    // The file a link at `existing` names, not the link itself.
+    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW) != 0) return fail_errno();
+    return {};
+  }
+
   Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
     return {};
@@ -113,7 +122,7 @@ class LinuxFiles final : public Files {
     if (!file) return std::unexpected(file.error());
     if (::fstat(fd_of(*file), &st) != 0) return fail_errno();
     if (auto r = require_regular(st, max_bytes); !r) return std::unexpected(r.error());
-    return read_to_end(*file, max_bytes);
+    return read_to_end(*file, max_bytes, static_cast<std::uint64_t>(st.st_size));
   }
 
   Result<void> append_whole(const std::filesystem::path& path, std::string_view bytes) override {

@@ -135,24 +135,34 @@ TEST(ConfigFiles, SavesKeepTheNewestEarlierGoodCopy) {
   EXPECT_EQ(list_names(config.parent_path()), "config.json config.json.lastgood");
 }
 
-TEST(ConfigFiles, BothCopiesAreFlushedBeforeTheyAreRenamed) {
-  ScratchHome home;
-  const fs::path config = home.root() / "config.json";
-  write_text(config, "{old}");
-  FaultFiles io;
-  std::vector<std::string> order;
-  io.on_flush = [&](const fs::path& p) -> std::optional<Error> {
-    order.push_back("flush " + p.filename().string().substr(0, p.filename().string().find(".json") + 5) +
-                    (p.string().find(".lastgood") != std::string::npos ? ".lastgood" : ""));
-    return std::nullopt;
-  };
-  io.on_rename = [&](const fs::path& to) -> std::optional<Error> {
-    order.push_back("rename " + to.filename().string());
-    return std::nullopt;
-  };
-  ASSERT_TRUE(save(config, "{new}"));
-  EXPECT_EQ(order, (std::vector<std::string>{"flush config.json", "flush config.json.lastgood",
-                                             "rename config.json.lastgood", "rename config.json"}));
+// The last good copy is a second name of the old file, which is on the disk
+// already; where the file system has no such names it is written out, and
+// then flushed too.
+TEST(ConfigFiles, BothCopiesAreOnTheDiskBeforeTheyAreRenamed) {
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "with links" : "without links");
+    ScratchHome home;
+    const fs::path config = home.root() / "config.json";
+    write_text(config, "{old}");
+    FaultFiles io;
+    if (!links) io.on_link = [](const fs::path&) -> std::optional<Error> { return Error{"not supported"}; };
+    std::vector<std::string> order;
+    io.on_flush = [&](const fs::path& p) -> std::optional<Error> {
+      order.push_back("flush " + p.filename().string().substr(0, p.filename().string().find(".json") + 5) +
+                      (p.string().find(".lastgood") != std::string::npos ? ".lastgood" : ""));
+      return std::nullopt;
+    };
+    io.on_rename = [&](const fs::path& to) -> std::optional<Error> {
+      order.push_back("rename " + to.filename().string());
+      return std::nullopt;
+    };
+    ASSERT_TRUE(save(config, "{new}"));
+    std::vector<std::string> expected{"flush config.json", "rename config.json.lastgood", "rename config.json"};
+    if (!links) expected.insert(expected.begin() + 1, "flush config.json.lastgood");
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(read_text(config.string() + ".lastgood"), "{old}");
+    EXPECT_EQ(read_text(config), "{new}");
+  }
 }
 
 TEST(ConfigFiles, FailedSaveLeavesConfigAsItWas) {

@@ -189,6 +189,45 @@ TEST(ConfigStore, TransactionChangesOrDiscards) {
   EXPECT_FALSE(fs::exists(home.data() / "config.json.lastgood"));
 }
 
+// A process keeps the document it read or saved last, so that reading the
+// same bytes again does not parse them: what it answers must always be what
+// parsing config.json as it is now would give.
+TEST(ConfigStore, LoadsAnswerWhatTheFileHoldsNow) {
+  ScratchHome home;
+  const fs::path file = home.data() / "config.json";
+  const auto parsed_file = [&] { return parse_config(read_text(file)).value(); };
+
+  // Saved un-normalised, by a save and by a transaction: read back normalised.
+  Config raw;
+  raw.version = 1;
+  raw.settings.volume = 1.7f;
+  raw.settings.fps_limit = 24;
+  ASSERT_TRUE(persist_config_locked(raw));
+  EXPECT_EQ(load_config_locked(), parsed_file());
+  EXPECT_EQ(load_config_locked().version, 3u);
+  ASSERT_TRUE(update_config_locked([](Config& c) {
+    c.settings.taskbar_opacity = -1.0f;
+    c.wallpapers.clear();
+  }));
+  EXPECT_EQ(load_config_locked(), parsed_file());
+  EXPECT_EQ(load_config_locked().wallpapers.size(), builtin_wallpapers().size());
+
+  // Another program rewrites the file in place with bytes of the same length.
+  std::string bytes = read_text(file);
+  const auto at = bytes.find("\"fpsLimit\": 24");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 14, "\"fpsLimit\": 48");
+  write_text(file, bytes);
+  EXPECT_EQ(load_config_locked().settings.fps_limit, 48u);
+  auto r = update_config_locked([](Config& c) { ++c.settings.fps_limit; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->settings.fps_limit, 49u);
+
+  // The ".lastgood" copy is the document the transaction replaced.
+  EXPECT_EQ(parse_config(read_text(home.data() / "config.json.lastgood")).value().settings.fps_limit, 48u);
+  EXPECT_EQ(load_config_locked(), parsed_file());
+}
+
 TEST(ConfigStore, DiscardedTransactionOnNoFileWritesNoDocument) {
   ScratchHome home;
   ASSERT_TRUE(update_config_locked([](Config&) { return ConfigChange::discard; }));

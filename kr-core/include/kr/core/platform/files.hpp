@@ -52,6 +52,9 @@ class Files {
   virtual Result<void> write_all(File& file, std::string_view bytes) = 0;
   // Waits until the file's content is on the disk.
   virtual Result<void> flush(File& file) = 0;
+  // Gives the file `existing` a second name, `link`, which must not exist
+  // yet; fails where the file system has no such links.
+  virtual Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) = 0;
   // Renames `from` over `to`, replacing it.
   virtual Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Puts the folder's entries (a rename in it) on the disk.

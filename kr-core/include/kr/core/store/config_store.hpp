@@ -65,6 +65,8 @@ struct DocumentLoad {
   // Set when config.json exists but could not be read: a save made from this
   // load would replace a document nobody has seen.
   std::optional<Error> unreadable;
+  // The bytes read from config.json when the document came from it.
+  std::string bytes;
 };
 
 // config.json; when it is missing or unreadable, or does not parse (then it is
@@ -73,13 +75,19 @@ DocumentLoad load_document(const std::filesystem::path& config, const DocumentRe
 
 // Puts `bytes` in place of config.json through a flushed temporary file;
 // first copies the current config.json to ".lastgood" when `parses` accepts it.
-// Both take over the permissions config.json had.
+// Both take over the permissions config.json had. `current`, when given, is
+// what config.json holds now, known to parse (the caller read it under the
+// locks): it is copied without reading and parsing the file again.
 StoreResult<void> persist_document(const std::filesystem::path& config, std::string_view bytes,
-                                   const DocumentReader& parses);
+                                   const DocumentReader& parses,
+                                   std::optional<std::string_view> current = std::nullopt);
 
-// The document: the text reader, then version at least 3, volume and
-// taskbar opacity within 0..1, the built-in wallpapers merged in.
+// The document: the text reader, then `normalize_config`.
 Result<Config> parse_config(std::string_view bytes);
+
+// Version at least 3, volume and taskbar opacity within 0..1, the built-in
+// wallpapers merged in.
+void normalize_config(Config& config);
 
 // read_file_retrying and parse_config; nothing on any failure.
 std::optional<Config> read_config_file(const std::filesystem::path& path);
