@@ -160,7 +160,7 @@ TEST_F(UiShell, OpensMainAtItsSizeWithTheFirstPageAndCarriesCommandsBothWays) {
         colours = k.empty() ? 0 : std::stoi(k);
         return colours > 8;
       },
-      20s);
+      60s);  // a busy machine's software rasteriser can take long over the first paint
   EXPECT_GT(colours, 8) << "the window looks blank";
 }
 
