@@ -4,6 +4,7 @@
 // Xlib after gtest: its None macro clashes with gtest's type list.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -228,6 +229,54 @@ TEST_F(WindowProbeFixture, MaximisedWindowsAndTheRunningAppsList) {
   for (const WindowFacts& w : system.top_level_windows()) collect_app_window_proc(w, apps, system);
   ASSERT_EQ(apps.apps.size(), 1u);
   EXPECT_EQ(apps.apps[0], (RunningApp{"kr_engine_policy_probes_test", "Test window"}));
+}
+
+// Under a real window manager: it reparents and frames the windows, keeps
+// the client list and the active window, and makes a window full screen or
+// maximised on the monitor it is on when the program asks.
+TEST_F(WindowProbeFixture, WindowsAWindowManagerMadeFullScreenOrMaximised) {
+  // The windows are there first: the window manager takes over the
+  // windows it finds when it starts.
+  test::TestWindow game(x.display(), 1100, 100, 400, 300, "Game");
+  test::TestWindow editor(x.display(), 100, 100, 400, 300, "Editor");
+  ASSERT_TRUE(game.ok() && editor.ok());
+  kr::testing::TempDir home;
+  kr::testing::ChildProgram wm({"openbox"}, {{"DISPLAY", x.display()}, {"HOME", home.path()}});
+  // Both windows are managed once the window manager shows them in frames.
+  ASSERT_TRUE(kr::testing::wait_until(
+      [&] {
+        const auto windows = system.top_level_windows();
+        return std::count_if(windows.begin(), windows.end(),
+                             [](const WindowFacts& w) { return w.visible && w.rect && w.rect->w > 400; }) == 2;
+      },
+      20s))
+      << wm.err();
+
+  auto settings = kr::core::default_config().settings;
+  settings.pause_on_maximized = true;
+  game.request_state("_NET_WM_STATE_FULLSCREEN");
+  game.activate();
+  EXPECT_TRUE(kr::testing::wait_until(
+      [&] {
+        return pass(settings) == std::vector<int>{255, 5};
+      },
+      20s))
+      << "the full-screen game does not pause the right monitor";
+  const auto front = system.foreground_window();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->class_name, "Game");
+  EXPECT_EQ(front->rect, (ScreenRect{960, 0, 960, 1080}));
+
+  // The editor maximised behind it: its frame is part of its box.
+  editor.request_state("_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+  EXPECT_TRUE(kr::testing::wait_until(
+      [&] {
+        return pass(settings) == std::vector<int>{6, 5};
+      },
+      20s))
+      << "the maximised editor does not pause the left monitor";
+  settings.pause_on_maximized = false;
+  EXPECT_EQ(pass(settings), (std::vector<int>{255, 5}));
 }
 
 }  // namespace

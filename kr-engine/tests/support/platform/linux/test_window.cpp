@@ -58,18 +58,37 @@ void TestWindow::set_state(const std::vector<std::string>& atoms) {
   XSync(d, False);
 }
 
-void TestWindow::request_state(const std::string& atom) {
-  Display* d = c_->d;
+namespace {
+
+// A request to the window manager about `w`, as EWMH puts it.
+void send_to_window_manager(Display* d, Window w, const char* message, long l0, long l1, long l2) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
-  ev.xclient.window = c_->w;
-  ev.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, message, False);
   ev.xclient.format = 32;
-  ev.xclient.data.l[0] = 1;  // add
-  ev.xclient.data.l[1] = static_cast<long>(XInternAtom(d, atom.c_str(), False));
+  ev.xclient.data.l[0] = l0;
+  ev.xclient.data.l[1] = l1;
+  ev.xclient.data.l[2] = l2;
   ev.xclient.data.l[3] = 1;  // from an application
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XSync(d, False);
+}
+
+}  // namespace
+
+void TestWindow::request_state(const std::string& atom, const std::string& second) {
+  Display* d = c_->d;
+  const auto id = [d](const std::string& name) {
+    return name.empty() ? 0L : static_cast<long>(XInternAtom(d, name.c_str(), False));
+  };
+  send_to_window_manager(d, c_->w, "_NET_WM_STATE", 1 /* add */, id(atom), id(second));
+}
+
+void TestWindow::activate() {
+  // Source 1 (an application) with time 0: window managers that guard
+  // against focus stealing still honour a first request.
+  send_to_window_manager(c_->d, c_->w, "_NET_ACTIVE_WINDOW", 1, 0, 0);
 }
 
 void TestWindow::hide() {

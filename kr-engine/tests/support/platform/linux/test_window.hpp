@@ -20,9 +20,11 @@ class TestWindow {
   // window, and its _NET_WM_STATE holds the given atoms (by name).
   void make_active();
   void set_state(const std::vector<std::string>& atoms);
-  // Under a window manager: asks it to add a state (a client message), as
-  // programs do to go full screen.
-  void request_state(const std::string& atom);
+  // Under a window manager: asks it to add one or two states (a client
+  // message), as programs do to go full screen, and to make the window the
+  // active one.
+  void request_state(const std::string& atom, const std::string& second = {});
+  void activate();
   // Unmaps the window (it stays, unseen).
   void hide();
 
