@@ -5,7 +5,7 @@ import { HOLIDAY_PRESETS, WEEKDAYS } from "../../locale";
 import { describeRule } from "../../model/schedule";
 import type { Config, MonitorInfo, RuleTrigger, ScheduleRule } from "../../model/types";
 import { Modal, ModalHeader } from "../../ui/Modal";
-import { MonitorField, WindowFields } from "./fields";
+import { MonitorField, WallpaperOptions, WindowFields } from "./fields";
 import { exactDateText, freshTrigger, parseExactDate, toggleWeekday, triggerEquals, withRuleSaved, type TriggerKind } from "./model";
 
 const t = stringsFor("zh").schedule;
@@ -84,7 +84,7 @@ export function RuleEditor({ config, monitors, rule, onChange, onClose, onSave }
                     <button
                       key={h.name}
                       type="button"
-                      className={`chip-toggle${on ? " on" : ""}`}
+                      className={`chip chip-toggle${on ? " on" : ""}`}
                       aria-pressed={on}
                       onClick={() => set({ name: h.name, trigger: { triggerType: "annualDate", month: h.month, day: h.day } })}
                     >
@@ -165,7 +165,7 @@ export function RuleEditor({ config, monitors, rule, onChange, onClose, onSave }
                   <button
                     key={d.day}
                     type="button"
-                    className={`weekday-pill${on ? " active" : ""}`}
+                    className={`chip weekday-pill${on ? " active" : ""}`}
                     aria-pressed={on}
                     onClick={() => setTrigger(toggleWeekday(trigger, d.day))}
                   >
@@ -182,11 +182,7 @@ export function RuleEditor({ config, monitors, rule, onChange, onClose, onSave }
           <span className="field-label">{t.ruleWallpaper}</span>
           <select className="select-input select" value={rule.wallpaperId} onChange={(e) => set({ wallpaperId: e.target.value })}>
             {config.wallpapers.some((w) => w.id === rule.wallpaperId) ? null : <option value={rule.wallpaperId}>未选择壁纸</option>}
-            {config.wallpapers.map((w) => (
-              <option key={w.id} value={w.id}>
-                {w.title}
-              </option>
-            ))}
+            <WallpaperOptions items={config.wallpapers} />
           </select>
         </label>
         <MonitorField monitors={monitors} value={rule.monitorId} onChange={(id) => set({ monitorId: id })} />

@@ -19,7 +19,7 @@ import {
   Sun,
   Trash2,
 } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { CommandClient } from "../../bridge/commands";
 import { CITY_PRESETS, stringsFor } from "../../locale";
 import { describeRule, estimateSolarTimes, forecastDays, resolveAssignments } from "../../model/schedule";
@@ -28,6 +28,7 @@ import { formatMinuteOfDay } from "../../ui/format";
 import { IconButton } from "../../ui/IconButton";
 import { Toggle } from "../../ui/Toggle";
 import { DayEditor } from "./DayEditor";
+import { SwitchRow, WallpaperOptions } from "./fields";
 import {
   makeLocalId,
   openDayEditor,
@@ -67,6 +68,11 @@ export const PLAYLIST_INTERVALS: ReadonlyArray<[number, string]> = [
   [14400, "每 4 小时"],
 ];
 
+const ROTATION_ROWS: ReadonlyArray<["rotateOnStartup" | "rotateOnUnlock", string, string]> = [
+  ["rotateOnStartup", "开机 / 启动软件时自动换一张壁纸", "每次登录系统或启动 Korvendal 时自动前进至下一张壁纸。"],
+  ["rotateOnUnlock", "每次锁屏解锁 / 唤醒屏幕后自动换一张", "离开电脑锁屏或息屏回来，自动呈现一张全新的动态壁纸（Windows）。"],
+];
+
 const SOLAR_SLOTS: ReadonlyArray<[SolarSlotKey, string]> = [
   ["dawnWallpaperId", t.dawnSlot],
   ["dayWallpaperId", t.daySlot],
@@ -80,6 +86,25 @@ export interface ScheduleViewProps {
   activeRuleFromEngine: string | null;
   onSaveConfig: (config: Config, message?: string) => Promise<void> | void;
   onNextWallpaper: () => Promise<void> | void;
+}
+
+/** A panel of the view: its title, a line under it and the controls beside them. */
+function Section(props: { id: string; icon?: ReactNode; title: string; desc: string; actions?: ReactNode; children: ReactNode }) {
+  return (
+    <section className="panel-block" aria-labelledby={props.id}>
+      <div className="panel-head-row">
+        <div>
+          <h2 className="panel-title" id={props.id}>
+            {props.icon}
+            {props.title}
+          </h2>
+          <p className="setting-desc">{props.desc}</p>
+        </div>
+        {props.actions}
+      </div>
+      {props.children}
+    </section>
+  );
 }
 
 export function dayLabel(day: SchedulePreviewDay, index: number): string {
@@ -148,15 +173,11 @@ export function ScheduleView({ config, monitors, activeRuleFromEngine, onSaveCon
         </div>
       </section>
 
-      <section className="panel-block" aria-labelledby="forecast-title">
-        <div className="panel-head-row">
-          <div>
-            <h2 className="panel-title" id="forecast-title">
-              未来 7 天自动切换预告
-            </h2>
-            <p className="setting-desc">点击任意一天卡片即可直接修改该日壁纸、按周循环或指定日期规则</p>
-          </div>
-        </div>
+      <Section
+        id="forecast-title"
+        title="未来 7 天自动切换预告"
+        desc="点击任意一天卡片即可直接修改该日壁纸、按周循环或指定日期规则"
+      >
         <div className="forecast-strip">
           {forecast.map((day, i) => {
             const name = dayLabel(day, i);
@@ -184,18 +205,16 @@ export function ScheduleView({ config, monitors, activeRuleFromEngine, onSaveCon
             );
           })}
         </div>
-      </section>
+      </Section>
 
-      <section className="panel-block" aria-labelledby="rules-title">
-        <div className="panel-head-row">
-          <div>
-            <h2 className="panel-title" id="rules-title">
-              {t.rulesSectionTitle}
-            </h2>
-            <p className="setting-desc">{t.rulesSectionDesc}</p>
-          </div>
+      <Section
+        id="rules-title"
+        title={t.rulesSectionTitle}
+        desc={t.rulesSectionDesc}
+        actions={
           <Toggle on={schedule.rulesEnabled} label={t.enableRules} onChange={() => save(withScheduleFlag(config, "rulesEnabled"))} />
-        </div>
+        }
+      >
         <div className="quick-template-grid">
           {templates.map((tpl) => {
             const Icon = TEMPLATE_ICONS[tpl.icon];
@@ -256,19 +275,17 @@ export function ScheduleView({ config, monitors, activeRuleFromEngine, onSaveCon
             ))}
           </ul>
         )}
-      </section>
+      </Section>
 
-      <section className="panel-block" aria-labelledby="solar-title">
-        <div className="panel-head-row">
-          <div>
-            <h2 className="panel-title" id="solar-title">
-              <Sun size={16} aria-hidden="true" />
-              {t.solarTitle}
-            </h2>
-            <p className="setting-desc">{t.solarDesc}</p>
-          </div>
+      <Section
+        id="solar-title"
+        icon={<Sun size={16} aria-hidden="true" />}
+        title={t.solarTitle}
+        desc={t.solarDesc}
+        actions={
           <Toggle on={schedule.solar.enabled} label={t.enableSolar} onChange={() => save(withSolarEnabled(config))} />
-        </div>
+        }
+      >
         <div className="solar-summary-bar">
           <span>
             当前时段：<strong>{solar.currentPhase}</strong>
@@ -305,26 +322,19 @@ export function ScheduleView({ config, monitors, activeRuleFromEngine, onSaveCon
                 onChange={(e) => save(withSolarSlot(config, key, e.target.value))}
               >
                 <option value="">{t.unassigned}</option>
-                {config.wallpapers.map((w) => (
-                  <option key={w.id} value={w.id}>
-                    {w.title}
-                  </option>
-                ))}
+                <WallpaperOptions items={config.wallpapers} />
               </select>
             </label>
           ))}
         </div>
-      </section>
+      </Section>
 
-      <section className="panel-block" aria-labelledby="playlist-title">
-        <div className="panel-head-row">
-          <div>
-            <h2 className="panel-title" id="playlist-title">
-              <ListMusic size={16} aria-hidden="true" />
-              {t.playlistTitle}
-            </h2>
-            <p className="setting-desc">{t.playlistDesc}</p>
-          </div>
+      <Section
+        id="playlist-title"
+        icon={<ListMusic size={16} aria-hidden="true" />}
+        title={t.playlistTitle}
+        desc={t.playlistDesc}
+        actions={
           <span className="panel-head-actions">
             <button type="button" className="btn btn-secondary" onClick={() => void onNextWallpaper()}>
               <SkipForward size={14} aria-hidden="true" />
@@ -332,29 +342,11 @@ export function ScheduleView({ config, monitors, activeRuleFromEngine, onSaveCon
             </button>
             <Toggle on={schedule.playlistEnabled} label={t.enablePlaylist} onChange={() => save(withScheduleFlag(config, "playlistEnabled"))} />
           </span>
-        </div>
-        <div className="setting-row">
-          <div className="setting-info">
-            <span className="setting-label">开机 / 启动软件时自动换一张壁纸</span>
-            <span className="setting-desc">每次登录系统或启动 Korvendal 时自动前进至下一张壁纸。</span>
-          </div>
-          <Toggle
-            on={schedule.rotateOnStartup}
-            label="开机 / 启动软件时自动换一张壁纸"
-            onChange={() => save(withScheduleFlag(config, "rotateOnStartup"))}
-          />
-        </div>
-        <div className="setting-row">
-          <div className="setting-info">
-            <span className="setting-label">每次锁屏解锁 / 唤醒屏幕后自动换一张</span>
-            <span className="setting-desc">离开电脑锁屏或息屏回来，自动呈现一张全新的动态壁纸（Windows）。</span>
-          </div>
-          <Toggle
-            on={schedule.rotateOnUnlock}
-            label="每次锁屏解锁 / 唤醒屏幕后自动换一张"
-            onChange={() => save(withScheduleFlag(config, "rotateOnUnlock"))}
-          />
-        </div>
+        }
+      >
+        {ROTATION_ROWS.map(([key, label, desc]) => (
+          <SwitchRow key={key} label={label} desc={desc} on={schedule[key]} onChange={() => save(withScheduleFlag(config, key))} />
+        ))}
         <div className="playlist-create-row">
           <input
             className="text-input input"
@@ -421,7 +413,7 @@ export function ScheduleView({ config, monitors, activeRuleFromEngine, onSaveCon
                     <button
                       key={w.id}
                       type="button"
-                      className={`chip-toggle${on ? " on" : ""}`}
+                      className={`chip chip-toggle${on ? " on" : ""}`}
                       aria-pressed={on}
                       title={w.title}
                       onClick={() => save(withPlaylistItemToggled(config, playlist.id, w.id))}
@@ -434,7 +426,7 @@ export function ScheduleView({ config, monitors, activeRuleFromEngine, onSaveCon
             </div>
           );
         })}
-      </section>
+      </Section>
 
       {dayEditor ? (
         <DayEditor

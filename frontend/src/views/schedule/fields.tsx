@@ -2,7 +2,7 @@
 // 24-hour time fields, and the target display list.
 import { useId } from "react";
 import { stringsFor } from "../../locale";
-import type { MonitorInfo } from "../../model/types";
+import type { MonitorInfo, WallpaperItem } from "../../model/types";
 import { Toggle } from "../../ui/Toggle";
 
 const t = stringsFor("zh").schedule;
@@ -41,6 +41,32 @@ function TimeField({ label, value, onChange }: { label: string; value: string; o
   );
 }
 
+/** A labelled setting with its switch, named by the label. */
+export function SwitchRow({ label, desc, on, onChange }: { label: string; desc?: string; on: boolean; onChange: () => void }) {
+  return (
+    <div className="setting-row">
+      <div className="setting-info">
+        <span className="setting-label">{label}</span>
+        {desc ? <span className="setting-desc">{desc}</span> : null}
+      </div>
+      <Toggle on={on} label={label} onChange={onChange} />
+    </div>
+  );
+}
+
+/** One option per library item, by title. */
+export function WallpaperOptions({ items }: { items: WallpaperItem[] }) {
+  return (
+    <>
+      {items.map((w) => (
+        <option key={w.id} value={w.id}>
+          {w.title}
+        </option>
+      ))}
+    </>
+  );
+}
+
 export interface WindowFieldsProps {
   allDay: boolean;
   startHhmm: string;
@@ -51,12 +77,7 @@ export interface WindowFieldsProps {
 export function WindowFields({ allDay, startHhmm, endHhmm, onChange }: WindowFieldsProps) {
   return (
     <>
-      <div className="setting-row">
-        <div className="setting-info">
-          <span className="setting-label">{t.allDay}</span>
-        </div>
-        <Toggle on={allDay} label={t.allDay} onChange={() => onChange({ allDay: !allDay })} />
-      </div>
+      <SwitchRow label={t.allDay} on={allDay} onChange={() => onChange({ allDay: !allDay })} />
       {allDay ? null : (
         <div className="form-grid">
           <TimeField label="开始时间" value={startHhmm} onChange={(v) => onChange({ startHhmm: v })} />

@@ -135,6 +135,15 @@ describe("studio", () => {
       scene: studioSceneDefault(),
       thumbnailBase64: null,
     });
+    expect(requests()[0].scene).toMatchObject({
+      backgroundColorA: "#081226",
+      backgroundColorB: "#172d4f",
+      parallaxStrength: 0.045,
+      layers: [],
+      particles: { kind: "fireflies", count: 110, speed: 0.85, size: 1.15, color: "#fde68a", wind: 0.12, audioPulse: true },
+      widgets: { showClock: true, showDate: true, showSpectrum: true, showCountdown: false, greeting: "保持热爱，奔赴山海", position: "center", opacity: 0.94 },
+      photoMotion: { enabled: false, speed: 1, strength: 1, regions: [] },
+    });
     expect(savedCalls.map(([i, apply]) => [i.id, apply])).toEqual([["custom-1", false]]);
     press("保存并设为壁纸");
     await flush();

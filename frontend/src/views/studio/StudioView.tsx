@@ -121,6 +121,15 @@ function Slider(props: {
   );
 }
 
+function TextField(props: { label: string; placeholder?: string; value: string; onChange: (value: string) => void }) {
+  return (
+    <label className="field">
+      <span className="field-label">{props.label}</span>
+      <input className="input" placeholder={props.placeholder} value={props.value} onChange={(e) => props.onChange(e.target.value)} />
+    </label>
+  );
+}
+
 function Colour({ label, value, onChange }: { label: string; value: string; onChange: (value: string) => void }) {
   return (
     <label className="studio-colour">
@@ -369,14 +378,8 @@ export function StudioView(props: StudioViewProps) {
           {modeButton("scene", t.modeScene)}
           {modeButton("shader", t.modeShader)}
         </div>
-        <label className="field">
-          <span className="field-label">{t.titleLabel}</span>
-          <input className="input" value={work.title} onChange={(e) => setWork((w) => ({ ...w, title: e.target.value }))} />
-        </label>
-        <label className="field">
-          <span className="field-label">{t.tagsLabel}</span>
-          <input className="input" value={work.tagsText} onChange={(e) => setWork((w) => ({ ...w, tagsText: e.target.value }))} />
-        </label>
+        <TextField label={t.titleLabel} value={work.title} onChange={(v) => setWork((w) => ({ ...w, title: v }))} />
+        <TextField label={t.tagsLabel} value={work.tagsText} onChange={(v) => setWork((w) => ({ ...w, tagsText: v }))} />
 
         {mode === "scene" ? (
           <>
@@ -489,35 +492,26 @@ export function StudioView(props: StudioViewProps) {
               ))}
               {scene.widgets.showCountdown ? (
                 <>
-                  <label className="field">
-                    <span className="field-label">{t.widgetCountdownTitle}</span>
-                    <input
-                      className="input"
-                      placeholder="例如：我的生日、高考、周年纪念"
-                      value={scene.widgets.countdownTitle}
-                      onChange={(e) => widgets({ countdownTitle: e.target.value })}
-                    />
-                  </label>
-                  <label className="field">
-                    <span className="field-label">{`${t.widgetCountdownDate}（YYYY-MM-DD 或每年 MM-DD）`}</span>
-                    <input
-                      className="input"
-                      placeholder="例如：2027-01-01 或 05-20"
-                      value={scene.widgets.countdownDate}
-                      onChange={(e) => widgets({ countdownDate: e.target.value })}
-                    />
-                  </label>
+                  <TextField
+                    label={t.widgetCountdownTitle}
+                    placeholder="例如：我的生日、高考、周年纪念"
+                    value={scene.widgets.countdownTitle}
+                    onChange={(v) => widgets({ countdownTitle: v })}
+                  />
+                  <TextField
+                    label={`${t.widgetCountdownDate}（YYYY-MM-DD 或每年 MM-DD）`}
+                    placeholder="例如：2027-01-01 或 05-20"
+                    value={scene.widgets.countdownDate}
+                    onChange={(v) => widgets({ countdownDate: v })}
+                  />
                 </>
               ) : null}
-              <label className="field">
-                <span className="field-label">{t.widgetGreeting}</span>
-                <input
-                  className="input"
-                  placeholder="输入一句座右铭或问候语"
-                  value={scene.widgets.greeting}
-                  onChange={(e) => widgets({ greeting: e.target.value })}
-                />
-              </label>
+              <TextField
+                label={t.widgetGreeting}
+                placeholder="输入一句座右铭或问候语"
+                value={scene.widgets.greeting}
+                onChange={(v) => widgets({ greeting: v })}
+              />
               <label className="field">
                 <span className="field-label">{t.widgetPosition}</span>
                 <select className="select" value={scene.widgets.position} onChange={(e) => widgets({ position: e.target.value as WidgetPosition })}>

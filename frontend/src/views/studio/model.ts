@@ -11,6 +11,7 @@ import type {
   ShaderPreset,
   WallpaperItem,
 } from "../../model/types";
+import { defaultScene } from "../../render/scene";
 
 export type StudioMode = "shader" | "scene";
 export type Brush = MotionEffect | "erase";
@@ -34,27 +35,14 @@ export function defaultPhotoMotion(): PhotoMotionConfig {
   return { enabled: false, speed: 1, strength: 1, regions: [] };
 }
 
+/** The page's scene default, livelier for a new work. */
 export function studioSceneDefault(): SceneConfig {
+  const base = defaultScene();
   return {
-    backgroundColorA: "#081226",
-    backgroundColorB: "#172d4f",
+    ...base,
     parallaxStrength: 0.045,
-    layers: [],
-    particles: { kind: "fireflies", count: 110, speed: 0.85, size: 1.15, color: "#fde68a", wind: 0.12, audioPulse: true },
-    widgets: {
-      showClock: true,
-      clock24h: true,
-      showDate: true,
-      showSpectrum: true,
-      showCountdown: false,
-      countdownTitle: "",
-      countdownDate: "",
-      showSystemStats: false,
-      showMediaCard: false,
-      greeting: "保持热爱，奔赴山海",
-      position: "center",
-      opacity: 0.94,
-    },
+    particles: { ...base.particles, count: 110, speed: 0.85, size: 1.15 },
+    widgets: { ...base.widgets, greeting: "保持热爱，奔赴山海", opacity: 0.94 },
     photoMotion: defaultPhotoMotion(),
   };
 }
