@@ -68,6 +68,21 @@ function layoutFaults(page) {
   });
 }
 
+/** The element with the keyboard focus: its kind, name, pressed state and whether its focus shows. */
+function focusedElement(page) {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    const style = getComputedStyle(el);
+    return {
+      tag: el.tagName,
+      className: String(el.className),
+      name: el.getAttribute("aria-label") || el.getAttribute("placeholder") || (el.textContent || "").trim(),
+      pressed: el.getAttribute("aria-pressed"),
+      outline: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
+    };
+  });
+}
+
 /** Buttons, links and fields without an accessible name. */
 function unnamedControls(page) {
   return page.evaluate(() =>
@@ -229,16 +244,7 @@ describe("keyboard", () => {
   it("walks the library without a mouse: search, filter, preview and back", { timeout: 120000 }, async () => {
     const page = await mainPage({ items: libraryItems(8) });
     await page.setViewportSize({ width: 1240, height: 800 });
-    const focused = () =>
-      page.evaluate(() => {
-        const el = document.activeElement;
-        const style = getComputedStyle(el);
-        return {
-          tag: el.tagName,
-          name: el.getAttribute("aria-label") || el.getAttribute("placeholder") || (el.textContent || "").trim(),
-          outline: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
-        };
-      });
+    const focused = () => focusedElement(page);
     // every stop up to the search box shows its focus
     const stops = [];
     for (let i = 0; i < 40; i++) {
@@ -289,17 +295,7 @@ describe("keyboard", () => {
   it("walks the schedule and the displays without a mouse", { timeout: 120000 }, async () => {
     const page = await mainPage({ items: libraryItems(8) });
     await page.setViewportSize({ width: 1240, height: 800 });
-    const focused = () =>
-      page.evaluate(() => {
-        const el = document.activeElement;
-        const style = getComputedStyle(el);
-        return {
-          className: String(el.className),
-          name: el.getAttribute("aria-label") || (el.textContent || "").trim(),
-          pressed: el.getAttribute("aria-pressed"),
-          outline: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
-        };
-      });
+    const focused = () => focusedElement(page);
     const tabTo = async (wanted) => {
       for (let i = 0; i < 60; i++) {
         await page.keyboard.press("Tab");

@@ -30,25 +30,29 @@ std::string report_of(const std::string& out, const std::string& kind) {
   return out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
 }
 
-// Run by the probe every 700 ms. Reports the library once it shows and every
-// toast once; five seconds after the library showed, presses the apply button
-// of the card titled window.__krApply as soon as it is listed, then reports
-// once the engine's status shows a monitor playing it.
+// Put before a page script: reports every toast once, numbered from 1.
+const char* kToastReporter = R"JS(
+if (!window.__krToasts) {
+  window.__krToasts = {n: 0};
+  new MutationObserver(() => {
+    const t = document.querySelector('.toast');
+    if (t && t.dataset.seen !== '1') {
+      t.dataset.seen = '1';
+      __KR_BRIDGE__.invoke('report', {kind: 'toast-' + (++window.__krToasts.n),
+                                      v: {text: t.textContent, error: t.classList.contains('error')}});
+    }
+  }).observe(document.body, {childList: true, subtree: true});
+}
+)JS";
+
+// Run by the probe every 700 ms. Reports the library once it shows; five seconds after the library showed, presses the
+// apply button of the card titled window.__krApply as soon as it is listed, then reports once the engine's status shows
+// a monitor playing it.
 const char* kPageScript = R"JS(
 (() => {
   const b = __KR_BRIDGE__;
   const rep = (kind, v) => b.invoke('report', {kind, v});
-  const s = window.__e2e || (window.__e2e = {toasts: 0, library: false, applied: null, playing: false});
-  if (!s.observer) {
-    s.observer = new MutationObserver(() => {
-      const t = document.querySelector('.toast');
-      if (t && t.dataset.seen !== '1') {
-        t.dataset.seen = '1';
-        rep('toast-' + (++s.toasts), {text: t.textContent, error: t.classList.contains('error')});
-      }
-    });
-    s.observer.observe(document.body, {childList: true, subtree: true});
-  }
+  const s = window.__e2e || (window.__e2e = {library: false, applied: null, playing: false});
   const cards = [...document.querySelectorAll('.wp-card')];
   if (!s.library && cards.length > 0) {
     s.library = true;
@@ -102,17 +106,6 @@ const char* kSchedulePageScript = R"JS(
   };
   const dialog = document.querySelector('[role=dialog]');
   const field = (label) => dialog && dialog.querySelector(`select[aria-label="${label}"]`);
-  if (!s.observer) {
-    s.toasts = 0;
-    s.observer = new MutationObserver(() => {
-      const t = document.querySelector('.toast');
-      if (t && t.dataset.seen !== '1') {
-        t.dataset.seen = '1';
-        rep('toast-' + (++s.toasts), {text: t.textContent, error: t.classList.contains('error')});
-      }
-    });
-    s.observer.observe(document.body, {childList: true, subtree: true});
-  }
   const step = s.step;
   try { run(); } catch (e) { if (s.failed !== step) rep('error-' + step, String(e)); s.failed = step; }
   if (s.step !== step) rep('step-' + s.step, {});
@@ -192,11 +185,11 @@ class MainWindow : public ::testing::Test {
     return run_page(script);
   }
 
-  // The probe running the real command table with `script` run in its page.
+  // The probe running the real command table with `script` run in its page, toasts reported.
   std::unique_ptr<ChildProgram> run_page(const std::string& script) {
     return std::make_unique<ChildProgram>(
-        std::vector<std::string>{kr::testing::bin_path("kr_ui_probe"), "--script", script, "--dispatch",
-                                 kr::testing::bin_path("korvendal")},
+        std::vector<std::string>{kr::testing::bin_path("kr_ui_probe"), "--script", kToastReporter + script,
+                                 "--dispatch", kr::testing::bin_path("korvendal")},
         desktop.env());
   }
 
