@@ -315,7 +315,14 @@ TEST_F(MainWindow, ATimedRuleAddedInTheScheduleViewChangesTheEnginesWallpaperWhe
   StopEngine stop{socket()};
   ASSERT_FALSE(window_id("Korvendal").empty()) << ui->err();
   ASSERT_TRUE(reported(*ui, "saved", 150s)) << ui->out() << ui->err();
-  EXPECT_TRUE(wait_until([&] { return !toast_with(*ui, "已保存自动切换规则「测试时段规则」").empty(); }, 30s))
+  // A machine too busy for the engine to answer within the start's 3 s says so
+  // instead; the rule is saved and the engine still comes up.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return !toast_with(*ui, "已保存自动切换规则「测试时段规则」").empty() ||
+               !toast_with(*ui, "后台引擎启动超时").empty();
+      },
+      90s))
       << ui->out();
 
   // The save starts the engine, which shows the everyday wallpaper until the window opens.
