@@ -118,7 +118,8 @@ Result<SavedCreative> save_creative_wallpaper(CreativeWallpaperInput input, cons
       c.wallpapers.insert(c.wallpapers.begin(), item);
       return;
     }
-    if (!it->path.empty() && it->path != item.path) replaced_package = it->path;
+    // Only a package that was written replaces the earlier one.
+    if (!item.path.empty() && !it->path.empty() && it->path != item.path) replaced_package = it->path;
     *it = item;
   });
   if (!saved) return fail(fmt::format("保存创作壁纸失败: {}", store_error(saved.error())));

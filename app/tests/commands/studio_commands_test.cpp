@@ -160,6 +160,13 @@ TEST_F(StudioTest, PackagesAreNamedPerWorkAndIdsMustBeSafe) {
   EXPECT_EQ(blank.title, "自定义作品");
   EXPECT_EQ(blank.path, storage() / "studio" / "自定义作品.krp");
 
+  // A package that cannot be written leaves the entry without one and the
+  // earlier package in place.
+  fs::create_directories(storage() / "studio" / "Blocked.krp");
+  auto [c6, blocked] = saved(save({{"id", "w1"}, {"title", "Blocked"}, {"kind", "shader"}, {"tags", json::Array{}}}));
+  EXPECT_TRUE(blocked.path.empty());
+  EXPECT_TRUE(fs::exists(a.path));
+
   const std::size_t before = library_ids().size();
   for (const char* id : {"../escape", "a/b", "x y", "..", "thumbs\\x"}) {
     const auto answer =

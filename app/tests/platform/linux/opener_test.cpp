@@ -13,6 +13,7 @@
 
 #include "kr/testing/run_program.hpp"
 #include "kr/testing/session_bus.hpp"
+#include "support/platform/linux/bus_service.hpp"
 
 namespace kr::app {
 namespace {
@@ -32,41 +33,9 @@ constexpr const char* file_manager_xml = R"(<node>
 // to show.
 class FakeFileManager {
  public:
-  explicit FakeFileManager(const std::string& address) {
-    std::promise<void> ready;
-    thread_ = std::thread([this, address, &ready] {
-      GMainContext* context = context_;
-      g_main_context_push_thread_default(context);
-      GError* error = nullptr;
-      GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-          address.c_str(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(file_manager_xml, nullptr);
-      static const GDBusInterfaceVTable vtable{&FakeFileManager::on_call, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this,
-                                        nullptr, nullptr);
-      GVariant* owned =
-          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
-                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-      if (owned != nullptr) g_variant_unref(owned);
-      ready.set_value();
-      while (!stop_) g_main_context_iteration(context, TRUE);
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-      g_dbus_node_info_unref(node);
-      g_main_context_pop_thread_default(context);
-    });
-    ready.get_future().wait();
-  }
-  ~FakeFileManager() {
-    stop_ = true;
-    g_main_context_wakeup(context_);
-    thread_.join();
-    g_main_context_unref(context_);
-  }
+  explicit FakeFileManager(const std::string& address)
+      : service_(address, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", file_manager_xml, &vtable,
+                 this) {}
 
   std::vector<std::string> shown() const {
     std::lock_guard lock(mutex_);
@@ -88,12 +57,11 @@ class FakeFileManager {
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
+  static constexpr GDBusInterfaceVTable vtable{&FakeFileManager::on_call, nullptr, nullptr, {}};
 
-  GMainContext* context_ = g_main_context_new();
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> shown_;
+  testing::BusService service_;  // last: it serves calls until it goes
 };
 
 TEST(Opener, ShowsAFileSelectedThroughTheFileManager) {

@@ -20,6 +20,7 @@
 #include "kr/testing/wait.hpp"
 #include "kr/testing/xvfb.hpp"
 #include "support/command_calls.hpp"
+#include "support/platform/linux/bus_service.hpp"
 
 namespace kr::app {
 namespace {
@@ -81,46 +82,14 @@ constexpr const char* player_xml = R"(<node>
 // when `hung`, owns its name and never answers.
 class FakePlayer {
  public:
-  FakePlayer(const std::string& address, std::string name, std::string status, std::string title,
+  FakePlayer(const std::string& address, const std::string& name, std::string status, std::string title,
              std::vector<std::string> artists, std::string album, bool hung = false)
-      : status_(std::move(status)), title_(std::move(title)), artists_(std::move(artists)), album_(std::move(album)) {
-    std::promise<void> ready;
-    thread_ = std::thread([this, address, name, hung, &ready] {
-      g_main_context_push_thread_default(context_);
-      GError* error = nullptr;
-      GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-          address.c_str(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(player_xml, nullptr);
-      static const GDBusInterfaceVTable vtable{nullptr, &FakePlayer::get_property, nullptr, {}};
-      // Calls go to the context that is the thread's default at registration.
-      if (hung) g_main_context_push_thread_default(silent_);
-      g_dbus_connection_register_object(bus, "/org/mpris/MediaPlayer2", node->interfaces[0], &vtable, this, nullptr,
-                                        nullptr);
-      if (hung) g_main_context_pop_thread_default(silent_);
-      const std::string bus_name = "org.mpris.MediaPlayer2." + name;
-      GVariant* owned = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", bus_name.c_str(), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-      if (owned != nullptr) g_variant_unref(owned);
-      ready.set_value();
-      while (!stop_) g_main_context_iteration(context_, TRUE);
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-      g_dbus_node_info_unref(node);
-      g_main_context_pop_thread_default(context_);
-    });
-    ready.get_future().wait();
-  }
-  ~FakePlayer() {
-    stop_ = true;
-    g_main_context_wakeup(context_);
-    thread_.join();
-    g_main_context_unref(context_);
-    g_main_context_unref(silent_);
-  }
+      : status_(std::move(status)),
+        title_(std::move(title)),
+        artists_(std::move(artists)),
+        album_(std::move(album)),
+        service_(address, "org.mpris.MediaPlayer2." + name, "/org/mpris/MediaPlayer2", player_xml, &vtable, this,
+                 hung) {}
 
  private:
   static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
@@ -138,14 +107,12 @@ class FakePlayer {
     g_variant_builder_add(&metadata, "{sv}", "xesam:album", g_variant_new_string(p->album_.c_str()));
     return g_variant_builder_end(&metadata);
   }
+  static constexpr GDBusInterfaceVTable vtable{nullptr, &FakePlayer::get_property, nullptr, {}};
 
   std::string status_, title_;
   std::vector<std::string> artists_;
   std::string album_;
-  GMainContext* context_ = g_main_context_new();
-  GMainContext* silent_ = g_main_context_new();  // never iterated
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
+  testing::BusService service_;
 };
 
 TEST(MediaNowPlaying, ThePlayingPlayerFirstAndTheEmptyRecordOtherwise) {
