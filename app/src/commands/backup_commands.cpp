@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kr/app/commands/engine_commands.hpp"
 #include "kr/app/commands/registration_commands.hpp"
 #include "kr/core/model/adjustments.hpp"
 #include "kr/core/model/path_text.hpp"
@@ -75,9 +76,7 @@ Result<Config> import_config_backup(const fs::path& in_path, const CommandServic
     }
   });
   if (!saved) return fail(fmt::format("写入恢复配置失败: {}", kr::core::config_error_display(saved.error())));
-  if (s.engine("ping", kr::core::json::Value(), timeout::ping_before_reload)) {
-    (void)s.engine("reload", kr::core::json::Value(), timeout::reload);
-  }
+  reload_running_engine(s, timeout::ping_before_reload);
   return std::move(*saved);
 }
 

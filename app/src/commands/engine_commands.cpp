@@ -21,6 +21,12 @@ using json::Value;
 using kr::core::fail;
 using kr::core::Result;
 
+void reload_running_engine(const CommandServices& services, std::chrono::milliseconds ping_timeout) {
+  if (services.engine("ping", kr::core::json::Value(), ping_timeout)) {
+    (void)services.engine("reload", kr::core::json::Value(), timeout::reload);
+  }
+}
+
 Result<void> ensure_engine(const CommandServices& services) {
   const EngineStartTimings& t = services.engine_start;
   if (auto reply = services.engine("ping", Value(), t.first_probe)) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kr/app/commands/engine_commands.hpp"
 #include "kr/app/commands/package_commands.hpp"
 #include "kr/app/online/online_catalog.hpp"
 #include "kr/core/model/path_text.hpp"
@@ -130,9 +131,7 @@ Result<SavedCreative> save_creative_wallpaper(CreativeWallpaperInput input, cons
     std::error_code ec;
     fs::remove(*replaced_package, ec);
   }
-  if (s.engine("ping", kr::core::json::Value(), timeout::ping_before_reload_studio)) {
-    (void)s.engine("reload", kr::core::json::Value(), timeout::reload);
-  }
+  reload_running_engine(s, timeout::ping_before_reload_studio);
   return SavedCreative{std::move(*saved), std::move(item)};
 }
 

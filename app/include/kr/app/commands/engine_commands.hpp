@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+
 #include "kr/app/bridge/dispatcher.hpp"
 #include "kr/app/commands/command_services.hpp"
 #include "kr/core/model/error.hpp"
@@ -12,6 +14,10 @@ namespace kr::app {
 // "--engine" and probe until one answers or the start deadline passes.
 // Errors: "无法获取程序路径: {}", "无法启动后台引擎: {}", "后台引擎启动超时".
 kr::core::Result<void> ensure_engine(const CommandServices& services);
+
+// Tells an engine that runs to reload: "ping" with `ping_timeout`, and only
+// when it answers "reload"; outcomes are ignored (no engine is started).
+void reload_running_engine(const CommandServices& services, std::chrono::milliseconds ping_timeout);
 
 // next_wallpaper, random_wallpaper, engine_pause, engine_status,
 // toggle_desktop_icons, update_taskbar_appearance, audio_spectrum,
