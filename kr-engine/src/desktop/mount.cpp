@@ -7,6 +7,7 @@
 #include "kr/core/model/library.hpp"
 #include "kr/core/model/media.hpp"
 #include "kr/core/model/monitor_layout.hpp"
+#include "kr/engine/desktop/video_mount.hpp"
 #include "kr/engine/image/image_surface.hpp"
 #include "kr/engine/runtime/log.hpp"
 
@@ -69,9 +70,9 @@ SurfaceContent live_content(EngineState& state, kr::core::ShaderConfig config, c
   return SurfaceContent::live(std::make_unique<ShaderSceneRenderer>(std::move(*renderer)));
 }
 
-// What one monitor shows. Video playback and scenes are not drawn by this
-// engine yet: their surfaces carry a state text instead.
-SurfaceContent surface_content(EngineState& state, Surface& surface) {
+// What one monitor shows. Scenes are not drawn by this engine yet: their
+// surfaces carry a state text instead.
+SurfaceContent surface_content(EngineState& state, MountServices& services, Surface& surface) {
   const auto* found = kr::core::find_wallpaper(state.config.wallpapers, surface.wallpaper_id);
   if (found == nullptr) return SurfaceContent::message("壁纸条目不存在");
   const kr::core::WallpaperItem item = *found;  // the mount works on its own copy
@@ -86,11 +87,8 @@ SurfaceContent surface_content(EngineState& state, Surface& surface) {
       config.preset = "silk";
       return live_content(state, config, surface.wallpaper_id, item.adjustments);
     }
-    case WallpaperKind::video: {
-      const auto file = kr::core::choose_media_variant(item, monitor.w, monitor.h, kr::core::video_pixel_limit);
-      if (!file_exists(file)) return SurfaceContent::message("文件不存在或已移动");
-      return SurfaceContent::message("视频壁纸暂不支持");
-    }
+    case WallpaperKind::video:
+      return video_content(state, services.create_media_engine, item, surface);
     case WallpaperKind::image: {
       const auto file = kr::core::choose_media_variant(item, monitor.w, monitor.h, kr::core::image_pixel_limit);
       if (!file_exists(file)) return SurfaceContent::message("文件不存在或已移动");
@@ -142,13 +140,14 @@ std::optional<Surface> build_surface(EngineState& state, MountServices& services
   surface.swap_chain = std::move(*chain);
   surface.hdr = surface.swap_chain->hdr();
   try {
-    surface.content = surface_content(state, surface);
+    surface.content = surface_content(state, services, surface);
   } catch (const std::bad_alloc&) {
     // Too little memory for this picture: the monitor says so, the others still mount.
     log_error(log_target::engine, "创建壁纸内容失败 ({}): 内存不足", monitor.id);
     surface.content = SurfaceContent::message(std::string(out_of_memory_text));
   }
-  surface.has_frame = surface.content.kind != SurfaceContent::Kind::Live;
+  surface.has_frame =
+      surface.content.kind != SurfaceContent::Kind::Live && surface.content.kind != SurfaceContent::Kind::Video;
   return surface;
 }
 
@@ -166,6 +165,7 @@ void release_surfaces(EngineState& state, DesktopHosting& desktop) {
   state.host.reset();
   state.grade_pipeline.reset();
   state.taskbar_pipeline.reset();
+  state.video_pipeline.reset();
   state.device.reset();
 }
 

@@ -5,6 +5,7 @@
 
 #include "kr/engine/render/grade.hpp"
 #include "kr/engine/render/taskbar_backdrop.hpp"
+#include "kr/engine/render/video_frame.hpp"
 #include "kr/engine/runtime/log.hpp"
 
 namespace kr::engine {
@@ -144,6 +145,9 @@ FrameResult render_frame(EngineState& state, FrameServices& services) {
   frame.audio_reactive = settings.audio_reactive;
   if (services.spectrum) frame.spectrum = services.spectrum();
   if (!state.device) return FrameResult::Done;
+  if (render_video_players(state) == VideoStep::DeviceLost) {
+    return note_device_loss(state, now) ? FrameResult::DeviceLost : FrameResult::Done;
+  }
 
   for (auto& surface : state.surfaces) {
     if (surface.content.kind != SurfaceContent::Kind::Live) continue;
@@ -170,6 +174,7 @@ FrameResult render_frame(EngineState& state, FrameServices& services) {
 
 void redraw_resting_surfaces(EngineState& state) {
   if (!state.device) return;
+  redraw_resting_video(state);
   for (auto& surface : state.surfaces) {
     const auto* renderer = surface.content.renderer.get();
     if (surface.content.kind != SurfaceContent::Kind::Live || surface.pause == pause_running || !surface.has_frame ||

@@ -219,7 +219,7 @@ TEST_F(OpsFixture, MountAndStatusShowEachSurfacesState) {
   state.surfaces[0].content.kind = SurfaceContent::Kind::Video;
   state.surfaces[0].content.player_key = "vid";
   EXPECT_EQ(build_engine_status(ctx).monitors[0].state, "未启动");
-  state.players.push_back({"vid", PlayerStatus{}});
+  state.players.emplace_back("vid", VideoPlayer{});
   EXPECT_EQ(build_engine_status(ctx).monitors[0].state, "播放中");
   state.players.back().second.error = "解码失败";
   EXPECT_EQ(build_engine_status(ctx).monitors[0].state, "解码失败");

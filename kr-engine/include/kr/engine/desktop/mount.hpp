@@ -4,6 +4,8 @@
 
 #include "kr/core/model/error.hpp"
 #include "kr/core/time/scheduler.hpp"
+#include "kr/engine/desktop/video_mount.hpp"
+#include "kr/engine/platform/media_engine.hpp"
 #include "kr/engine/platform/render_device.hpp"
 #include "kr/engine/platform/taskbar.hpp"
 #include "kr/engine/runtime/engine_state.hpp"
@@ -21,6 +23,7 @@ struct MountServices {
       platform::create_render_device;
   std::function<kr::core::ScheduleTime()> schedule_time = kr::core::schedule_time_now;
   std::function<void()> evaluate_pause_policy = [] {};
+  DeviceMediaEngineFactory create_media_engine = platform::create_media_engine;
 };
 
 // Releases everything the last mount drew with: players, surfaces (their

@@ -19,7 +19,9 @@
 #include "kr/engine/render/grade.hpp"
 #include "kr/engine/render/shader_scene.hpp"
 #include "kr/engine/render/taskbar_backdrop.hpp"
+#include "kr/engine/render/video_frame.hpp"
 #include "kr/engine/runtime/engine_loop.hpp"
+#include "kr/engine/video/player.hpp"
 
 namespace kr::engine {
 
@@ -36,6 +38,8 @@ struct SurfaceContent {
   std::unique_ptr<ShaderSceneRenderer> renderer{};  // Live
   std::unique_ptr<platform::Texture> image{};       // Image: the monitor-sized picture
   std::shared_ptr<ShaderPass> image_pass{};         // Image: the pass that draws it, one per mount
+  kr::core::WallpaperAdjustments adjustments{};     // Video: clamped
+  std::unique_ptr<platform::Texture> grade_target;  // Video: the grade buffer, when graded
 
   static SurfaceContent message(std::string t) {
     SurfaceContent c;
@@ -83,15 +87,6 @@ struct DeviceLossGuard {
   std::vector<std::string> shunned_custom_shaders;  // wallpaper ids
 };
 
-// One video player as the status reply sees it.
-struct PlayerStatus {
-  std::optional<std::string> error;
-  bool sound_on = false;  // made with sound; the policy never mutes one without
-  bool paused_by_policy = false;
-  bool muted_by_policy = false;
-  std::shared_ptr<PolicyPlayer> control;  // none: nothing to call
-};
-
 // The engine's access to config.json: the locked load, and one locked
 // transaction (load, change, save) that answers the saved document.
 class EngineConfigStore {
@@ -116,6 +111,7 @@ struct EngineState {
   std::unique_ptr<platform::RenderDevice> device;
   std::optional<GradePipeline> grade_pipeline;
   std::optional<TaskbarPipeline> taskbar_pipeline;
+  std::optional<VideoPipeline> video_pipeline;
   std::vector<Surface> surfaces;
   std::string taskbar_color = "#1e293b";
   std::string accent_color = "#38bdf8";
@@ -123,8 +119,8 @@ struct EngineState {
   std::optional<std::string> policy_note;
   Clock::time_point last_frame_time{};
   std::optional<Clock::time_point> fade_start;
-  // Players by wallpaper id; filled once video playback exists.
-  std::vector<std::pair<std::string, PlayerStatus>> players;
+  // Players by wallpaper id, after the surfaces so that they go first.
+  std::vector<std::pair<std::string, VideoPlayer>> players;
   bool audio_active = false;
   std::uint64_t playlist_offset = 0;
   std::uint64_t random_counter = 1;

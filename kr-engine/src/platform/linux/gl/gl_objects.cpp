@@ -12,7 +12,8 @@ namespace kr::engine::platform::linux_gl {
 using kr::core::fail;
 using kr::core::Result;
 
-GlTexture::GlTexture(std::uint32_t w, std::uint32_t h) : width_(w), height_(h) {
+GlTexture::GlTexture(std::uint32_t w, std::uint32_t h)
+    : width_(w), height_(h), display_(eglGetCurrentDisplay()), context_(eglGetCurrentContext()) {
   glGenTextures(1, &texture_);
   glBindTexture(GL_TEXTURE_2D, texture_);
   glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
@@ -30,6 +31,8 @@ GlTexture::~GlTexture() {
   glDeleteFramebuffers(1, &framebuffer_);
   glDeleteTextures(1, &texture_);
 }
+
+void GlTexture::make_current() const { eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_); }
 
 void GlTexture::upload_bgra(std::span<const std::uint8_t> pixels) {
   if (pixels.size() < std::size_t{width_} * height_ * 4) return;

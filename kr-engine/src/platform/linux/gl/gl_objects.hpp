@@ -26,9 +26,14 @@ class GlTexture final : public Texture {
   void upload_bgra(std::span<const std::uint8_t> pixels) override;
   GLuint texture() const { return texture_; }
   GLuint framebuffer() const { return framebuffer_; }
+  // Makes the context the texture was made on current (without a surface),
+  // for code that draws into it past the device.
+  void make_current() const;
 
  private:
   std::uint32_t width_, height_;
+  EGLDisplay display_;
+  EGLContext context_;
   GLuint texture_ = 0;
   GLuint framebuffer_ = 0;
 };
