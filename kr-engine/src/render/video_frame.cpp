@@ -147,7 +147,8 @@ void transfer_frame(platform::RenderDevice& device, VideoPipeline& pipeline, pla
                     platform::RenderTarget& target, const Placement& place) {
   const VideoFrameCB cb = video_frame_constants(place, target.width(), target.height());
   pipeline.constants->write_discard(std::as_bytes(std::span(&cb, 1)));
-  const bool covers = place.x <= 0 && place.y <= 0 && place.x + place.width >= static_cast<std::int32_t>(target.width()) &&
+  const bool covers = place.x <= 0 && place.y <= 0 &&
+                      place.x + place.width >= static_cast<std::int32_t>(target.width()) &&
                       place.y + place.height >= static_cast<std::int32_t>(target.height());
   if (!covers) device.clear(target, 0, 0, 0, 1);  // the border around the picture
   device.draw(target, platform::DrawCall{pipeline.pipeline.get(), pipeline.constants.get(), &frame, 6});

@@ -41,10 +41,15 @@ std::optional<std::string_view> pause_label(PauseReason reason) {
 void release_surfaces(EngineContext& ctx) { kr::engine::release_surfaces(ctx.state, ctx.desktop()); }
 
 void build_surfaces(EngineContext& ctx) {
-  MountServices services{ctx.store,        ctx.desktop(),
-                         ctx.displays(),   ctx.taskbar(),
-                         ctx.clock,        [&ctx] { return ctx.platform.create_render_device(); },
-                         ctx.schedule_now, [&ctx] { evaluate_pause_policy(ctx); }};
+  MountServices services{ctx.store,
+                         ctx.desktop(),
+                         ctx.displays(),
+                         ctx.taskbar(),
+                         ctx.clock,
+                         [&ctx] { return ctx.platform.create_render_device(); },
+                         ctx.schedule_now,
+                         [&ctx] { evaluate_pause_policy(ctx); },
+                         ctx.create_media_engine};
   kr::engine::build_surfaces(ctx.state, services);
 }
 
@@ -61,7 +66,7 @@ void redraw_static_surfaces(EngineContext& ctx) {
     for (const Surface& surface : ctx.state.surfaces) windows.push_back(surface.hwnd);
     ctx.desktop().fix_z_order(*ctx.state.host, windows);
   }
-  // Still pictures and paused live surfaces do not repaint themselves.
+  // Still pictures and paused live and video surfaces do not repaint themselves.
   redraw_image_surfaces(ctx.state);
   redraw_resting_surfaces(ctx.state);
 }

@@ -16,8 +16,8 @@ using kr::core::Result;
 
 // The COM error form of a system text: the failure code and its message.
 std::string error_form(const std::string& message) {
-  return fmt::format("Error {{ code: HRESULT(0x{:08X}), message: \"{}\" }}", static_cast<std::uint32_t>(platform::hr_fail),
-                     message);
+  return fmt::format("Error {{ code: HRESULT(0x{:08X}), message: \"{}\" }}",
+                     static_cast<std::uint32_t>(platform::hr_fail), message);
 }
 
 void release(VideoPlayer& player) {
@@ -33,8 +33,8 @@ void MediaEngineNotify::event_notify(std::uint32_t event, std::uint64_t param1, 
   std::lock_guard guard(state_->lock);
   switch (event) {
     case platform::media_event_error:
-      if (!state_->error) state_->error = PlayerNotifyState::Error{static_cast<std::uint32_t>(param1),
-                                                                   static_cast<std::int32_t>(param2)};
+      if (!state_->error)
+        state_->error = PlayerNotifyState::Error{static_cast<std::uint32_t>(param1), static_cast<std::int32_t>(param2)};
       break;
     case platform::media_event_loaded_metadata:
     case platform::media_event_can_play:

@@ -198,7 +198,7 @@ TEST_F(OpsFixture, MountAndStatusShowEachSurfacesState) {
   };
   const Case cases[] = {{"img", "静态显示"},
                         {"gone", "文件不存在或已移动"},
-                        {"vid", "视频壁纸暂不支持"},
+                        {"vid", "播放中"},
                         {"sh", "实时渲染中"},
                         {"missing", "壁纸条目不存在"}};
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "kr/engine/render/frame.hpp"
 #include "kr/testing/run_program.hpp"
 #include "support/engine_fakes.hpp"
+#include "support/fake_media_engine.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_device.hpp"
 
@@ -42,6 +43,9 @@ class MountTest : public ::testing::Test {
     clock.t += 1000s;
     services.create_device = [this] { return test::create_test_device(gpu); };
     services.evaluate_pause_policy = [this] { ++policy_runs; };
+    services.create_media_engine = [this](platform::RenderDevice&, auto notify) {
+      return test::make_fake_media_engine(media, std::move(notify));
+    };
     test::LogCapture::instance().clear();
   }
   ~MountTest() override { release_surfaces(state, desktop); }
@@ -65,6 +69,7 @@ class MountTest : public ::testing::Test {
   test::FakeClock clock;
   MountServices services{config, desktop, displays, taskbar, clock};
   test::TestDeviceControl gpu;
+  test::FakeMediaControl media;
   EngineState state;
   int policy_runs = 0;
   std::optional<ScreenPoint> cursor;
@@ -130,9 +135,10 @@ TEST_F(MountTest, AssignmentChoiceAndStateTexts) {
   // A file that is no picture carries the decoder's text; kinds this engine
   // cannot draw yet carry their reason.
   EXPECT_TRUE(text_of(4).starts_with("无法解码图片 (" + file + "): ")) << text_of(4);
-  EXPECT_EQ(text_of(5), "视频壁纸暂不支持");
+  EXPECT_EQ(state.surfaces[5].content.kind, SurfaceContent::Kind::Video);
+  EXPECT_FALSE(state.surfaces[5].has_frame);
   EXPECT_EQ(text_of(6), "场景壁纸暂不支持");
-  for (std::size_t i : {1, 2, 4, 5, 6}) EXPECT_TRUE(state.surfaces[i].has_frame) << i;
+  for (std::size_t i : {1, 2, 4, 6}) EXPECT_TRUE(state.surfaces[i].has_frame) << i;
   EXPECT_FALSE(state.fade_start.has_value());
   EXPECT_EQ(desktop.alpha.size(), 0u);
   EXPECT_FALSE(desktop.icons_visible);

@@ -32,12 +32,15 @@ TEST_F(MountFixture, OneSurfacePerMonitorWithTheAssignedContent) {
   store.file.assignments = {{"DP-2", "gone", FitMode::contain}, {"*", "vid", FitMode::cover}};
   build_surfaces(ctx);
   ASSERT_EQ(state.surfaces.size(), 2u);
-  EXPECT_EQ(state.surfaces[0].content.text, "视频壁纸暂不支持");
+  EXPECT_EQ(state.surfaces[0].content.kind, SurfaceContent::Kind::Video);
   EXPECT_EQ(state.surfaces[1].content.text, "文件不存在或已移动");
   EXPECT_EQ(state.surfaces[1].fit, FitMode::contain);
   EXPECT_EQ(state.virtual_desktop_box, (ScreenRect{0, 0, 3840, 1080}));
   EXPECT_TRUE(state.host);
-  EXPECT_FALSE(needs_frame(state, clock.now())) << "state texts draw nothing";
+  EXPECT_TRUE(needs_frame(state, clock.now())) << "the video has no frame yet";
+  media.notify->event_notify(platform::media_event_error, platform::media_err_decode, 0x80004005u);
+  handle_player_events(state.players.at(0).second);
+  EXPECT_FALSE(needs_frame(state, clock.now())) << "a failed player and a state text draw nothing";
   EXPECT_EQ(gpu.chains.size(), 2u);
 
   // A web page becomes a live surface, which animates while it runs.

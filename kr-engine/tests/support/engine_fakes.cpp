@@ -17,6 +17,9 @@ EngineFixture::EngineFixture() {
   LogCapture::instance().clear();
   store.file.wallpapers = {item("a"), item("b"), item("c")};
   state = init_engine_state(std::string(kr::core::program_version), std::string());
+  ctx.create_media_engine = [this](platform::RenderDevice&, auto notify) {
+    return make_fake_media_engine(media, std::move(notify));
+  };
 }
 
 FakePlatform::FakePlatform(FakeClock& clock) : clock_(clock) {

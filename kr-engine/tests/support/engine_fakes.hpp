@@ -13,6 +13,7 @@
 #include "kr/core/time/scheduler.hpp"
 #include "kr/engine/runtime/engine_context.hpp"
 #include "kr/engine/runtime/engine_loop.hpp"
+#include "support/fake_media_engine.hpp"
 #include "support/test_device.hpp"
 
 namespace kr::engine::test {
@@ -186,7 +187,7 @@ class FakePlatform final : public EnginePlatform {
 kr::core::WallpaperItem item(std::string id, WallpaperKind kind = WallpaperKind::image, std::string path = {});
 
 // The state with its context over the fake platform and a headless test
-// device; three image items in the file.
+// device and fake media engines; three image items in the file.
 struct EngineFixture : ::testing::Test {
   EngineFixture();
   FakeStore store;
@@ -196,6 +197,7 @@ struct EngineFixture : ::testing::Test {
   FakeDisplays& displays = platform.displays;
   FakeTaskbar& taskbar = platform.taskbar;
   TestDeviceControl& gpu = platform.gpu;
+  FakeMediaControl media;  // outlives the players of the state
   EngineState state;
   kr::core::ScheduleTime time = kr::core::schedule_time_at(1'700'000'000, 0);
   EngineContext ctx{state, platform, store, clock, [this] { return time; }};

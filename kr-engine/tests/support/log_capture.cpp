@@ -32,6 +32,12 @@ LogCapture::LogCapture() {
   if (!install_engine_logger(file_)) throw std::logic_error("a logger was installed before the capture");
 }
 
+std::size_t LogCapture::count(std::string_view part) const {
+  std::size_t n = 0;
+  for (const auto& line : lines()) n += line.find(part) != std::string::npos;
+  return n;
+}
+
 void LogCapture::clear() const { std::ofstream(file_, std::ios::trunc); }
 
 }  // namespace kr::engine::test

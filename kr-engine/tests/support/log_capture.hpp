@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kr::engine::test {
@@ -16,6 +17,8 @@ class LogCapture {
   static LogCapture& instance();
   std::vector<std::string> lines() const { return untimed_lines(file_); }
   const std::filesystem::path& file() const { return file_; }
+  // How many lines hold `part`.
+  std::size_t count(std::string_view part) const;
   void clear() const;
 
  private:

@@ -17,7 +17,7 @@ namespace kr::engine::platform {
 
 // Event codes handed to MediaEngineNotify::event_notify.
 enum MediaEngineEvent : std::uint32_t {
-  media_event_error = 5,            // param1: error code (MediaErrorCode), param2: HRESULT
+  media_event_error = 5,  // param1: error code (MediaErrorCode), param2: HRESULT
   media_event_loaded_metadata = 10,
   media_event_playing = 13,
   media_event_can_play = 14,

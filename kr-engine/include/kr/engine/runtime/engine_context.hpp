@@ -6,6 +6,7 @@
 
 #include "kr/core/time/scheduler.hpp"
 #include "kr/engine/control/ipc_server.hpp"
+#include "kr/engine/desktop/video_mount.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
 #include "kr/engine/render/frame.hpp"
 #include "kr/engine/runtime/engine_state.hpp"
@@ -24,6 +25,7 @@ struct EngineContext {
   // The commands the control channel queued for this thread; none without a
   // channel, and none again once the shutdown dropped it.
   std::optional<CommandReceiver> commands{};
+  DeviceMediaEngineFactory create_media_engine = platform::create_media_engine;
 
   DesktopHosting& desktop() const { return platform.desktop_hosting(); }
   DisplaySource& displays() const { return platform.display_source(); }

@@ -54,9 +54,7 @@ MediaError media_error_of(int mpv_error, bool file_exists) {
   }
 }
 
-void* egl_proc_address(void*, const char* name) {
-  return reinterpret_cast<void*>(eglGetProcAddress(name));
-}
+void* egl_proc_address(void*, const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
 // GL state mpv's renderer may leave behind that the device's draws assume.
 void reset_gl_state() {
@@ -328,13 +326,20 @@ Result<std::unique_ptr<MediaEngine>> create_mpv_engine(RenderDevice& device, std
   mpv_handle* mpv = mpv_create();
   if (mpv == nullptr) return fail("mpv_create failed");
   const char* options[][2] = {
-      {"vo", "libmpv"},          {"hwdec", path == MpvRenderPath::OpenGl ? "auto-safe" : "no"},
-      {"config", "no"},          {"terminal", "no"},
-      {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"},
-      {"osc", "no"},             {"load-scripts", "no"},
-      {"ytdl", "no"},            {"idle", "yes"},
-      {"sub-auto", "no"},        {"audio-display", "no"},
-      {"sw-fast", "yes"},        {"keep-open", "no"},
+      {"vo", "libmpv"},
+      {"hwdec", path == MpvRenderPath::OpenGl ? "auto-safe" : "no"},
+      {"config", "no"},
+      {"terminal", "no"},
+      {"input-default-bindings", "no"},
+      {"input-vo-keyboard", "no"},
+      {"osc", "no"},
+      {"load-scripts", "no"},
+      {"ytdl", "no"},
+      {"idle", "yes"},
+      {"sub-auto", "no"},
+      {"audio-display", "no"},
+      {"sw-fast", "yes"},
+      {"keep-open", "no"},
   };
   for (const auto& [name, value] : options) mpv_set_option_string(mpv, name, value);
   if (const int err = mpv_initialize(mpv); err < 0) {

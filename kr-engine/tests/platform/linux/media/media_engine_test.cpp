@@ -38,8 +38,9 @@ class MediaEngineTest : public ::testing::Test {
   }
   static std::string path(const std::string& name) { return dir_->path() + "/" + name; }
   static void make_clip(const std::string& name, std::vector<std::string> codec) {
-    std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     fmt::format("testsrc=size={}x{}:rate=30:duration=2", kW, kH)};
+    std::vector<std::string> argv = {
+        "ffmpeg", "-loglevel", "error", "-y",
+        "-f",     "lavfi",     "-i",    fmt::format("testsrc=size={}x{}:rate=30:duration=2", kW, kH)};
     argv.insert(argv.end(), codec.begin(), codec.end());
     argv.push_back(path(name));
     const auto r = kr::testing::run_program(argv);
@@ -55,9 +56,7 @@ class MediaEngineTest : public ::testing::Test {
   kr::core::Result<VideoPlayer> play(const std::string& file, MpvRenderPath render_path, float rate = 1.0f,
                                      std::optional<std::string> codec = std::nullopt) {
     return create_media_player(
-        [&](auto notify) {
-          return platform::linux_media::create_mpv_engine(*device, std::move(notify), render_path);
-        },
+        [&](auto notify) { return platform::linux_media::create_mpv_engine(*device, std::move(notify), render_path); },
         file, std::move(codec), false, 1.0f, rate);
   }
 
@@ -96,14 +95,8 @@ kr::testing::TempDir* MediaEngineTest::dir_ = nullptr;
 // The pattern's bars across the upper part: black, cyan, magenta, blue,
 // yellow, green, red, white (R, G, B).
 void expect_colour_bars(const std::vector<std::uint8_t>& bgra, std::uint32_t w, std::uint32_t h) {
-  static constexpr std::array<std::array<int, 3>, 8> bars = {{{0, 0, 0},
-                                                              {0, 255, 255},
-                                                              {255, 0, 255},
-                                                              {0, 0, 255},
-                                                              {255, 255, 0},
-                                                              {0, 255, 0},
-                                                              {255, 0, 0},
-                                                              {255, 255, 255}}};
+  static constexpr std::array<std::array<int, 3>, 8> bars = {
+      {{0, 0, 0}, {0, 255, 255}, {255, 0, 255}, {0, 0, 255}, {255, 255, 0}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}}};
   ASSERT_EQ(bgra.size(), std::size_t{w} * h * 4);
   for (const double fy : {0.2, 0.35}) {
     const auto y = static_cast<std::size_t>(fy * h);
