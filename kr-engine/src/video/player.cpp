@@ -20,9 +20,26 @@ std::string error_form(const std::string& message) {
                      static_cast<std::uint32_t>(platform::hr_fail), message);
 }
 
+// The pause policy's calls into a player's media engine.
+class EngineControl final : public PolicyPlayer {
+ public:
+  explicit EngineControl(platform::MediaEngine& engine) : engine_(engine) {}
+  Result<void> pause() override { return engine_.pause(); }
+  Result<void> play() override { return engine_.play(); }
+  Result<void> set_muted(bool muted) override {
+    engine_.set_muted(muted);
+    return {};
+  }
+
+ private:
+  platform::MediaEngine& engine_;
+};
+
 void release(VideoPlayer& player) {
-  // GL objects of the frame go before the engine that drew them.
+  // GL objects of the frame go before the engine that drew them, and the
+  // policy's handle before the engine it calls.
   player.frame.reset();
+  player.control.reset();
   if (player.engine) player.engine->shutdown();
   player.engine.reset();
 }
@@ -65,6 +82,7 @@ VideoPlayer& VideoPlayer::operator=(VideoPlayer&& other) noexcept {
     paused_by_policy = other.paused_by_policy;
     sound_on = other.sound_on;
     muted_by_policy = other.muted_by_policy;
+    control = std::move(other.control);
     frame = std::move(other.frame);
     frame_pts = other.frame_pts;
   }
@@ -130,6 +148,7 @@ Result<VideoPlayer> create_media_player(const MediaEngineFactory& factory, std::
   log_info(log_target::player, "已启动视频播放器: {}", player.source_path);
   player.codec = std::move(codec);
   player.sound_on = sound_on;
+  player.control = std::make_shared<EngineControl>(e);
   return player;
 }
 
@@ -161,18 +180,6 @@ void handle_player_events(VideoPlayer& player) {
   player.native_height = size->height;
   log_info(log_target::player, "视频原始分辨率 ({}): {}x{}", player.source_path, size->width, size->height);
   if (!player.paused_by_policy && player.engine->is_paused()) (void)player.engine->play();
-}
-
-void set_paused_by_policy(VideoPlayer& player, bool paused) {
-  if (player.error || !player.engine || player.paused_by_policy == paused) return;
-  player.paused_by_policy = paused;
-  (void)(paused ? player.engine->pause() : player.engine->play());
-}
-
-void set_muted_by_policy(VideoPlayer& player, bool muted) {
-  if (!player.sound_on || !player.engine || player.muted_by_policy == muted) return;
-  player.muted_by_policy = muted;
-  player.engine->set_muted(muted);
 }
 
 std::optional<std::int64_t> player_new_frame(VideoPlayer& player) {

@@ -8,7 +8,6 @@
 
 #include "kr/engine/desktop/mount.hpp"
 #include "kr/engine/render/frame.hpp"
-#include "kr/engine/video/player_policy.hpp"
 #include "kr/testing/run_program.hpp"
 #include "support/engine_fakes.hpp"
 #include "support/fake_media_engine.hpp"
@@ -217,7 +216,7 @@ TEST_F(VideoMountTest, GradedSurfacesAndRestingOnes) {
   frame();
   EXPECT_EQ(presents(0), 1);
   EXPECT_EQ(presents(1), 2);
-  set_paused_by_policy(player("vid"), true);
+  player("vid").paused_by_policy = true;
   *media.pts += 1;
   frame();
   EXPECT_EQ(presents(1), 2);
@@ -227,24 +226,18 @@ TEST_F(VideoMountTest, GradedSurfacesAndRestingOnes) {
   EXPECT_EQ(pixel(0, 0.5, 0.5), graded);
 }
 
-TEST_F(VideoMountTest, PlayersRestOnlyWhenEverySurfaceRestsWithItsFrame) {
+TEST_F(VideoMountTest, AVideoMountedOnARestingMonitorStillShowsItsFirstFrame) {
   build_surfaces(state, services);
   for (auto& s : state.surfaces) s.pause = 0;
-  apply_player_pause(state);  // paused before its first frame: it still plays
-  EXPECT_FALSE(player("vid").paused_by_policy);
+  EXPECT_TRUE(needs_frame(state, clock.now()));
   media.ready(160, 90, 0);
-  frame();  // the first frame reaches both resting surfaces
+  frame();
+  EXPECT_EQ(presents(0), 1);
+  EXPECT_EQ(presents(1), 1);
   EXPECT_FALSE(needs_frame(state, clock.now()));
-  apply_player_pause(state);
-  EXPECT_TRUE(player("vid").paused_by_policy);
-  state.surfaces[1].pause = pause_running;
-  apply_player_pause(state);
-  apply_player_pause(state);
-  EXPECT_FALSE(player("vid").paused_by_policy);
-  EXPECT_EQ(media.count("pause"), 1u);
-  EXPECT_EQ(media.count("play"), 2u);  // the first from creation
-  apply_player_mute(state, true);
-  EXPECT_EQ(media.count("muted 1"), 1u);
+  *media.pts += 1;
+  frame();
+  EXPECT_EQ(presents(0), 1);
 }
 
 TEST_F(VideoMountTest, FailedTransfersAndALostDevice) {

@@ -134,10 +134,10 @@ struct PolicyWorld {
   // A video surface on each monitor, both showing the player "v".
   std::shared_ptr<FakePlayer> add_player(bool sound_on) {
     auto player = std::make_shared<FakePlayer>();
-    PlayerStatus status;
+    VideoPlayer status;
     status.sound_on = sound_on;
     status.control = player;
-    state.players.emplace_back("v", status);
+    state.players.emplace_back("v", std::move(status));
     for (Surface& s : state.surfaces) {
       s.content.kind = SurfaceContent::Kind::Video;
       s.content.player_key = "v";
@@ -614,9 +614,9 @@ TEST_F(PolicyFixture, AudioScanRunsOnlyWhenMutingCouldStartOrEnd) {
 TEST_F(PolicyFixture, MuteRulesMuteEvenUnderKeepRunningAndSoundlessPlayersAreLeftAlone) {
   auto with_sound = add_player(true);
   auto silent = std::make_shared<FakePlayer>();
-  PlayerStatus status;
+  VideoPlayer status;
   status.control = silent;
-  state.players.emplace_back("w", status);
+  state.players.emplace_back("w", std::move(status));
   settings().app_rules = {rule("obs64", AppRuleAction::keepRunning, AppRuleCondition::running),
                           rule("zoom", AppRuleAction::mute, AppRuleCondition::running)};
   system.processes = {{7, {"obs64", 1}}, {8, {"zoom", 1}}};

@@ -115,9 +115,6 @@ TEST_F(PlayerTest, AnErrorBecomesTheTextOnceAndReadinessAfterItChangesNothing) {
   EXPECT_EQ(p.native_width, 0u);
   EXPECT_EQ(media.size_queries, 0);
   EXPECT_EQ(logged_count("视频播放出错 (/v/clip.mp4): 无法解码"), 1u);
-  // Frozen for good: never resumed, never drawn.
-  set_paused_by_policy(p, true);
-  EXPECT_EQ(media.count("pause"), 0u);
 }
 
 TEST_F(PlayerTest, TheEventsCodeAndHrStandWhenTheEngineKnowsNoBetter) {
@@ -134,7 +131,7 @@ TEST_F(PlayerTest, ReadinessGivesTheSizeOnceAndStartsOnlyAPlayerThatShouldPlay) 
     media = {};
     auto p = created();
     media.paused = true;  // auto-play did not start it
-    if (by_policy) set_paused_by_policy(p, true);
+    if (by_policy) p.paused_by_policy = true;
     media.calls.clear();
     handle_player_events(p);  // not ready yet
     EXPECT_EQ(media.size_queries, 0);
@@ -151,19 +148,14 @@ TEST_F(PlayerTest, ReadinessGivesTheSizeOnceAndStartsOnlyAPlayerThatShouldPlay) 
   EXPECT_EQ(logged_count("[INFO] [kr_engine::platform::windows::player] 视频原始分辨率 (/v/clip.mp4): 1920x1080"), 2u);
 }
 
-TEST_F(PlayerTest, PolicyHooksActOnChangesOnly) {
-  auto with_sound = created(true);
-  set_paused_by_policy(with_sound, true);
-  set_paused_by_policy(with_sound, true);
-  set_muted_by_policy(with_sound, true);
-  set_muted_by_policy(with_sound, true);
-  set_paused_by_policy(with_sound, false);
-  set_muted_by_policy(with_sound, false);
+TEST_F(PlayerTest, ThePolicysCallsReachTheMediaEngine) {
+  auto p = created(true);
+  ASSERT_TRUE(p.control);
+  EXPECT_TRUE(p.control->pause());
+  EXPECT_TRUE(p.control->set_muted(true));
+  EXPECT_TRUE(p.control->play());
+  EXPECT_TRUE(p.control->set_muted(false));
   EXPECT_EQ(media.calls, (std::vector<std::string>{"pause", "muted 1", "play", "muted 0"}));
-  auto silent = created(false);
-  set_muted_by_policy(silent, true);
-  EXPECT_TRUE(media.calls.empty());
-  EXPECT_FALSE(silent.muted_by_policy);
 }
 
 TEST_F(PlayerTest, ANewFrameNeedsDataASizeAndAnotherTime) {

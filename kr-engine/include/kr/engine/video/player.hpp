@@ -11,6 +11,7 @@
 #include "kr/core/model/media.hpp"
 #include "kr/engine/platform/media_engine.hpp"
 #include "kr/engine/platform/render_device.hpp"
+#include "kr/engine/policy/policy_state.hpp"
 
 namespace kr::engine {
 
@@ -50,9 +51,11 @@ struct VideoPlayer {
   std::uint32_t native_width = 0, native_height = 0;
   std::optional<std::int64_t> last_presented_pts;
   std::uint64_t frames_presented = 0;
+  // The pause policy sets these flags and calls `control` on a change.
   bool paused_by_policy = false;
   bool sound_on = false;
   bool muted_by_policy = false;
+  std::shared_ptr<PolicyPlayer> control;  // pause, play and mute of the media engine
   // The decoded frame every surface of this source samples, and the time of
   // the frame it holds.
   std::unique_ptr<platform::Texture> frame;
@@ -89,12 +92,6 @@ kr::core::Result<VideoPlayer> create_media_player(const MediaEngineFactory& fact
 // player's error text (once); readiness gives the native size and starts a
 // player that should play. Cheap and idempotent once its work is done.
 void handle_player_events(VideoPlayer& player);
-
-// The pause policy's hooks. Each acts only on a change and records the state
-// asked for even when the media engine refuses it; a player with an error is
-// never resumed, and one without sound is never muted or unmuted.
-void set_paused_by_policy(VideoPlayer& player, bool paused);
-void set_muted_by_policy(VideoPlayer& player, bool muted);
 
 // True when a new frame can be drawn: ready with current data, the native
 // size known, and a presentation time other than the last presented one.

@@ -12,6 +12,7 @@
 
 #include <EGL/egl.h>
 #include <GLES3/gl3.h>
+#include <dlfcn.h>
 #include <mpv/client.h>
 #include <mpv/render.h>
 #include <mpv/render_gl.h>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "kr/core/model/path_text.hpp"
 #include "platform/linux/gl/gl_objects.hpp"
 
 namespace kr::engine::platform {
@@ -35,7 +37,63 @@ using kr::core::Result;
 using linux_gl::GlTexture;
 using linux_media::MpvRenderPath;
 
-std::string mpv_text(int code) { return mpv_error_string(code); }
+// libmpv and what it pulls in take some 185 MB of address space: it is
+// loaded when the first video plays, not with the engine.
+struct MpvApi {
+  decltype(&::mpv_create) create;
+  decltype(&::mpv_set_option_string) set_option_string;
+  decltype(&::mpv_initialize) initialize;
+  decltype(&::mpv_terminate_destroy) terminate_destroy;
+  decltype(&::mpv_error_string) error_string;
+  decltype(&::mpv_render_context_create) render_context_create;
+  decltype(&::mpv_render_context_free) render_context_free;
+  decltype(&::mpv_render_context_update) render_context_update;
+  decltype(&::mpv_render_context_render) render_context_render;
+  decltype(&::mpv_observe_property) observe_property;
+  decltype(&::mpv_set_property) set_property;
+  decltype(&::mpv_set_property_string) set_property_string;
+  decltype(&::mpv_get_property) get_property;
+  decltype(&::mpv_command) command;
+  decltype(&::mpv_wait_event) wait_event;
+  decltype(&::mpv_wakeup) wakeup;
+};
+
+template <typename F>
+bool resolve(void* library, const char* name, F& out) {
+  out = reinterpret_cast<F>(dlsym(library, name));
+  return out != nullptr;
+}
+
+// The loaded library, or the loader's error; loaded once per process.
+const Result<MpvApi>& load_mpv() {
+  static const Result<MpvApi> api = []() -> Result<MpvApi> {
+    void* library = dlopen("libmpv.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return fail(std::string("dlopen(libmpv.so.2): ") + dlerror());
+    MpvApi a{};
+    const bool all =
+        resolve(library, "mpv_create", a.create) && resolve(library, "mpv_set_option_string", a.set_option_string) &&
+        resolve(library, "mpv_initialize", a.initialize) &&
+        resolve(library, "mpv_terminate_destroy", a.terminate_destroy) &&
+        resolve(library, "mpv_error_string", a.error_string) &&
+        resolve(library, "mpv_render_context_create", a.render_context_create) &&
+        resolve(library, "mpv_render_context_free", a.render_context_free) &&
+        resolve(library, "mpv_render_context_update", a.render_context_update) &&
+        resolve(library, "mpv_render_context_render", a.render_context_render) &&
+        resolve(library, "mpv_observe_property", a.observe_property) &&
+        resolve(library, "mpv_set_property", a.set_property) &&
+        resolve(library, "mpv_set_property_string", a.set_property_string) &&
+        resolve(library, "mpv_get_property", a.get_property) && resolve(library, "mpv_command", a.command) &&
+        resolve(library, "mpv_wait_event", a.wait_event) && resolve(library, "mpv_wakeup", a.wakeup);
+    if (!all) return fail(std::string("libmpv.so.2: ") + dlerror());
+    return a;  // the library stays loaded for the process
+  }();
+  return api;
+}
+
+// Only called once load_mpv succeeded.
+const MpvApi& mpv() { return *load_mpv(); }
+
+std::string mpv_text(int code) { return mpv().error_string(code); }
 
 // mpv's end-of-file error as a playback error code and HRESULT: a file that
 // cannot be opened is a read error, one whose contents make no sense is
@@ -93,19 +151,19 @@ class MpvMediaEngine final : public MediaEngine {
       mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
                                    {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
-      const int err = mpv_render_context_create(&render_, mpv_, params);
+      const int err = mpv().render_context_create(&render_, mpv_, params);
       reset_gl_state();
       if (err < 0) return fail("mpv_render_context_create: " + mpv_text(err));
     } else {
       mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
-      const int err = mpv_render_context_create(&render_, mpv_, params);
+      const int err = mpv().render_context_create(&render_, mpv_, params);
       if (err < 0) return fail("mpv_render_context_create: " + mpv_text(err));
     }
-    mpv_observe_property(mpv_, 0, "dwidth", MPV_FORMAT_INT64);
-    mpv_observe_property(mpv_, 0, "dheight", MPV_FORMAT_INT64);
-    mpv_observe_property(mpv_, 0, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv_, 0, "pause", MPV_FORMAT_FLAG);
+    mpv().observe_property(mpv_, 0, "dwidth", MPV_FORMAT_INT64);
+    mpv().observe_property(mpv_, 0, "dheight", MPV_FORMAT_INT64);
+    mpv().observe_property(mpv_, 0, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv().observe_property(mpv_, 0, "pause", MPV_FORMAT_FLAG);
     events_ = std::thread([this] { event_loop(); });
     return {};
   }
@@ -126,12 +184,15 @@ class MpvMediaEngine final : public MediaEngine {
   void set_volume(double volume) override { set_double("volume", volume * 100.0); }
 
   Result<void> set_source(const std::string& path) override {
-    source_ = path;
+    // A plain file: as an absolute path mpv never reads it as a URL.
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(kr::core::path_from_utf8(path), ec);
+    source_ = ec ? path : kr::core::utf8_from_path(absolute);
     sound_track_ = !muted_;
     set_flag("pause", !auto_play_);
     const std::string options = muted_ ? "aid=no" : "";
     const char* command[] = {"loadfile", source_.c_str(), "replace", options.c_str(), nullptr};
-    const int err = mpv_command(mpv_, command);
+    const int err = mpv().command(mpv_, command);
     if (err < 0) return fail(mpv_text(err));
     return {};
   }
@@ -140,7 +201,7 @@ class MpvMediaEngine final : public MediaEngine {
   Result<void> pause() override { return set_flag("pause", true); }
   bool is_paused() override {
     int paused = 0;
-    return mpv_get_property(mpv_, "pause", MPV_FORMAT_FLAG, &paused) >= 0 && paused != 0;
+    return mpv().get_property(mpv_, "pause", MPV_FORMAT_FLAG, &paused) >= 0 && paused != 0;
   }
 
   std::uint16_t ready_state() override {
@@ -156,7 +217,7 @@ class MpvMediaEngine final : public MediaEngine {
   std::optional<std::int64_t> on_video_stream_tick() override {
     if (render_ == nullptr) return pts_;
     if (gl_ != nullptr) gl_->make_current();
-    const bool frame = (mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME) != 0;
+    const bool frame = (mpv().render_context_update(render_) & MPV_RENDER_UPDATE_FRAME) != 0;
     if (frame && !pending_) {
       // mpv hands out no per-frame time: the playback position stands in,
       // kept distinct from the last one for a new frame.
@@ -181,7 +242,7 @@ class MpvMediaEngine final : public MediaEngine {
                                    {MPV_RENDER_PARAM_FLIP_Y, &flip},
                                    {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
-      const int err = mpv_render_context_render(render_, params);
+      const int err = mpv().render_context_render(render_, params);
       reset_gl_state();
       if (err < 0) return fail(mpv_text(err));
     } else {
@@ -194,7 +255,7 @@ class MpvMediaEngine final : public MediaEngine {
                                    {MPV_RENDER_PARAM_SW_POINTER, pixels_.data()},
                                    {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
-      const int err = mpv_render_context_render(render_, params);
+      const int err = mpv().render_context_render(render_, params);
       if (err < 0) return fail(mpv_text(err));
       glBindTexture(GL_TEXTURE_2D, texture->texture());
       glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -215,15 +276,15 @@ class MpvMediaEngine final : public MediaEngine {
   void shutdown() override {
     if (mpv_ == nullptr) return;
     stop_ = true;
-    mpv_wakeup(mpv_);
+    mpv().wakeup(mpv_);
     if (events_.joinable()) events_.join();
     if (render_ != nullptr) {
       if (gl_ != nullptr) gl_->make_current();
-      mpv_render_context_free(render_);
+      mpv().render_context_free(render_);
       if (gl_ != nullptr) reset_gl_state();
       render_ = nullptr;
     }
-    mpv_terminate_destroy(mpv_);
+    mpv().terminate_destroy(mpv_);
     mpv_ = nullptr;
     gl_ = nullptr;
     scratch_.reset();
@@ -232,12 +293,12 @@ class MpvMediaEngine final : public MediaEngine {
  private:
   Result<void> set_flag(const char* name, bool value) {
     int flag = value ? 1 : 0;
-    const int err = mpv_set_property(mpv_, name, MPV_FORMAT_FLAG, &flag);
+    const int err = mpv().set_property(mpv_, name, MPV_FORMAT_FLAG, &flag);
     if (err < 0) return fail(mpv_text(err));
     return {};
   }
-  void set_double(const char* name, double value) { mpv_set_property(mpv_, name, MPV_FORMAT_DOUBLE, &value); }
-  void set_string(const char* name, const char* value) { mpv_set_property_string(mpv_, name, value); }
+  void set_double(const char* name, double value) { mpv().set_property(mpv_, name, MPV_FORMAT_DOUBLE, &value); }
+  void set_string(const char* name, const char* value) { mpv().set_property_string(mpv_, name, value); }
 
   void report(std::uint32_t event, std::uint64_t param1 = 0, std::uint32_t param2 = 0) {
     notify_->event_notify(event, param1, param2);
@@ -258,7 +319,7 @@ class MpvMediaEngine final : public MediaEngine {
   void on_end(const mpv_event_end_file& end) {
     if (end.reason != MPV_END_FILE_REASON_ERROR) return;
     std::error_code ec;
-    const MediaError e = media_error_of(end.error, std::filesystem::exists(source_, ec));
+    const MediaError e = media_error_of(end.error, std::filesystem::exists(kr::core::path_from_utf8(source_), ec));
     {
       std::lock_guard guard(error_lock_);
       if (!error_) error_ = e;
@@ -268,7 +329,7 @@ class MpvMediaEngine final : public MediaEngine {
 
   void event_loop() {
     while (!stop_.load()) {
-      const mpv_event* ev = mpv_wait_event(mpv_, -1);
+      const mpv_event* ev = mpv().wait_event(mpv_, -1);
       switch (ev->event_id) {
         case MPV_EVENT_SHUTDOWN:
           return;
@@ -323,8 +384,9 @@ namespace linux_media {
 
 Result<std::unique_ptr<MediaEngine>> create_mpv_engine(RenderDevice& device, std::shared_ptr<MediaEngineNotify> notify,
                                                        MpvRenderPath path) {
-  mpv_handle* mpv = mpv_create();
-  if (mpv == nullptr) return fail("mpv_create failed");
+  if (!load_mpv()) return std::unexpected(load_mpv().error());
+  mpv_handle* handle = mpv().create();
+  if (handle == nullptr) return fail("mpv_create failed");
   const char* options[][2] = {
       {"vo", "libmpv"},
       {"hwdec", path == MpvRenderPath::OpenGl ? "auto-safe" : "no"},
@@ -341,12 +403,12 @@ Result<std::unique_ptr<MediaEngine>> create_mpv_engine(RenderDevice& device, std
       {"sw-fast", "yes"},
       {"keep-open", "no"},
   };
-  for (const auto& [name, value] : options) mpv_set_option_string(mpv, name, value);
-  if (const int err = mpv_initialize(mpv); err < 0) {
-    mpv_terminate_destroy(mpv);
+  for (const auto& [name, value] : options) mpv().set_option_string(handle, name, value);
+  if (const int err = mpv().initialize(handle); err < 0) {
+    mpv().terminate_destroy(handle);
     return fail("mpv_initialize: " + mpv_text(err));
   }
-  auto engine = std::make_unique<MpvMediaEngine>(mpv, path, std::move(notify));
+  auto engine = std::make_unique<MpvMediaEngine>(handle, path, std::move(notify));
   if (auto started = engine->start(device); !started) return std::unexpected(started.error());
   return std::unique_ptr<MediaEngine>(std::move(engine));
 }
