@@ -66,9 +66,9 @@ EngineState two_monitors_with_a_video() {
     surface.content.player_key = "v";
     s.surfaces.push_back(std::move(surface));
   }
-  PlayerStatus player;
+  VideoPlayer player;
   player.sound_on = true;
-  s.players.emplace_back("v", player);
+  s.players.emplace_back("v", std::move(player));
   s.own_process_name = "korvendal";
   return s;
 }

@@ -123,9 +123,9 @@ TEST_F(SinkInputMeterFixture, HearsAnotherProgramButNotOurOwnChild) {
   EngineState state;
   state.config.settings.mute_when_other_audio = true;
   state.own_process_name = own_process_name();
-  PlayerStatus player;
+  VideoPlayer player;
   player.sound_on = true;
-  state.players.emplace_back("v", player);
+  state.players.emplace_back("v", std::move(player));
   // A playing video on one monitor: a player shown nowhere rests and is not listened over.
   state.monitors = {{"A", "A", 0, 0, 640, 360}};
   Surface surface;
