@@ -1,0 +1,120 @@
+// An image wallpaper on a real X server with two monitors, the platform's
+// desktop windows and render device: each monitor shows the picture placed
+// by its fit, as a screenshot of the screen shows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "kr/engine/desktop/mount.hpp"
+#include "kr/engine/image/image_surface.hpp"
+#include "kr/engine/platform/engine_platform.hpp"
+#include "kr/testing/run_program.hpp"
+#include "kr/testing/wait.hpp"
+#include "kr/testing/xvfb.hpp"
+#include "support/engine_fakes.hpp"
+#include "support/picture_files.hpp"
+#include "support/platform/linux/screenshot.hpp"
+
+namespace kr::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The mean colour of a rectangle of a screenshot `width` pixels wide.
+std::array<double, 3> mean_rgb(const test::Screenshot& s, int width, int x0, int y0, int w, int h) {
+  std::array<double, 3> sum{};
+  for (int y = y0; y < y0 + h; ++y) {
+    for (int x = x0; x < x0 + w; ++x) {
+      const std::uint32_t p = s.pixels[static_cast<std::size_t>(y) * width + x];
+      sum[0] += (p >> 16) & 0xff;
+      sum[1] += (p >> 8) & 0xff;
+      sum[2] += p & 0xff;
+    }
+  }
+  for (double& v : sum) v /= static_cast<double>(w) * h;
+  return sum;
+}
+
+// A 640 × 360 picture split at x 240 and y 180: red, green / blue, white.
+std::vector<test::Rgba> off_centre_quadrants() {
+  std::vector<test::Rgba> px;
+  for (int y = 0; y < 360; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      if (y < 180)
+        px.push_back(x < 240 ? test::Rgba{255, 0, 0} : test::Rgba{0, 255, 0});
+      else
+        px.push_back(x < 240 ? test::Rgba{0, 0, 255} : test::Rgba{255, 255, 255});
+    }
+  }
+  return px;
+}
+
+// The picture under cover on a 320 × 360 monitor: the middle half of it
+// (x 160 to 480), so its split lies at x 80; under stretch it would lie at
+// 120. Each part within `tolerance` of its colour, away from the blended edges.
+bool shows_covered_picture(const test::Screenshot& s, double tolerance) {
+  if (s.pixels.size() != 320u * 360u) return false;
+  const struct {
+    int x, w, y;
+    std::array<double, 3> rgb;
+  } parts[] = {{10, 60, 20, {255, 0, 0}},
+               {100, 200, 20, {0, 255, 0}},
+               {10, 60, 200, {0, 0, 255}},
+               {100, 200, 200, {255, 255, 255}}};
+  for (const auto& p : parts) {
+    const auto m = mean_rgb(s, 320, p.x, p.y, p.w, 140);
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(m[c] - p.rgb[c]) > tolerance) return false;
+    }
+  }
+  return true;
+}
+
+TEST(ImageDesktop, FourColourPictureCoversBothMonitors) {
+  kr::testing::Xvfb x("640x360x24");
+  ASSERT_TRUE(x.ok());
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  ASSERT_EQ(x.run("xrandr --setmonitor left 320/85x360/95+0+0 screen >/dev/null"), 0);
+  ASSERT_EQ(x.run("xrandr --setmonitor right 320/85x360/95+320+0 none >/dev/null"), 0);
+  kr::testing::TempDir dir;
+  const auto picture = test::write_picture(std::filesystem::path(dir.path()) / "four.jpg", 640, 360,
+                                           off_centre_quadrants(), {"-q:v", "1", "-pix_fmt", "yuvj444p"});
+  auto platform = make_engine_platform(std::filesystem::path(dir.path()) / "engine.lock",
+                                       std::filesystem::path(dir.path()) / "shell");
+  auto window = platform->open_message_window();
+  ASSERT_TRUE(window);
+  test::FakeStore config;
+  config.file.wallpapers = {test::item("four", kr::core::WallpaperKind::image, picture.string())};
+  config.file.assignments = {{"*", "four", kr::core::FitMode::cover}};
+  config.file.settings.transition_style = kr::core::TransitionStyle::none;
+  SystemClock clock;
+  MountServices mount{
+      config, platform->desktop_hosting(), platform->display_source(), platform->taskbar_look(), clock, [&] {
+        return platform->create_render_device();
+      }};
+  EngineState state;
+  build_surfaces(state, mount);
+  ASSERT_EQ(state.surfaces.size(), 2u);
+  for (const auto& s : state.surfaces) ASSERT_EQ(s.content.kind, SurfaceContent::Kind::Image) << s.content.text;
+  EXPECT_FALSE(needs_frame(state, clock.now()));
+
+  // The windows may map after the mount's presents; the engine then redraws
+  // on the window system's request, as here.
+  test::Screenshot left, right;
+  const bool shown = kr::testing::wait_until(
+      [&] {
+        left = test::screenshot(x.display(), 0, 0, 320, 360);
+        right = test::screenshot(x.display(), 320, 0, 320, 360);
+        if (shows_covered_picture(left, 12) && shows_covered_picture(right, 12)) return true;
+        redraw_image_surfaces(state);
+        return false;
+      },
+      20s, 100ms);
+  EXPECT_TRUE(shown) << "left mean " << left.mean << ", right mean " << right.mean;
+  release_surfaces(state, platform->desktop_hosting());
+  window->stop();
+}
+
+}  // namespace
+}  // namespace kr::engine
