@@ -1,9 +1,11 @@
 // CPU time and wake-ups of an engine that idles showing a still image on its
 // one monitor (nothing animated), next
-// to a reference thread that wakes once a second and does nothing else.
-// KR_ENGINE_IDLE_SECONDS sets the idle time (10 s by default; 60 for the
-// per-minute figure). Goal: about 1 wake-up per second and at most 60 ms of
-// CPU per minute, i.e. a wake-up ratio near 1 against the reference.
+// to a reference thread that wakes once a second and does nothing else, and
+// of the same engine paused by the user. KR_ENGINE_IDLE_SECONDS sets the idle
+// time (10 s by default; 60 for the per-minute figure). Goal: about 1 wake-up
+// per second and at most 60 ms of CPU per minute, i.e. a wake-up ratio near 1
+// against the reference; the still image costs what the paused engine costs
+// (no frames drawn after the mount's).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <poll.h>
@@ -24,6 +26,7 @@
 
 #include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/config.hpp"
+#include "kr/engine/control/ipc_client.hpp"
 #include "kr/testing/run_program.hpp"
 #include "kr/testing/xvfb.hpp"
 
@@ -85,7 +88,7 @@ int idle_seconds() {
   return n > 0 ? n : 10;
 }
 
-void BM_EngineIdle(benchmark::State& state) {
+void engine_idle(benchmark::State& state, bool paused) {
   const fs::path exe = fs::path(KR_BENCH_BIN_DIR) / "korvendal";
   const fs::path home = fs::temp_directory_path() / ("kr-idle-bench-" + std::to_string(getpid()));
   fs::create_directories(home / "run");
@@ -93,7 +96,8 @@ void BM_EngineIdle(benchmark::State& state) {
   {
     // One still image on every monitor: a mounted surface that never animates.
     const fs::path picture = home / "still.png";
-    std::ofstream(picture) << "not decoded by the idle engine";
+    kr::testing::run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "testsrc2=size=1920x1080:rate=1", "-frames:v", "1", picture.string()});
     kr::core::Config config = kr::core::default_config();
     kr::core::WallpaperItem item;
     item.id = "idle-image";
@@ -118,6 +122,15 @@ void BM_EngineIdle(benchmark::State& state) {
                                                    {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"}},
                                                   "/dev/null", "/dev/null");
   std::this_thread::sleep_for(std::chrono::seconds(2));  // start-up and first mount
+  if (paused) {
+    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    if (!kr::engine::send_engine_request("pause", nullptr, std::chrono::seconds(5))) {
+      state.SkipWithError("the engine did not take the pause");
+      stop(engine);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   const int seconds = idle_seconds();
   for (auto _ : state) {
     const Usage before = process_usage(engine);
@@ -141,7 +154,10 @@ void BM_EngineIdle(benchmark::State& state) {
   fs::remove_all(home, ec);
 }
 
+void BM_EngineIdle(benchmark::State& state) { engine_idle(state, false); }
+void BM_EngineIdlePaused(benchmark::State& state) { engine_idle(state, true); }
 BENCHMARK(BM_EngineIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EngineIdlePaused)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

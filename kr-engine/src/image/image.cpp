@@ -140,35 +140,49 @@ std::vector<std::uint8_t> transform_image_pixels(std::span<const std::uint8_t> c
 
 void grade_image_pixels(std::span<std::uint8_t> canvas, std::uint32_t width, std::uint32_t height,
                         const WallpaperAdjustments& a) {
-  if (width == 0 || height == 0) return;
-  const std::size_t n = std::min(canvas.size() / 4, static_cast<std::size_t>(width) * height);
+  if (width == 0 || height == 0 || canvas.size() < static_cast<std::size_t>(width) * height * 4) return;
   const bool hue = std::fabs(a.hue_shift) >= 0.5f;
   const float theta = a.hue_shift * 0.017453292f;
   const float cos_t = std::cos(theta), sin_t = std::sin(theta), k = 0.57735026f;
+  const float ks = k * sin_t, keep = (1.0f - cos_t) / 3.0f;
   const bool vignette = a.vignette >= 0.005f;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t* p = canvas.data() + i * 4;  // B, G, R, A
-    float rgb[3] = {p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f};
-    for (float& c : rgb) c = (c * a.brightness - 0.5f) * a.contrast + 0.5f;
-    const float luma = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
-    for (float& c : rgb) c = (c - luma) * a.saturation + luma;
-    if (hue) {
-      const float r = rgb[0], g = rgb[1], b = rgb[2];
-      const float avg = (r + g + b) / 3.0f * (1.0f - cos_t);
-      rgb[0] = cos_t * r + k * sin_t * (b - g) + avg;
-      rgb[1] = cos_t * g + k * sin_t * (r - b) + avg;
-      rgb[2] = cos_t * b + k * sin_t * (g - r) + avg;
+  // The vignette's horizontal distances, once per column.
+  std::vector<float> dx2(vignette ? width : 0);
+  for (std::uint32_t x = 0; x < dx2.size(); ++x) {
+    const float dx = static_cast<float>(x) / static_cast<float>(width) - 0.5f;
+    dx2[x] = dx * dx;
+  }
+  std::uint8_t* p = canvas.data();  // B, G, R, A
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const float dy = static_cast<float>(y) / static_cast<float>(height) - 0.5f;
+    const float dy2 = dy * dy;
+    for (std::uint32_t x = 0; x < width; ++x, p += 4) {
+      float r = (p[2] / 255.0f * a.brightness - 0.5f) * a.contrast + 0.5f;
+      float g = (p[1] / 255.0f * a.brightness - 0.5f) * a.contrast + 0.5f;
+      float b = (p[0] / 255.0f * a.brightness - 0.5f) * a.contrast + 0.5f;
+      const float luma = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+      r = (r - luma) * a.saturation + luma;
+      g = (g - luma) * a.saturation + luma;
+      b = (b - luma) * a.saturation + luma;
+      if (hue) {
+        const float avg = (r + g + b) * keep;
+        const float r2 = cos_t * r + ks * (b - g) + avg;
+        const float g2 = cos_t * g + ks * (r - b) + avg;
+        b = cos_t * b + ks * (g - r) + avg;
+        r = r2;
+        g = g2;
+      }
+      if (vignette) {
+        const float d = std::clamp((std::sqrt(dx2[x] + dy2) - 0.25f) / 0.55f, 0.0f, 1.0f);
+        const float m = std::clamp(1.0f - d * a.vignette, 0.0f, 1.0f);
+        r *= m;
+        g *= m;
+        b *= m;
+      }
+      p[2] = to_byte(std::clamp(r, 0.0f, 1.0f) * 255.0f);
+      p[1] = to_byte(std::clamp(g, 0.0f, 1.0f) * 255.0f);
+      p[0] = to_byte(std::clamp(b, 0.0f, 1.0f) * 255.0f);
     }
-    if (vignette) {
-      const float dy = static_cast<float>(i / width) / static_cast<float>(height) - 0.5f;
-      const float dx = static_cast<float>(i % width) / static_cast<float>(width) - 0.5f;
-      const float d = std::clamp((std::sqrt(dx * dx + dy * dy) - 0.25f) / 0.55f, 0.0f, 1.0f);
-      const float m = std::clamp(1.0f - d * a.vignette, 0.0f, 1.0f);
-      for (float& c : rgb) c *= m;
-    }
-    p[2] = to_byte(std::clamp(rgb[0], 0.0f, 1.0f) * 255.0f);
-    p[1] = to_byte(std::clamp(rgb[1], 0.0f, 1.0f) * 255.0f);
-    p[0] = to_byte(std::clamp(rgb[2], 0.0f, 1.0f) * 255.0f);
   }
 }
 

@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "kr/engine/desktop/mount.hpp"
 #include "kr/engine/image/image_surface.hpp"
-#include "kr/engine/platform/engine_platform.hpp"
-#include "kr/testing/run_program.hpp"
 #include "kr/testing/wait.hpp"
-#include "kr/testing/xvfb.hpp"
 #include "support/engine_fakes.hpp"
 #include "support/picture_files.hpp"
 #include "support/platform/linux/screenshot.hpp"
+#include "support/platform/linux/two_monitor_desktop.hpp"
 
 namespace kr::engine {
 namespace {
@@ -72,48 +69,35 @@ bool shows_covered_picture(const test::Screenshot& s, double tolerance) {
 }
 
 TEST(ImageDesktop, FourColourPictureCoversBothMonitors) {
-  kr::testing::Xvfb x("640x360x24");
-  ASSERT_TRUE(x.ok());
-  ::setenv("DISPLAY", x.display().c_str(), 1);
-  ASSERT_EQ(x.run("xrandr --setmonitor left 320/85x360/95+0+0 screen >/dev/null"), 0);
-  ASSERT_EQ(x.run("xrandr --setmonitor right 320/85x360/95+320+0 none >/dev/null"), 0);
-  kr::testing::TempDir dir;
-  const auto picture = test::write_picture(std::filesystem::path(dir.path()) / "four.jpg", 640, 360,
+  test::TwoMonitorDesktop desktop;
+  ASSERT_TRUE(desktop.ready());
+  const auto picture = test::write_picture(std::filesystem::path(desktop.dir.path()) / "four.jpg", 640, 360,
                                            off_centre_quadrants(), {"-q:v", "1", "-pix_fmt", "yuvj444p"});
-  auto platform = make_engine_platform(std::filesystem::path(dir.path()) / "engine.lock",
-                                       std::filesystem::path(dir.path()) / "shell");
-  auto window = platform->open_message_window();
-  ASSERT_TRUE(window);
   test::FakeStore config;
   config.file.wallpapers = {test::item("four", kr::core::WallpaperKind::image, picture.string())};
   config.file.assignments = {{"*", "four", kr::core::FitMode::cover}};
   config.file.settings.transition_style = kr::core::TransitionStyle::none;
-  SystemClock clock;
-  MountServices mount{
-      config, platform->desktop_hosting(), platform->display_source(), platform->taskbar_look(), clock, [&] {
-        return platform->create_render_device();
-      }};
+  auto mount = desktop.mount_services(config);
   EngineState state;
   build_surfaces(state, mount);
   ASSERT_EQ(state.surfaces.size(), 2u);
   for (const auto& s : state.surfaces) ASSERT_EQ(s.content.kind, SurfaceContent::Kind::Image) << s.content.text;
-  EXPECT_FALSE(needs_frame(state, clock.now()));
+  EXPECT_FALSE(needs_frame(state, desktop.clock.now()));
 
   // The windows may map after the mount's presents; the engine then redraws
   // on the window system's request, as here.
   test::Screenshot left, right;
   const bool shown = kr::testing::wait_until(
       [&] {
-        left = test::screenshot(x.display(), 0, 0, 320, 360);
-        right = test::screenshot(x.display(), 320, 0, 320, 360);
+        left = test::screenshot(desktop.x.display(), 0, 0, 320, 360);
+        right = test::screenshot(desktop.x.display(), 320, 0, 320, 360);
         if (shows_covered_picture(left, 12) && shows_covered_picture(right, 12)) return true;
         redraw_image_surfaces(state);
         return false;
       },
       20s, 100ms);
   EXPECT_TRUE(shown) << "left mean " << left.mean << ", right mean " << right.mean;
-  release_surfaces(state, platform->desktop_hosting());
-  window->stop();
+  release_surfaces(state, desktop.platform->desktop_hosting());
 }
 
 }  // namespace

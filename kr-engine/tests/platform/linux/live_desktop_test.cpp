@@ -15,6 +15,7 @@
 #include "kr/testing/run_program.hpp"
 #include "kr/testing/xvfb.hpp"
 #include "support/platform/linux/screenshot.hpp"
+#include "support/platform/linux/two_monitor_desktop.hpp"
 
 namespace kr::engine {
 namespace {
@@ -38,27 +39,17 @@ class DefaultConfig final : public EngineConfigStore {
 };
 
 TEST(LiveDesktop, DefaultShaderWallpaperOnEveryMonitorMovesOnScreen) {
-  kr::testing::Xvfb x("640x360x24");
-  ASSERT_TRUE(x.ok());
-  ::setenv("DISPLAY", x.display().c_str(), 1);
-  ASSERT_EQ(x.run("xrandr --setmonitor left 320/85x360/95+0+0 screen >/dev/null"), 0);
-  ASSERT_EQ(x.run("xrandr --setmonitor right 320/85x360/95+320+0 none >/dev/null"), 0);
-  kr::testing::TempDir dir;
-  auto platform = make_engine_platform(std::filesystem::path(dir.path()) / "engine.lock",
-                                       std::filesystem::path(dir.path()) / "shell");
-  auto window = platform->open_message_window();
-  ASSERT_TRUE(window);
+  test::TwoMonitorDesktop desktop;
+  ASSERT_TRUE(desktop.ready());
   DefaultConfig config;
-  SystemClock clock;
-  MountServices mount{
-      config, platform->desktop_hosting(), platform->display_source(), platform->taskbar_look(), clock, [&] {
-        return platform->create_render_device();
-      }};
+  auto mount = desktop.mount_services(config);
   EngineState state;
   build_surfaces(state, mount);
   ASSERT_EQ(state.surfaces.size(), 2u);
   for (const auto& s : state.surfaces) ASSERT_EQ(s.content.kind, SurfaceContent::Kind::Live) << s.content.text;
 
+  auto& platform = desktop.platform;
+  auto& clock = desktop.clock;
   FrameServices frames{platform->desktop_hosting(), clock, [&] { return platform->cursor_position(); }};
   const auto run_until = [&](const std::function<bool()>& done) {
     const auto give_up = std::chrono::steady_clock::now() + 20s;
@@ -70,18 +61,17 @@ TEST(LiveDesktop, DefaultShaderWallpaperOnEveryMonitorMovesOnScreen) {
   };
   run_until([&] { return !state.fade_start.has_value(); });
   ASSERT_FALSE(state.fade_start.has_value()) << "the fade-in never ended";
-  const auto left = test::screenshot(x.display(), 0, 0, 320, 360);
-  const auto right = test::screenshot(x.display(), 320, 0, 320, 360);
+  const auto left = test::screenshot(desktop.x.display(), 0, 0, 320, 360);
+  const auto right = test::screenshot(desktop.x.display(), 320, 0, 320, 360);
   const float clock_then = state.surfaces[0].content.renderer->clock;
   run_until([&] { return state.surfaces[0].content.renderer->clock > clock_then + 1.0f; });
-  const auto later = test::screenshot(x.display(), 0, 0, 320, 360);
+  const auto later = test::screenshot(desktop.x.display(), 0, 0, 320, 360);
   for (const auto* s : {&left, &right}) {
     EXPECT_GT(s->mean, 8.0) << "black";
     EXPECT_GT(s->variance, 20.0) << "uniform";
   }
   EXPECT_GT(test::changed_share(left, later), 0.02) << "the picture stands still";
   release_surfaces(state, platform->desktop_hosting());
-  window->stop();
 }
 
 }  // namespace

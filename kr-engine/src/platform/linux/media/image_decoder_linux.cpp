@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -263,6 +264,10 @@ Result<void> start_image_library() {
     // No operation cache: every call reads the file as it is now, and no
     // file stays open between calls.
     vips_cache_set_max(0);
+    // Each worker holds its own window of decoded rows: four keep a 4K
+    // canvas within two canvases and its scaled buffer, at most a few tens
+    // of milliseconds slower than one per core (see the image benchmark).
+    if (std::getenv("VIPS_CONCURRENCY") == nullptr) vips_concurrency_set(4);
     return std::nullopt;
   }();
   if (failure) return fail("创建 WIC 工厂失败: " + *failure);
