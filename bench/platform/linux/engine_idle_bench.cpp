@@ -124,8 +124,14 @@ void engine_idle(benchmark::State& state, bool paused) {
   std::this_thread::sleep_for(std::chrono::seconds(2));  // start-up and first mount
   if (paused) {
     ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    if (!kr::engine::send_engine_request("pause", nullptr, std::chrono::seconds(5))) {
-      state.SkipWithError("the engine did not take the pause");
+    // A loaded machine may still be starting the engine: ask until it answers.
+    auto r = kr::engine::send_engine_request("pause", nullptr, std::chrono::seconds(5));
+    for (int i = 0; !r && i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      r = kr::engine::send_engine_request("pause", nullptr, std::chrono::seconds(5));
+    }
+    if (!r) {
+      state.SkipWithError(("the engine did not take the pause: " + r.error().message).c_str());
       stop(engine);
       return;
     }

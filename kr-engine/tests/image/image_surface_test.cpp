@@ -113,6 +113,21 @@ TEST_F(ImageSurfaceTest, SpanLayoutGivesEachMonitorItsPartDrawnOnlyAtMountAndRed
   expect_near(at(1, 110, 70), white, 2, "right bottom after redraw");
 }
 
+TEST_F(ImageSurfaceTest, TaskbarBackdropIsDrawnOverThePicture) {
+  config.file.settings.taskbar_style = kr::core::TaskbarStyle::solid;
+  config.file.settings.taskbar_opacity = 1.0f;
+  const auto file = test::write_picture(std::filesystem::path(dir.path()) / "w.png", 4, 4,
+                                        std::vector<test::Rgba>(16, test::Rgba{255, 255, 255, 255}));
+  show(file, kr::core::LayoutMode::clone, FitMode::cover);
+  // The taskbar's place is known: the bottom fifth of the right monitor.
+  state.surfaces[1].taskbar_rect = UnitRect{0.0f, 0.8f, 1.0f, 0.2f};
+  redraw_image_surfaces(state);
+  expect_near(at(1, 60, 30), {255, 255, 255, 255}, 1, "above the band");
+  expect_near(at(0, 60, 85), {255, 255, 255, 255}, 1, "no taskbar on the left");
+  const Pixel band = at(1, 60, 85);
+  EXPECT_LT(band.r + band.g + band.b, 3 * 128) << "the tinted band";
+}
+
 TEST_F(ImageSurfaceTest, TransparentPictureIsWrittenOpaqueWithItsColourOverBlack) {
   const auto file = test::write_picture(std::filesystem::path(dir.path()) / "a.png", 4, 4,
                                         std::vector<test::Rgba>(16, test::Rgba{200, 100, 50, 128}));

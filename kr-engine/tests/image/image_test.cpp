@@ -10,8 +10,8 @@
 #include <cmath>
 #include <limits>
 
-#include "support/headless_device.hpp"
 #include "support/log_capture.hpp"
+#include "support/test_device.hpp"
 
 namespace kr::engine {
 namespace {
@@ -339,7 +339,8 @@ TEST(ImageCanvas, Errors) {
 }
 
 TEST(ImageTexture, UploadsTheCanvasAndLogsTheSizes) {
-  auto device = test::headless_render_device();
+  test::TestDeviceControl gpu;
+  auto device = test::create_test_device(gpu);
   ASSERT_TRUE(device) << device.error().message;
   test::LogCapture::instance().clear();
   auto texture = load_image_texture(**device, "/pics/q.png", 4, 2, on_monitor(4, 2, FitMode::stretch), {},
@@ -354,6 +355,20 @@ TEST(ImageTexture, UploadsTheCanvasAndLogsTheSizes) {
     logged |= l.find("已加载图片壁纸 /pics/q.png (2x2 -> 4x2)") != std::string::npos;
   }
   EXPECT_TRUE(logged);
+
+  const auto load = [&] {
+    return load_image_texture(**device, "q.png", 4, 2, on_monitor(4, 2, FitMode::stretch), {},
+                              opener_of(quadrants(2, 2)));
+  };
+  gpu.texture_error = "E_OUTOFMEMORY";
+  auto failed = load();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "创建图片 D3D11 纹理失败: E_OUTOFMEMORY");
+  gpu.texture_error.reset();
+  gpu.null_textures = true;
+  failed = load();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "CreateTexture2D 返回空");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // so that mounts run without a display; presents can be made to fail.
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kr/engine/platform/render_device.hpp"
@@ -23,6 +25,8 @@ struct TestDeviceControl {
   // every one, or those made once a window chain exists (a surface's content).
   bool out_of_memory = false;
   bool out_of_memory_for_content = false;
+  std::optional<std::string> texture_error;  // textures fail with this text
+  bool null_textures = false;                // textures "succeed" without an object
   bool allocation_fails() const { return out_of_memory || (out_of_memory_for_content && !chains.empty()); }
 };
 
@@ -66,6 +70,8 @@ class TestDevice final : public platform::RenderDevice {
   }
   kr::core::Result<std::unique_ptr<platform::Texture>> create_texture(std::uint32_t w, std::uint32_t h) override {
     if (control_.allocation_fails()) throw std::bad_alloc();
+    if (control_.texture_error) return kr::core::fail(*control_.texture_error);
+    if (control_.null_textures) return std::unique_ptr<platform::Texture>();
     return inner_->create_texture(w, h);
   }
   kr::core::Result<std::unique_ptr<platform::Pipeline>> create_pipeline(const platform::ShaderBlob& v,
