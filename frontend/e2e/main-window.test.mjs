@@ -189,6 +189,35 @@ describe("schedule, displays and studio", () => {
     assert.deepEqual(faults, []);
   });
 
+  it("paints motion regions on the studio's preview with the pointer and saves them", { timeout: 120000 }, async () => {
+    const saved = { ...libraryItems(1)[0], id: "custom-1", kind: "scene" };
+    const page = await mainPage({ replies: { save_creative_wallpaper: [{}, saved] } });
+    await page.setViewportSize({ width: 1240, height: 800 });
+    await page.locator(".nav-item").nth(1).click();
+    await page.getByRole("button", { name: "微风飘动" }).click();
+    const box = page.locator(".studio-preview-box");
+    assert.equal(await box.evaluate((el) => getComputedStyle(el).cursor), "crosshair");
+    const r = await box.boundingBox();
+    // a press and a short drag in one spot paint one region; a second press further on another
+    await page.mouse.move(r.x + r.width * 0.3, r.y + r.height * 0.5);
+    await page.mouse.down();
+    await page.mouse.move(r.x + r.width * 0.3 + 3, r.y + r.height * 0.5 + 2, { steps: 4 });
+    await page.mouse.up();
+    await page.mouse.move(r.x + r.width * 0.7, r.y + r.height * 0.4);
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.equal(await page.locator(".studio-region-mark").count(), 2);
+    assert.equal(await page.locator(".studio-badge").textContent(), "动态涂抹模式 · 已绘制 2/16 区域");
+    await page.getByRole("button", { name: "保存到壁纸库" }).click();
+    await page.waitForFunction(() => window.__KR_BRIDGE__.calls.some((c) => c.command === "save_creative_wallpaper"));
+    const sent = await page.evaluate(() => window.__KR_BRIDGE__.calls.find((c) => c.command === "save_creative_wallpaper").args);
+    const regions = sent.scene.photoMotion.regions;
+    assert.equal(sent.scene.photoMotion.enabled, true);
+    assert.deepEqual(regions.map((g) => [g.effect, g.radius, g.strength]), [["windSway", 0.11, 1], ["windSway", 0.11, 1]]);
+    assert.ok(Math.abs(regions[0].x - 0.3) < 0.01 && Math.abs(regions[1].y - 0.4) < 0.01, JSON.stringify(regions));
+    await page.close();
+  });
+
   it("draws the studio's work and saves the canvas as its thumbnail", { timeout: 120000 }, async () => {
     const saved = { ...libraryItems(1)[0], id: "custom-1", kind: "scene" };
     const page = await mainPage({ replies: { save_creative_wallpaper: [{}, saved] } });

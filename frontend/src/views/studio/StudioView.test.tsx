@@ -265,6 +265,31 @@ describe("studio", () => {
     expect(notices.at(-1)).toEqual(["已保存高清快照 PNG", undefined]);
   });
 
+  it("picks a background picture from the storage folder, keeps it on cancel and clears it", async () => {
+    const asked: unknown[] = [];
+    let answer: string | null = "C:\\Walls\\湖.png";
+    bridge.openDialog = async (options: unknown) => {
+      asked.push(options);
+      return answer;
+    };
+    mount();
+    press("选择图片");
+    await flush();
+    expect(asked[0]).toEqual({
+      multiple: false,
+      defaultPath: "C:\\Walls",
+      filters: [{ name: "图片文件", extensions: ["png", "jpg", "jpeg", "webp", "bmp"] }],
+    });
+    expect(shown.item!.scene!.backgroundImage).toBe("C:\\Walls\\湖.png");
+    answer = null;
+    press("选择图片");
+    await flush();
+    expect(shown.item!.scene!.backgroundImage).toBe("C:\\Walls\\湖.png");
+    press("清除");
+    expect(shown.item!.scene!.backgroundImage).toBeNull();
+    expect(screen.queryByRole("button", { name: "清除" })).toBeNull();
+  });
+
   it("shows a failed save as an error notice and lets the user save again", async () => {
     bridge.errors.save_creative_wallpaper = "保存创作失败: 磁盘已满";
     mount();
