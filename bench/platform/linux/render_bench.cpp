@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "headless_render.hpp"
 #include "kr/engine/render/frame.hpp"
 #include "kr/engine/render/grade.hpp"
 #include "kr/engine/render/shader_scene.hpp"
@@ -25,15 +26,7 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kW = 1920, kH = 1080;
 constexpr std::uint32_t kLiveW = 960, kLiveH = 540;
 
-platform::RenderDevice& device() {
-  static auto d = [] {
-    unsetenv("DISPLAY");
-    auto made = platform::create_render_device();
-    if (!made) std::abort();
-    return std::move(*made);
-  }();
-  return *d;
-}
+platform::RenderDevice& device() { return kr::bench::headless_device(); }
 
 void draw_frames(benchmark::State& st, const std::string& body) {
   auto pipeline = create_fullscreen_pipeline(device(), std::string(shader_prelude()) + "\n" + body);

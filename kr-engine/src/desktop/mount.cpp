@@ -10,6 +10,7 @@
 #include "kr/engine/desktop/video_mount.hpp"
 #include "kr/engine/image/image_surface.hpp"
 #include "kr/engine/runtime/log.hpp"
+#include "kr/engine/scene/scene.hpp"
 
 namespace kr::engine {
 
@@ -70,8 +71,7 @@ SurfaceContent live_content(EngineState& state, kr::core::ShaderConfig config, c
   return SurfaceContent::live(std::make_unique<ShaderSceneRenderer>(std::move(*renderer)));
 }
 
-// What one monitor shows. Scenes are not drawn by this engine yet: their
-// surfaces carry a state text instead.
+// What one monitor shows.
 SurfaceContent surface_content(EngineState& state, MountServices& services, Surface& surface) {
   const auto* found = kr::core::find_wallpaper(state.config.wallpapers, surface.wallpaper_id);
   if (found == nullptr) return SurfaceContent::message("壁纸条目不存在");
@@ -94,8 +94,12 @@ SurfaceContent surface_content(EngineState& state, MountServices& services, Surf
       if (!file_exists(file)) return SurfaceContent::message("文件不存在或已移动");
       return mount_image_surface(state, surface, file, item.adjustments);
     }
-    case WallpaperKind::scene:
-      return SurfaceContent::message("场景壁纸暂不支持");
+    case WallpaperKind::scene: {
+      auto renderer =
+          create_scene_renderer(*state.device, item.scene.value_or(kr::core::default_scene_config()), item.adjustments);
+      if (!renderer) return SurfaceContent::message(renderer.error().message);
+      return SurfaceContent::live(std::make_unique<ShaderSceneRenderer>(std::move(*renderer)));
+    }
   }
   return SurfaceContent::message("壁纸条目不存在");
 }

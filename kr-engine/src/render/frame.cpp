@@ -7,6 +7,7 @@
 #include "kr/engine/render/taskbar_backdrop.hpp"
 #include "kr/engine/render/video_frame.hpp"
 #include "kr/engine/runtime/log.hpp"
+#include "kr/engine/scene/widget_overlay.hpp"
 
 namespace kr::engine {
 
@@ -85,6 +86,12 @@ kr::core::Result<platform::PresentOutcome> draw_live_surface(EngineState& state,
     if (frame != nullptr) write_uniforms(renderer, *frame, surface.width, surface.height);
     draw_shader_scene(device, renderer, *surface.swap_chain);
   }
+  if (renderer.scene && renderer.widgets) {
+    // The widgets go over the full-size picture, after any stretch.
+    const bool bands = frame != nullptr && frame->audio_reactive;
+    draw_widget_overlay(*renderer.widgets, renderer.scene->widgets, device, *surface.swap_chain,
+                        bands ? frame->spectrum.bands : std::array<float, 16>{});
+  }
   const auto& settings = state.config.settings;
   if (surface.taskbar_rect &&
       taskbar_backdrop_active(state.taskbar_pipeline.has_value(), settings.taskbar_style, settings.taskbar_opacity)) {
@@ -153,7 +160,7 @@ FrameResult render_frame(EngineState& state, FrameServices& services) {
     if (surface.content.kind != SurfaceContent::Kind::Live) continue;
     if (surface.pause != pause_running && surface.has_frame) continue;
     auto* renderer = surface.content.renderer.get();
-    if (renderer == nullptr || !renderer->shader) {
+    if (renderer == nullptr || (!renderer->shader && !renderer->scene)) {
       surface.has_frame = true;
       continue;
     }
@@ -178,7 +185,7 @@ void redraw_resting_surfaces(EngineState& state) {
   for (auto& surface : state.surfaces) {
     const auto* renderer = surface.content.renderer.get();
     if (surface.content.kind != SurfaceContent::Kind::Live || surface.pause == pause_running || !surface.has_frame ||
-        renderer == nullptr || !renderer->shader) {
+        renderer == nullptr || (!renderer->shader && !renderer->scene)) {
       continue;
     }
     (void)draw_live_surface(state, surface, nullptr);

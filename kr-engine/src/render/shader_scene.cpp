@@ -4,6 +4,7 @@
 
 #include "kr/engine/render/grade.hpp"
 #include "kr/engine/runtime/log.hpp"
+#include "kr/engine/scene/scene.hpp"
 #include "render/embedded_shaders.hpp"
 
 namespace kr::engine {
@@ -133,13 +134,14 @@ Uniforms shader_uniforms(const ShaderSceneRenderer& renderer, const FrameValues&
 
 void write_uniforms(ShaderSceneRenderer& renderer, const FrameValues& frame, std::uint32_t width,
                     std::uint32_t height) {
-  const Uniforms u = shader_uniforms(renderer, frame, width, height);
+  const Uniforms u =
+      renderer.scene ? scene_uniforms(renderer, frame, width, height) : shader_uniforms(renderer, frame, width, height);
   renderer.pipeline.constants->write_discard(std::as_bytes(std::span(&u, 1)));
 }
 
 void draw_shader_scene(platform::RenderDevice& device, ShaderSceneRenderer& renderer, platform::RenderTarget& target) {
-  device.draw(target,
-              platform::DrawCall{renderer.pipeline.pipeline.get(), renderer.pipeline.constants.get(), nullptr, 3});
+  device.draw(target, platform::DrawCall{renderer.pipeline.pipeline.get(), renderer.pipeline.constants.get(),
+                                         renderer.background.get(), 3});
 }
 
 }  // namespace kr::engine

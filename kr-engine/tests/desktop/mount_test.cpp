@@ -9,6 +9,7 @@
 
 #include "kr/core/model/builtin_wallpapers.hpp"
 #include "kr/engine/render/frame.hpp"
+#include "kr/engine/scene/widget_overlay.hpp"
 #include "kr/testing/run_program.hpp"
 #include "support/engine_fakes.hpp"
 #include "support/fake_media_engine.hpp"
@@ -137,8 +138,11 @@ TEST_F(MountTest, AssignmentChoiceAndStateTexts) {
   EXPECT_TRUE(text_of(4).starts_with("无法解码图片 (" + file + "): ")) << text_of(4);
   EXPECT_EQ(state.surfaces[5].content.kind, SurfaceContent::Kind::Video);
   EXPECT_FALSE(state.surfaces[5].has_frame);
-  EXPECT_EQ(text_of(6), "场景壁纸暂不支持");
-  for (std::size_t i : {1, 2, 4, 6}) EXPECT_TRUE(state.surfaces[i].has_frame) << i;
+  for (std::size_t i : {1, 2, 4}) EXPECT_TRUE(state.surfaces[i].has_frame) << i;
+  // A scene item without its scene draws the default scene.
+  ASSERT_EQ(state.surfaces[6].content.kind, SurfaceContent::Kind::Live);
+  EXPECT_EQ(state.surfaces[6].content.renderer->scene, kr::core::default_scene_config());
+  EXPECT_FALSE(state.surfaces[6].has_frame);
   EXPECT_FALSE(state.fade_start.has_value());
   EXPECT_EQ(desktop.alpha.size(), 0u);
   EXPECT_FALSE(desktop.icons_visible);
@@ -290,6 +294,32 @@ TEST_F(MountTest, FramesDrawLiveSurfacesRunTheFadeAndRestWhenPaused) {
   EXPECT_EQ(state.device->read_bgra(chain(0)), resting);
   state.surfaces[1].pause = 3;
   EXPECT_FALSE(needs_frame(state, clock.now()));
+}
+
+TEST_F(MountTest, SceneSurfacesDrawTheSceneThenItsWidgets) {
+  auto scene = item("studio", WallpaperKind::scene);
+  scene.scene = kr::core::default_scene_config();
+  scene.scene->widgets.show_clock = true;
+  scene.scene->widgets.show_spectrum = true;
+  config.file.wallpapers.push_back(scene);
+  config.file.assignments = {{"*", "studio", kr::core::FitMode::cover}};
+  config.file.settings.transition_style = kr::core::TransitionStyle::none;
+  build_surfaces(state, services);
+  ASSERT_EQ(state.surfaces.size(), 2u);
+  auto services_f = frame_services();
+  for (int frame = 0; frame < 2; ++frame) {
+    clock.t += 16ms;
+    EXPECT_EQ(render_frame(state, services_f), FrameResult::Done);
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto& renderer = *state.surfaces[i].content.renderer;
+    ASSERT_TRUE(renderer.widgets);
+    EXPECT_EQ(renderer.widgets->counters.draws, 2u);
+    EXPECT_EQ(renderer.widgets->counters.text_renders, 1u);
+    EXPECT_EQ(chain(i).presents, 2);
+    const auto px = state.device->read_bgra(chain(i));
+    EXPECT_GT(*std::max_element(px.begin(), px.end()), 40) << "nothing drawn";
+  }
 }
 
 TEST_F(MountTest, AFailedPresentIsLoggedAndTheSurfaceTriesAgain) {

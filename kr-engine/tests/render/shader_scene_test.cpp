@@ -11,6 +11,8 @@
 #include "kr/engine/render/taskbar_backdrop.hpp"
 #include "support/headless_device.hpp"
 #include "support/log_capture.hpp"
+#include "support/shader_probe.hpp"
+#include "support/shader_render_fixture.hpp"
 
 namespace kr::engine {
 namespace {
@@ -18,6 +20,10 @@ namespace {
 using kr::core::ShaderConfig;
 using platform::compile_hlsl;
 using platform::ShaderTarget;
+using test::kNanProbe;
+using test::mean_abs_diff;
+using test::nan_pixels;
+using test::variance;
 
 constexpr std::uint32_t kW = 320, kH = 180;
 
@@ -159,55 +165,7 @@ TEST(ShaderUniforms, BytesWithAndWithoutAudioAndCursor) {
   EXPECT_EQ(at<float>(uniforms_for(still, frame), 16), 0.5f);
 }
 
-class ShaderRenderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto d = test::headless_render_device();
-    ASSERT_TRUE(d) << d.error().message;
-    device_ = std::move(*d);
-    auto chain = device_->create_offscreen_chain(kW, kH);
-    ASSERT_TRUE(chain);
-    chain_ = std::move(*chain);
-  }
-
-  std::vector<std::uint8_t> render(ShaderSceneRenderer& r, float clock, const FrameValues& frame = {}) {
-    r.clock = clock;
-    write_uniforms(r, frame, kW, kH);
-    draw_shader_scene(*device_, r, *chain_);
-    return device_->read_bgra(*chain_);
-  }
-
-  static double variance(const std::vector<std::uint8_t>& px) {
-    double sum = 0, sq = 0;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < px.size(); i += 4) {
-      for (int c = 0; c < 3; ++c) {
-        const double v = px[i + c];
-        sum += v;
-        sq += v * v;
-        ++n;
-      }
-    }
-    const double mean = sum / n;
-    return sq / n - mean * mean;
-  }
-
-  static double mean_abs_diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    double d = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) d += std::abs(a[i] - b[i]);
-    return d / a.size();
-  }
-
-  std::unique_ptr<platform::RenderDevice> device_;
-  std::unique_ptr<platform::SwapChain> chain_;
-};
-
-// Magenta wherever a preset's linear colour is NaN or infinite before the
-// tone curve (which would hide it).
-constexpr const char* kNanProbe =
-    "\nfloat4 nan_probe(float3 c, float2 uv, float2 px)\n"
-    "{ bool bad = any(isnan(c)) || any(isinf(c)); return bad ? float4(1, 0, 1, 1) : float4(0, 0, 0, 1); }\n"
-    "#define finalize_frame nan_probe\n";
+using ShaderRenderTest = test::ShaderRenderFixture;
 
 TEST_F(ShaderRenderTest, EveryPresetDrawsAMovingPictureWithoutNaN) {
   FrameValues loud;
@@ -230,10 +188,7 @@ TEST_F(ShaderRenderTest, EveryPresetDrawsAMovingPictureWithoutNaN) {
     r->pipeline = std::move(*probe);
     for (const auto& frame : {FrameValues{}, loud}) {
       for (float t : {0.0f, 7.3f, 3600.0f}) {
-        const auto px = render(*r, t, frame);
-        std::size_t bad = 0;
-        for (std::size_t i = 0; i < px.size(); i += 4) bad += px[i] > 128 && px[i + 2] > 128;
-        EXPECT_EQ(bad, 0u) << "NaN at t=" << t;
+        EXPECT_EQ(nan_pixels(render(*r, t, frame)), 0u) << "NaN at t=" << t;
       }
     }
   }

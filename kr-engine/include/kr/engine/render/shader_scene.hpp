@@ -9,6 +9,7 @@
 
 #include "kr/core/model/adjustments.hpp"
 #include "kr/core/model/error.hpp"
+#include "kr/core/model/scene.hpp"
 #include "kr/core/model/shader_config.hpp"
 #include "kr/engine/control/ipc_protocol.hpp"
 #include "kr/engine/desktop/geometry.hpp"
@@ -80,9 +81,18 @@ struct FrameValues {
 // A compiled full-screen pass with its 768-byte uniform buffer.
 using FullscreenPipeline = ShaderPass;
 
-// The renderer of a live (shader) surface.
+// A scene's widgets (scene/widget_overlay.hpp).
+struct WidgetOverlay;
+struct WidgetOverlayDeleter {
+  void operator()(WidgetOverlay* overlay) const;
+};
+
+// The renderer of a live (shader or scene) surface.
 struct ShaderSceneRenderer {
   std::optional<kr::core::ShaderConfig> shader;
+  std::optional<kr::core::SceneConfig> scene;
+  std::unique_ptr<platform::Texture> background;  // a scene's photo, at t0
+  std::unique_ptr<WidgetOverlay, WidgetOverlayDeleter> widgets;
   FullscreenPipeline pipeline;
   Float4 color_a{}, color_b{}, color_c{};
   Float4 particle_color{1, 1, 1, 1};
