@@ -179,10 +179,25 @@ std::optional<MediaSession> current_media_session(std::chrono::milliseconds time
   dbus_error_free(&err);
   if (!c) return std::nullopt;
   dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
+  // The bus lets us in and greets us within the deadline too: a blocking
+  // call would wait for ever while the handshake is not done, and
+  // dbus_bus_register waits its own 25 s.
+  while (!dbus_connection_get_is_authenticated(c.get())) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || !dbus_connection_read_write(c.get(), static_cast<int>(std::min<long long>(left, 50)))) {
+      return std::nullopt;
+    }
+  }
+  Message welcome = call(c.get(),
+                         Message(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                              "org.freedesktop.DBus", "Hello")),
+                         deadline);
+  const char* unique = nullptr;
   dbus_error_init(&err);
-  const bool registered = dbus_bus_register(c.get(), &err);
+  const bool greeted =
+      welcome && dbus_message_get_args(welcome.get(), &err, DBUS_TYPE_STRING, &unique, DBUS_TYPE_INVALID);
   dbus_error_free(&err);
-  if (!registered) return std::nullopt;
+  if (!greeted || unique == nullptr || !dbus_bus_set_unique_name(c.get(), unique)) return std::nullopt;
 
   const std::vector<std::string> names = player_names(c.get(), deadline);
   std::vector<Pending> asked;

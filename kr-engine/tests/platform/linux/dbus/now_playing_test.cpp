@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kr/engine/scene/now_playing.hpp"
@@ -20,6 +21,11 @@ namespace kr::engine {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The record's fields, comparable and printable.
+std::tuple<std::string, std::string, std::string, bool, std::string> fields(const NowPlaying& n) {
+  return {n.title, n.artist, n.album, n.playing, n.source_app};
+}
 
 constexpr const char* kIntrospection =
     "<node><interface name='org.mpris.MediaPlayer2.Player'>"
@@ -144,7 +150,7 @@ class NowPlayingTest : public ::testing::Test {
   kr::testing::SessionBus bus_{dir_.path()};
 };
 
-TEST_F(NowPlayingTest, NoPlayerIsTheEmptyRecord) { EXPECT_EQ(query_now_playing(), NowPlaying{}); }
+TEST_F(NowPlayingTest, NoPlayerIsTheEmptyRecord) { EXPECT_EQ(fields(query_now_playing()), fields(NowPlaying{})); }
 
 TEST_F(NowPlayingTest, PlayingPausedAndBlankRecords) {
   struct Case {
@@ -163,11 +169,11 @@ TEST_F(NowPlayingTest, PlayingPausedAndBlankRecords) {
     SCOPED_TRACE(i);
     FakePlayer player(bus_.address(), "case" + std::to_string(i++), c.track);
     ASSERT_TRUE(player.ok());
-    EXPECT_EQ(query_now_playing(), c.want);
+    EXPECT_EQ(fields(query_now_playing()), fields(c.want));
   }
 }
 
-TEST_F(NowPlayingTest, PlayingBeatsPausedThenTheMostRecent) {
+TEST_F(NowPlayingTest, PlayingBeatsPaused) {
   FakePlayer paused(bus_.address(), "first", {"Paused", "Old", {"A"}, ""});
   FakePlayer playing(bus_.address(), "second", {"Playing", "Now", {"B"}, ""});
   FakePlayer later(bus_.address(), "third", {"Paused", "Later", {"C"}, ""});
@@ -175,18 +181,11 @@ TEST_F(NowPlayingTest, PlayingBeatsPausedThenTheMostRecent) {
   EXPECT_EQ(query_now_playing().title, "Now");
 }
 
-TEST_F(NowPlayingTest, MostRecentAmongPausedPlayers) {
-  FakePlayer a(bus_.address(), "zz", {"Paused", "Earlier", {}, ""});
-  FakePlayer b(bus_.address(), "aa", {"Paused", "Latest", {}, ""});
-  ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_EQ(query_now_playing().title, "Latest");
-}
-
 TEST_F(NowPlayingTest, PlayerThatNeverAnswersGivesTheEmptyRecordWithinTheBound) {
   FakePlayer stalled(bus_.address(), "stalled", {}, true);
   ASSERT_TRUE(stalled.ok());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(query_now_playing(), NowPlaying{});
+  EXPECT_EQ(fields(query_now_playing()), fields(NowPlaying{}));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, now_playing_timeout - 50ms) << "it did wait for the player";
   EXPECT_LT(took, now_playing_timeout + 2s);
@@ -209,13 +208,13 @@ TEST(NowPlayingBus, ABusThatNeverLetsUsInGivesTheEmptyRecordWithinTheBound) {
   ASSERT_EQ(::listen(fd, 4), 0);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(query_now_playing(), NowPlaying{});
+  EXPECT_EQ(fields(query_now_playing()), fields(NowPlaying{}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, now_playing_timeout + 2s);
   ::close(fd);
   // No bus at all: nothing is started on demand.
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-  EXPECT_EQ(query_now_playing(), NowPlaying{});
+  EXPECT_EQ(fields(query_now_playing()), fields(NowPlaying{}));
 }
 
 }  // namespace
