@@ -160,8 +160,8 @@ double present_rate(const std::string& log) {
     if (at == std::string::npos || !line.starts_with("[")) continue;
     marks.emplace_back(std::atof(line.c_str() + 1), std::atol(line.c_str() + at + mark.size()));
   }
-  if (marks.size() < 3) return 0;
-  const auto& a = marks[1];  // from #120 on: past the start-up
+  if (marks.size() < 2) return 0;
+  const auto& a = marks[marks.size() > 2 ? 1 : 0];  // from #120 on when there is more: past the start-up
   const auto& b = marks.back();
   return b.first > a.first ? static_cast<double>(b.second - a.second) / (b.first - a.first) : 0;
 }
@@ -195,8 +195,9 @@ void BM_Mpv(benchmark::State& state, std::string vo, Clip clip) {
   const kr::testing::Xvfb x(fmt::format("{}x{}x24", clip.width > 1920 ? 1920 : clip.width, 1080));
   const std::string file = ws.clip(clip);
   for (auto _ : state) {
-    const pid_t mpv = kr::testing::spawn_program({"mpv", "--no-config", "--vo=" + vo, "--hwdec=no", "--no-audio",
-                                                  "--loop-file=inf", "--really-quiet", "--fs", file},
+    // --gpu-sw: the OpenGL output refuses a software rasteriser otherwise.
+    const pid_t mpv = kr::testing::spawn_program({"mpv", "--no-config", "--vo=" + vo, "--gpu-sw", "--hwdec=no",
+                                                  "--no-audio", "--loop-file=inf", "--really-quiet", "--fs", file},
                                                  {{"DISPLAY", x.display()}}, "/dev/null", "/dev/null");
     std::this_thread::sleep_for(3s);  // start-up
     const Measure m = measure(mpv, env_int("KR_VIDEO_BENCH_SECONDS", 10));

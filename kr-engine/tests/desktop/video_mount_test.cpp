@@ -32,7 +32,7 @@ DisplayOutput output(std::string name, int left, int width, int height) {
   return o;
 }
 
-class VideoMountTest : public ::testing::Test {
+class VideoMountTest : public ::testing::Test, public test::MountFakes {
  protected:
   VideoMountTest() {
     displays.list = {output("LEFT", 0, 160, 90), output("RIGHT", 160, 160, 90)};
@@ -77,15 +77,6 @@ class VideoMountTest : public ::testing::Test {
 
   kr::testing::TempDir dir;
   std::string clip, other;
-  test::FakeDesktop desktop;
-  test::FakeStore config;
-  test::FakeDisplays displays;
-  test::FakeTaskbar taskbar;
-  test::FakeClock clock;
-  MountServices services{config, desktop, displays, taskbar, clock};
-  test::TestDeviceControl gpu;
-  test::FakeMediaControl media;
-  EngineState state;
 };
 
 TEST_F(VideoMountTest, OneSourceOnEveryMonitorIsOnePlayerThatPresentsOnlyNewFrames) {

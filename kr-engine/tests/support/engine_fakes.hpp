@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kr/core/time/scheduler.hpp"
+#include "kr/engine/desktop/mount.hpp"
 #include "kr/engine/runtime/engine_context.hpp"
 #include "kr/engine/runtime/engine_loop.hpp"
 #include "support/fake_media_engine.hpp"
@@ -185,6 +186,20 @@ class FakePlatform final : public EnginePlatform {
 };
 
 kr::core::WallpaperItem item(std::string id, WallpaperKind kind = WallpaperKind::image, std::string path = {});
+
+// What a mount reaches, faked, and the state it fills (the device is a
+// headless test device once `services.create_device` is set to it).
+struct MountFakes {
+  FakeDesktop desktop;
+  FakeStore config;
+  FakeDisplays displays;
+  FakeTaskbar taskbar;
+  FakeClock clock;
+  MountServices services{config, desktop, displays, taskbar, clock};
+  TestDeviceControl gpu;
+  FakeMediaControl media;  // outlives the players of the state
+  EngineState state;
+};
 
 // The state with its context over the fake platform and a headless test
 // device and fake media engines; three image items in the file.
