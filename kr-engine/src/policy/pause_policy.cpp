@@ -104,8 +104,10 @@ bool other_audio_now(EngineState& s, PolicySystem& system, PassSamples& samples,
     });
     if (could_mute || p.policy_muted) return hold_other_audio(p, scan_other_audio(s, system, samples), now);
   } else if (p.policy_muted) {
+    system.rest_audio_sessions();
     return hold_other_audio(p, false, now);
   }
+  system.rest_audio_sessions();
   p.other_audio_last_heard.reset();
   return false;
 }

@@ -36,12 +36,14 @@ struct FakeSystem final : PolicySystem {
   ProcessSnapshot processes;
   std::map<std::uint32_t, std::string> paths;
   std::map<std::string, int> asked;
+  int rests = 0;
 
   kr::core::Result<std::vector<AudioSession>> audio_sessions() override {
     ++asked["audio"];
     if (audio_fails) return kr::core::fail("E_FAIL");
     return sessions;
   }
+  void rest_audio_sessions() override { ++rests; }
   std::optional<CpuTimes> system_times() override {
     ++asked["times"];
     return times;
@@ -586,8 +588,10 @@ TEST_F(PolicyFixture, AudioScanRunsOnlyWhenMutingCouldStartOrEnd) {
   pass();
   const int while_playing = system.asked["audio"];
   EXPECT_EQ(while_playing, 1) << "the pass that pauses it still scans";
+  EXPECT_EQ(system.rests, 2) << "the meters rest while no scan is needed";
   pass();
   EXPECT_EQ(system.asked["audio"], 1) << "a resting player cannot be heard over";
+  EXPECT_EQ(system.rests, 3);
 
   // A failed scan counts as silence and is logged only at debug level.
   state.flags.display_off = false;

@@ -16,6 +16,7 @@ class LinuxPolicySystem final : public PolicySystem {
   LinuxPolicySystem(Display* const* dpy, linux_dbus::LogindSession* logind) : windows_(dpy), logind_(logind) {}
 
   kr::core::Result<std::vector<AudioSession>> audio_sessions() override { return sound_.scan(); }
+  void rest_audio_sessions() override { sound_.rest(); }
   std::optional<CpuTimes> system_times() override;
   std::uint64_t own_process_time() override;
   // The desktop has no presentation state of the shell's kind.

@@ -67,6 +67,9 @@ class PolicySystem {
   virtual ~PolicySystem() = default;
   // The sound server's streams. A failure drops the cached connection.
   virtual kr::core::Result<std::vector<AudioSession>> audio_sessions() = 0;
+  // A pass that needed no scan: whatever measures the streams between
+  // scans may stop until the next one (the connection stays).
+  virtual void rest_audio_sessions() {}
   // The system's processor counters; none when they cannot be read.
   virtual std::optional<CpuTimes> system_times() = 0;
   // This process's own processor time (kernel + user), 0 when unreadable.

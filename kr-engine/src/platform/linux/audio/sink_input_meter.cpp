@@ -210,6 +210,14 @@ struct SinkInputMeter::Connection {
   }
 };
 
+void SinkInputMeter::rest() {
+  if (!connection_ || connection_->monitors.empty()) return;
+  pa_threaded_mainloop_lock(connection_->loop);
+  for (auto& [index, m] : connection_->monitors) Connection::close_stream(m.stream);
+  connection_->monitors.clear();
+  pa_threaded_mainloop_unlock(connection_->loop);
+}
+
 SinkInputMeter::SinkInputMeter() = default;
 SinkInputMeter::~SinkInputMeter() = default;
 

@@ -22,6 +22,9 @@ class SinkInputMeter {
   // first use; a failure drops the connection, and the next scan connects
   // again.
   kr::core::Result<std::vector<AudioSession>> scan();
+  // Ends the peak streams (each wakes the event thread many times a
+  // second); the next scan starts them again.
+  void rest();
 
  private:
   struct Connection;

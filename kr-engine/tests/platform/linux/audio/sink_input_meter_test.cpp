@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -146,6 +147,15 @@ TEST_F(SinkInputMeterFixture, HearsAnotherProgramButNotOurOwnChild) {
   kr::testing::ChildProgram own({"paplay", tone.string()}, {{"PULSE_SERVER", pulse.address}});
   const auto own_pid = static_cast<std::uint32_t>(own.pid());
   ASSERT_TRUE(peak_of(own_pid, 0.1f)) << "our child's tone was never measured";
+  // The peak stream is a recording stream of the server's; resting ends it.
+  const auto recording_streams = [&] {
+    const auto listed =
+        kr::testing::run_program({"pactl", "list", "short", "source-outputs"}, {{"PULSE_SERVER", pulse.address}});
+    return std::count(listed.out.begin(), listed.out.end(), '\n');
+  };
+  EXPECT_EQ(recording_streams(), 1);
+  meter.rest();
+  EXPECT_TRUE(kr::testing::wait_until([&] { return recording_streams() == 0; }, 20s));
   const ProcessSnapshot snapshot = linux_proc::read_process_snapshot();
   EXPECT_FALSE(other_process_playing({own_pid}, snapshot, own_process_name(), static_cast<std::uint32_t>(::getpid())));
   EXPECT_FALSE(passes_mute(8)) << "our own child muted the wallpaper";
