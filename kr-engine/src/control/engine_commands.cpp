@@ -4,6 +4,7 @@
 
 #include "kr/core/model/desktop_profile.hpp"
 #include "kr/core/model/library.hpp"
+#include "kr/engine/audio/audio.hpp"
 #include "kr/engine/runtime/log.hpp"
 
 namespace kr::engine {
@@ -207,16 +208,15 @@ EngineStatus build_engine_status(EngineContext& ctx) {
   status.paused = s.flags.pause.manual_paused;
   if (s.flags.pause.manual_paused) status.paused_until_ms = s.flags.pause.timed_pause_until_ms;
   status.active_rule = s.active_rule_label;
-  status.audio_active = s.audio_active;
+  status.audio_active = s.audio && s.audio->audio_active.load();
   const auto list = ctx.desktop().find_desktop_icon_list();
   status.icons_hidden = list && !ctx.desktop().icon_list_visible(*list);
   status.policy_note = s.policy_note;
   return status;
 }
 
-AudioSpectrum spectrum_snapshot(const EngineState&) {
-  // The loopback capture is not running on this platform yet: all levels rest at 0.
-  return {};
+AudioSpectrum spectrum_snapshot(const EngineState& state) {
+  return state.audio ? read_audio_spectrum(*state.audio) : AudioSpectrum{};
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "kr/core/platform/private_folder.hpp"
 #include "kr/core/store/config_store.hpp"
 #include "kr/core/store/data_dirs.hpp"
+#include "kr/engine/audio/audio.hpp"
 #include "kr/engine/control/engine_commands.hpp"
 #include "kr/engine/control/ipc_protocol.hpp"
 #include "kr/engine/desktop/mount.hpp"
@@ -83,6 +84,12 @@ kr::core::Result<void> run_engine() {
   EngineState state = init_engine_state(version, std::move(saved_wallpaper));
   state.own_process_name = own_process_name();
   EngineContext ctx{state, os, store, clock};
+  // Without its thread the engine goes on with a spectrum of zeros.
+  if (state.audio) {
+    if (auto capture = AudioCaptureThread::start(state.audio, platform::make_audio_loopback(state.audio->wake))) {
+      held.audio_capture = ScopedStop([t = std::make_shared<AudioCaptureThread>(std::move(*capture))] { t->stop(); });
+    }
+  }
   ctx.commands.emplace(std::move(receiver));
   state.config = store.load();
   if (state.config.schedule.rotate_on_startup) rotate_next_wallpaper(ctx);

@@ -1,5 +1,6 @@
 #include "kr/engine/runtime/engine_context.hpp"
 
+#include "kr/engine/audio/audio.hpp"
 #include "kr/engine/control/engine_commands.hpp"
 #include "kr/engine/desktop/desktop.hpp"
 #include "kr/engine/desktop/mount.hpp"
@@ -26,6 +27,7 @@ EngineState init_engine_state(std::string version, std::optional<std::string> sa
   s.version = std::move(version);
   s.config = kr::core::default_config();
   s.saved_wallpaper_path = std::move(saved_wallpaper_path);
+  s.audio = make_audio_cells();
   s.last_frame_time = std::chrono::steady_clock::now();
   return s;
 }
@@ -73,6 +75,8 @@ void redraw_static_surfaces(EngineContext& ctx) {
 
 void evaluate_pause_policy(EngineContext& ctx) {
   kr::engine::evaluate_pause_policy(ctx.state, ctx.platform.policy_system(), ctx.clock.now());
+  // The capture thread sleeps until this changes, so it is woken for it.
+  update_audio_wanted(ctx.state);
 }
 
 bool check_schedule_change(EngineContext& ctx) {

@@ -205,6 +205,7 @@ void shutdown_engine(EngineContext& ctx, EngineHandles& handles) {
   ctx.platform.register_hotkeys(false);
   handles.control_channel.stop();
   shutdown_engine_state(ctx);
+  handles.audio_capture.stop();
   ctx.platform.remove_tray_icon();
   handles.frame_timer.stop();
   handles.tick_timer.stop();

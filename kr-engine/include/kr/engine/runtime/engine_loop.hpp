@@ -58,6 +58,7 @@ struct EngineHandles {
   ScopedStop tick_timer;
   ScopedStop control_channel;  // raises the server's stop flag
   ScopedStop frame_timer;
+  ScopedStop audio_capture;  // stops the capture thread and waits for it
 };
 
 // One turn of the loop; false when the engine must shut down.

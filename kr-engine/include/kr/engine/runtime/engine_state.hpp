@@ -25,6 +25,8 @@
 
 namespace kr::engine {
 
+struct AudioCells;
+
 // Why a surface rests (0-10); anything above 10 runs.
 using PauseReason = std::uint8_t;
 inline constexpr PauseReason pause_running = 255;
@@ -121,7 +123,8 @@ struct EngineState {
   std::optional<Clock::time_point> fade_start;
   // Players by wallpaper id, after the surfaces so that they go first.
   std::vector<std::pair<std::string, VideoPlayer>> players;
-  bool audio_active = false;
+  // Shared with the audio capture thread; none when they could not be made.
+  std::shared_ptr<AudioCells> audio;
   std::uint64_t playlist_offset = 0;
   std::uint64_t random_counter = 1;
   ScreenRect virtual_desktop_box{0, 0, 1920, 1080};
