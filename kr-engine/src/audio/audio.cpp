@@ -250,7 +250,8 @@ void capture_audio_loopback(AudioCells& cells, AudioLoopback& loopback, Clock& c
       }
       if (*drained == AudioLoopback::Drained::default_changed) break;
       const bool fresh = history.appended() > 0;
-      const kr::core::AudioSpectrum spectrum = fresh ? kr::core::compute_spectrum_bands(*analyzer) : decay_bands(*analyzer);
+      const kr::core::AudioSpectrum spectrum =
+          fresh ? kr::core::compute_spectrum_bands(*analyzer) : decay_bands(*analyzer);
       publish(cells, spectrum);
       // Nothing plays and the bands have come to rest: sleep until that changes.
       const bool resting = !fresh && spectrum.peak == 0.0f && !loopback.playing();

@@ -84,16 +84,18 @@ kr::core::Result<void> run_engine() {
   EngineState state = init_engine_state(version, std::move(saved_wallpaper));
   state.own_process_name = own_process_name();
   EngineContext ctx{state, os, store, clock};
+  ctx.commands.emplace(std::move(receiver));
+  state.config = store.load();
+  if (state.config.schedule.rotate_on_startup) rotate_next_wallpaper(ctx);
+  build_surfaces(ctx);
+  // After the first mount, which fits the renderer's threads and memory
+  // arenas to an address-space limit: the capture thread shares them.
   // Without its thread the engine goes on with a spectrum of zeros.
   if (state.audio) {
     if (auto capture = AudioCaptureThread::start(state.audio, platform::make_audio_loopback(state.audio->wake))) {
       held.audio_capture = ScopedStop([t = std::make_shared<AudioCaptureThread>(std::move(*capture))] { t->stop(); });
     }
   }
-  ctx.commands.emplace(std::move(receiver));
-  state.config = store.load();
-  if (state.config.schedule.rotate_on_startup) rotate_next_wallpaper(ctx);
-  build_surfaces(ctx);
 
   run_engine_loop(ctx, held);
   return {};

@@ -90,11 +90,21 @@ TEST(MixToMono, AveragesTheChannelsOfEachWholeFrame) {
       {"float stereo", SampleLayout::float32, 2, floats({0.5f, -0.5f, 1.0f, 0.5f}), {0.0f, 0.75f}},
       {"float, not a number counts as 0", SampleLayout::float32, 2, floats({nan, 0.5f, inf, -inf}), {0.25f, 0.0f}},
       {"float 6 channels", SampleLayout::float32, 6, floats({0.6f, 0.6f, 0.6f, 0, 0, 0}), {0.3f}},
-      {"16-bit mono", SampleLayout::int16, 1, ints(2, {0x4000, -0x8000, 0x7FFF, 0}), {0.5f, -1.0f, 32767 / 32768.0f, 0}},
-      {"16-bit stereo, 3 odd frames", SampleLayout::int16, 2, ints(2, {0x4000, 0x4000, -0x4000, 0x4000, 0, -0x8000}),
+      {"16-bit mono",
+       SampleLayout::int16,
+       1,
+       ints(2, {0x4000, -0x8000, 0x7FFF, 0}),
+       {0.5f, -1.0f, 32767 / 32768.0f, 0}},
+      {"16-bit stereo, 3 odd frames",
+       SampleLayout::int16,
+       2,
+       ints(2, {0x4000, 0x4000, -0x4000, 0x4000, 0, -0x8000}),
        {0.5f, 0.0f, -0.5f}},
       {"16-bit stereo, a frame and a half", SampleLayout::int16, 2, plus(ints(2, {0x2000, 0x2000}), 3), {0.25f}},
-      {"24-bit mono", SampleLayout::int24, 1, ints(3, {0x400000, -0x400000, -0x800000, 0x7FFFFF}),
+      {"24-bit mono",
+       SampleLayout::int24,
+       1,
+       ints(3, {0x400000, -0x400000, -0x800000, 0x7FFFFF}),
        {0.5f, -0.5f, -1.0f, 8388607 / 8388608.0f}},
       {"24-bit stereo", SampleLayout::int24, 2, ints(3, {0x200000, 0x600000}), {0.5f}},
       {"32-bit mono", SampleLayout::int32, 1, ints(4, {0x40000000, -0x80000000LL, -0x20000000}), {0.5f, -1.0f, -0.25f}},
@@ -307,11 +317,13 @@ TEST_F(CaptureLoop, FailuresAreLoggedOnceAndRetriedLaterEachTime) {
   for (const auto& w : loopback.waits)
     if (w && *w != 16ms) standby.push_back(*w);
   EXPECT_EQ(standby, (std::vector<std::chrono::milliseconds>{3s, 6s, 12s, 24s, 24s, 24s, 3s}));
-  const std::string start = "[INFO] [kr_engine::platform::windows::audio] 音频回环采集已启动: 48000Hz, 2ch, 32bit, float=true";
-  EXPECT_EQ(audio_lines(),
-            (std::vector<std::string>{
-                "[WARN] [kr_engine::platform::windows::audio] 音频采集待机（" + refused + "），3 秒后重试", start, start,
-                "[WARN] [kr_engine::platform::windows::audio] 音频采集待机（读取音频缓冲失败），3 秒后重试", start}));
+  const std::string start =
+      "[INFO] [kr_engine::platform::windows::audio] 音频回环采集已启动: 48000Hz, 2ch, 32bit, float=true";
+  EXPECT_EQ(
+      audio_lines(),
+      (std::vector<std::string>{
+          "[WARN] [kr_engine::platform::windows::audio] 音频采集待机（" + refused + "），3 秒后重试", start, start,
+          "[WARN] [kr_engine::platform::windows::audio] 音频采集待机（读取音频缓冲失败），3 秒后重试", start}));
   EXPECT_EQ(loopback.stops, 8) << "every start, failed or not, is released";
   EXPECT_FALSE(cells->audio_active);
 }

@@ -133,8 +133,8 @@ class PulseLoopback final : public AudioLoopback {
   std::uint32_t sink_index_ = PA_INVALID_INDEX;
   bool default_changed_ = false;
   bool playing_ = false;
-  bool counting_ = false;      // a count of the playing programs is under way
-  bool count_again_ = false;   // the programs changed while it ran
+  bool counting_ = false;     // a count of the playing programs is under way
+  bool count_again_ = false;  // the programs changed while it ran
   unsigned counted_ = 0;
 };
 
@@ -248,8 +248,7 @@ kr::core::Result<WaveFormat> PulseLoopback::start() {
 
   // Programs starting and stopping, the default sink changing.
   pa_context_set_subscribe_callback(c, on_event, this);
-  const auto mask =
-      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
+  const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
   if (!finish(pa_context_subscribe(c, mask, nullptr, nullptr)))
     return fail(fmt::format("获取音频采集服务失败: {}", server_error(c)));
 

@@ -25,11 +25,15 @@ bool is_software_renderer(std::string_view renderer) {
          renderer.find("swrast") != std::string_view::npos;
 }
 
+}  // namespace
+
 // The software rasteriser starts one thread per core, and every thread that
 // allocates gets a malloc arena reserving 64 MB of address space: under an
 // address-space limit (ulimit -v) that alone can exhaust it. With a limit,
 // the rasteriser gets a thread per 128 MB above a 512 MB base (at least one)
-// and malloc two arenas; an explicit LP_NUM_THREADS is left alone.
+// and malloc two arenas; an explicit LP_NUM_THREADS is left alone. The
+// arena cap holds only for threads that allocate after it, so the engine
+// calls this before it starts any.
 void fit_rasteriser_to_address_space() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
@@ -40,8 +44,6 @@ void fit_rasteriser_to_address_space() {
   ::mallopt(M_ARENA_MAX, 2);
   setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
 }
-
-}  // namespace
 
 std::string egl_error_text(EGLint code) { return fmt::format("EGL error 0x{:04X}", static_cast<unsigned>(code)); }
 

@@ -32,6 +32,9 @@ struct Egl {
   ~Egl();
 };
 
+// Under an address-space limit: fewer rasteriser threads and malloc arenas.
+void fit_rasteriser_to_address_space();
+
 // One attempt of the ladder: display, config, ES 3 context, current.
 // `software` takes Mesa's software rasteriser; otherwise a software
 // renderer is refused. With `x_display` the context can draw into its

@@ -16,6 +16,7 @@
 #include "kr/core/platform/single_instance_lock.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
 #include "platform/linux/dbus/logind_session.hpp"
+#include "platform/linux/gl/egl_context.hpp"
 #include "platform/linux/gl/gl_device.hpp"
 #include "platform/linux/policy_system_linux.hpp"
 #include "platform/linux/stop_signals.hpp"
@@ -270,6 +271,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
 }  // namespace
 
 std::unique_ptr<EnginePlatform> make_engine_platform(std::filesystem::path lock_file, std::filesystem::path shell_dir) {
+  platform::linux_gl::fit_rasteriser_to_address_space();
   return std::make_unique<LinuxEnginePlatform>(std::move(lock_file), std::move(shell_dir));
 }
 
