@@ -32,8 +32,8 @@ std::size_t loudest(const AudioSpectrum& s) {
 
 std::size_t count_lines(const std::string& part) {
   const auto lines = test::LogCapture::instance().lines();
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
 class RealLoopback : public ::testing::Test {
@@ -140,8 +140,8 @@ TEST_F(RealLoopback, FollowsTheDefaultSink) {
             0);
   ASSERT_NO_FATAL_FAILURE(start_capture());
   ASSERT_EQ(server->pactl({"set-default-sink", "kr_other"}), 0);
-  ASSERT_TRUE(wait_until([&] { return count_lines("音频回环采集已启动: 44100Hz, 1ch, 32bit, float=true") == 1; },
-                         deadline));
+  ASSERT_TRUE(
+      wait_until([&] { return count_lines("音频回环采集已启动: 44100Hz, 1ch, 32bit, float=true") == 1; }, deadline));
   auto player = play(tone_1k);
   EXPECT_TRUE(hears(1000));
   EXPECT_EQ(count_lines("音频采集待机（"), 0u) << "a new default is no failure";
