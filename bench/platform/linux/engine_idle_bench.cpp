@@ -28,53 +28,16 @@
 #include "kr/core/model/config.hpp"
 #include "kr/engine/control/ipc_client.hpp"
 #include "kr/testing/run_program.hpp"
+#include "kr/testing/task_usage.hpp"
 #include "kr/testing/xvfb.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Usage {
-  double cpu_ms = 0;
-  long switches = 0;  // voluntary context switches: one per wake-up from sleep
-};
-
-long field_after(const std::string& text, const std::string& key) {
-  const auto at = text.find(key);
-  return at == std::string::npos ? 0 : std::atol(text.c_str() + at + key.size());
-}
-
-Usage task_usage(const fs::path& task) {
-  Usage u;
-  std::ifstream status(task / "status");
-  std::stringstream s;
-  s << status.rdbuf();
-  u.switches = field_after(s.str(), "voluntary_ctxt_switches:");
-  std::ifstream stat(task / "stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  std::istringstream rest(line.substr(close + 2));
-  std::string f;
-  std::vector<std::string> fields;
-  while (rest >> f) fields.push_back(f);
-  if (fields.size() > 12) {
-    const double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
-    u.cpu_ms = ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  return u;
-}
-
-Usage process_usage(pid_t pid) {
-  Usage total;
-  std::error_code ec;
-  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    const Usage u = task_usage(t.path());
-    total.cpu_ms += u.cpu_ms;
-    total.switches += u.switches;
-  }
-  return total;
-}
+using kr::testing::process_usage;
+using kr::testing::task_usage;
+using kr::testing::Usage;
 
 void stop(pid_t pid) {
   if (pid <= 0) return;

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,10 @@ class SoundServer {
   bool ok_ = false;
 };
 
-// Writes a WAV file of a sine of `hz` at `amplitude` (0-1): 16-bit stereo at
-// 48 kHz, `seconds` long.
+// Writes a WAV file, 16-bit stereo at 48 kHz, `seconds` long: both channels
+// of frame i are sample(i) (-1 to 1, clipped).
+void write_wav(const std::filesystem::path& file, double seconds, const std::function<double(std::uint32_t)>& sample);
+// A sine of `hz` at `amplitude` (0-1).
 void write_tone_wav(const std::filesystem::path& file, double hz, double amplitude, double seconds);
 
 }  // namespace kr::testing

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -60,7 +61,7 @@ int SoundServer::pactl(const std::vector<std::string>& args) const {
   return run_program(argv, client_env()).exit_code;
 }
 
-void write_tone_wav(const fs::path& file, double hz, double amplitude, double seconds) {
+void write_wav(const fs::path& file, double seconds, const std::function<double(std::uint32_t)>& sample) {
   constexpr std::uint32_t rate = 48000;
   constexpr std::uint16_t channels = 2;
   const auto frames = static_cast<std::uint32_t>(seconds * rate);
@@ -81,14 +82,17 @@ void write_tone_wav(const fs::path& file, double hz, double amplitude, double se
   out.write("data", 4);
   u32(data_bytes);
   std::vector<std::int16_t> block;
-  block.reserve(frames * channels);
+  block.reserve(static_cast<std::size_t>(frames) * channels);
   for (std::uint32_t i = 0; i < frames; ++i) {
-    const double v = amplitude * std::sin(2 * M_PI * hz * i / rate);
-    const auto s = static_cast<std::int16_t>(std::lround(v * 32767));
+    const auto s = static_cast<std::int16_t>(std::lround(std::clamp(sample(i), -1.0, 1.0) * 32767));
     block.push_back(s);
     block.push_back(s);
   }
   out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
+}
+
+void write_tone_wav(const fs::path& file, double hz, double amplitude, double seconds) {
+  write_wav(file, seconds, [=](std::uint32_t i) { return amplitude * std::sin(2 * M_PI * hz * i / 48000.0); });
 }
 
 }  // namespace kr::testing
