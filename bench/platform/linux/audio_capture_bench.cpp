@@ -163,12 +163,12 @@ BENCHMARK(BM_CaptureStandingBy)->Iterations(1)->Unit(benchmark::kSecond)->UseRea
 
 }  // namespace
 
+// Counts, then allocates as the library's own operator new does (its
+// operator delete frees what malloc gave).
 void* operator new(std::size_t n) {
   count_allocation();
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 BENCHMARK_MAIN();
