@@ -105,12 +105,18 @@ class StorageMigrationTest : public ::testing::Test {
     for (const WallpaperItem& w : c.wallpapers) {
       if (w.builtin) continue;
       EXPECT_TRUE(fs::exists(w.path)) << w.id << " " << w.path;
-      if (w.thumbnail) EXPECT_TRUE(fs::exists(*w.thumbnail)) << *w.thumbnail;
+      if (w.thumbnail) {
+        EXPECT_TRUE(fs::exists(*w.thumbnail)) << *w.thumbnail;
+      }
       for (const auto& v : w.variants) EXPECT_TRUE(fs::exists(v.path)) << v.path;
-      if (w.scene && w.scene->background_image) EXPECT_TRUE(fs::exists(*w.scene->background_image));
+      if (w.scene && w.scene->background_image) {
+        EXPECT_TRUE(fs::exists(*w.scene->background_image));
+      }
       if (w.scene) {
         for (const auto& l : w.scene->layers) {
-          if (l.image_path) EXPECT_TRUE(fs::exists(*l.image_path)) << *l.image_path;
+          if (l.image_path) {
+            EXPECT_TRUE(fs::exists(*l.image_path)) << *l.image_path;
+          }
         }
       }
     }

@@ -235,7 +235,9 @@ TEST_F(TranscodeTest, TheRealEncoderMakesA720LineCopyAndReportsProgressTo100) {
   auto saved = transcode_variant("clip-1", 720, options);
   ASSERT_TRUE(saved) << saved.error().message;
   const kr::core::MediaVariant v = variants_of(*saved, "clip-1").back();
-  EXPECT_EQ(v.width, 1280u);
+  // Read from the file: 4:3 kept, not the 16:9 guess of 1280 used when
+  // the copy cannot be read.
+  EXPECT_EQ(v.width, 960u);
   EXPECT_EQ(v.height, 720u);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), 0u);
