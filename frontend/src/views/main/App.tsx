@@ -32,6 +32,9 @@ import { importPaths } from "../library/flows";
 import { LibraryView } from "../library/LibraryView";
 import { initialLibraryState } from "../library/model";
 import { WebUrlDialog } from "../library/WebUrlDialog";
+import { AccountFeedbackDialog } from "../account/AccountFeedbackDialog";
+import { SettingsView } from "../settings/SettingsView";
+import { UpdateToast } from "../updates/UpdateToast";
 import { EngineDock } from "./EngineDock";
 import {
   NOW_PLAYING_POLL_MS,
@@ -121,6 +124,8 @@ export function App() {
   const [migrateFiles, setMigrateFiles] = useState(true);
   const [telemetryConsent, setTelemetryConsent] = useState(() => CommandClient.isTelemetryOptIn());
   const [toast, showToast] = useToast();
+  const [revealAbout, setRevealAbout] = useState(false);
+  const aboutShown = useCallback(() => setRevealAbout(false), []);
 
   const storeConfig = useCallback((next: Config) => {
     if (!next || typeof next !== "object") return;
@@ -395,10 +400,12 @@ export function App() {
     selectedMonitorId,
     setSelectedMonitorId,
     storage,
+    setStorage,
     refreshStorageInfo,
     loadAppState,
     appInfo,
     decoders,
+    setDecoders,
     ffmpegAvailable,
     crashLogs,
     setCrashLogs,
@@ -491,7 +498,12 @@ export function App() {
     diagnosticsSummary: summary,
     onNotify: showToast,
   };
-  const updateToastProps = { onOpenAbout: () => setView("settings") };
+  const updateToastProps = {
+    onOpenAbout: () => {
+      setView("settings");
+      setRevealAbout(true);
+    },
+  };
 
   function renderView() {
     switch (view) {
@@ -506,7 +518,7 @@ export function App() {
       case "monitors":
         return <MonitorsView shell={shell} />;
       case "settings":
-        return <ViewSlot />;
+        return <SettingsView shell={shell} revealAbout={revealAbout} onAboutShown={aboutShown} />;
     }
   }
 
@@ -595,6 +607,8 @@ export function App() {
           <span>{stringsFor("zh").library.dragHint}</span>
         </div>
       ) : null}
+      <AccountFeedbackDialog {...accountProps} />
+      <UpdateToast {...updateToastProps} />
       <LegalDialog
         open={legalOpen}
         onClose={() => setLegalOpen(false)}

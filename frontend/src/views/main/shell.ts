@@ -68,10 +68,13 @@ export interface MainShell {
   selectedMonitorId: string;
   setSelectedMonitorId: (id: string) => void;
   storage: StorageInfo | null;
+  /** Stores a storage report the native side returned. */
+  setStorage: (storage: StorageInfo) => void;
   refreshStorageInfo: () => Promise<void>;
   loadAppState: () => Promise<void>;
   appInfo: AppInfo;
   decoders: DecoderCap[];
+  setDecoders: (decoders: DecoderCap[]) => void;
   ffmpegAvailable: boolean;
   crashLogs: CrashLogEntry[];
   setCrashLogs: (logs: CrashLogEntry[]) => void;
