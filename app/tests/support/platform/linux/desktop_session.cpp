@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kr/testing/https_stand_in.hpp"
 #include "kr/testing/wait.hpp"
 
 namespace kr::app::testing {
@@ -24,6 +25,10 @@ DesktopSession::DesktopSession() {
           {"NO_AT_BRIDGE", "1"},
           {"GTK_A11Y", "none"},
           {"WAYLAND_DISPLAY", ""}};
+  // The window checks for updates after start: on a private desktop that
+  // check reaches a closed loopback port, never the maker's site.
+  env_["KORVENDAL_UPDATE_URL"] =
+      "https://127.0.0.1:" + std::to_string(kr::testing::closed_loopback_port()) + "/korvendal/latest.json";
 
   xvfb_.emplace("1920x1080x24");
   if (!xvfb_->ok()) throw std::runtime_error("Xvfb did not start: " + xvfb_->err());
