@@ -5,23 +5,33 @@
 // that tests can watch the bridge from outside.
 // With --dispatch, every other name goes to the real command table, whose
 // engine check starts ENGINE (the real executable) in place of the probe.
+// With --online BASE CA, the maker's web service is BASE (an HTTPS stand-in
+// whose certificate authority is the file CA, the only one trusted); with
+// --update-site HOST KEY TEMP, releases come from HOST, are signed with the
+// Ed25519 public key KEY (hex) and download into TEMP.
 // With --loads, every step of the main page's loads is printed ("LOAD
 // started URI" ... "LOAD finished URI", "LOAD failed URI" with the address
 // that failed), as the web view reports it, before the shell's own handlers
 // act on it.
 //   kr_ui_probe [--screensaver] [--script JS] [--reply COMMAND=JSON]... [--dispatch ENGINE] [--loads]
+//               [--online BASE CA] [--update-site HOST KEY TEMP]
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kr/app/bridge/dispatcher.hpp"
 #include "kr/app/commands/command_services.hpp"
+#include "kr/app/online/http_client.hpp"
+#include "kr/app/online/service_client.hpp"
 #include "kr/app/platform/shell.hpp"
 #include "kr/app/ui/ui.hpp"
+#include "kr/core/update/signed_manifest.hpp"
 
 namespace {
 
@@ -159,21 +169,38 @@ bool probe_handler(kr::app::CommandCall& call) {
 
 int main(int argc, char** argv) {
   bool screensaver = false;
+  std::optional<std::string> engine;
+  std::optional<kr::app::online::UpdateSetup> update;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--screensaver" || a == "/s") screensaver = true;
     if (a == "--script" && i + 1 < argc) g_script = argv[++i];
     if (a == "--loads") g_loads = true;
-    if (a == "--dispatch" && i + 1 < argc) {
-      auto services = kr::app::default_command_services();
-      services.launcher = std::make_shared<EngineLauncher>(argv[++i]);
-      g_dispatcher = std::make_unique<kr::app::Dispatcher>(kr::app::build_command_table(services));
+    if (a == "--dispatch" && i + 1 < argc) engine = argv[++i];
+    if (a == "--online" && i + 2 < argc) {
+      kr::app::online::use_maker_web_base_for_tests(std::string(argv[i + 1]));
+      kr::app::online::trust_only_ca_file_for_tests(std::filesystem::path(argv[i + 2]));
+      i += 2;
+    }
+    if (a == "--update-site" && i + 3 < argc) {
+      update.emplace();
+      update->sites.download_host = argv[i + 1];
+      update->sites.mirror_host = argv[i + 1];
+      update->verifying_key = [key = kr::core::parse_update_verifying_key(argv[i + 2])] { return key; };
+      update->temp_folder = argv[i + 3];
+      i += 3;
     }
     if (a == "--reply" && i + 1 < argc) {
       const std::string spec = argv[++i];
       const auto eq = spec.find('=');
       if (eq != std::string::npos) g_replies[spec.substr(0, eq)] = spec.substr(eq + 1);
     }
+  }
+  if (engine) {
+    auto services = kr::app::default_command_services();
+    services.launcher = std::make_shared<EngineLauncher>(*engine);
+    if (update) services.update = *update;
+    g_dispatcher = std::make_unique<kr::app::Dispatcher>(kr::app::build_command_table(services));
   }
   ProbeBuilder builder(kr::app::make_shell_builder());
   const int code = kr::app::run_ui(screensaver, builder, probe_handler);
