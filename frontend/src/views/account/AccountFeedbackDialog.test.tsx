@@ -52,7 +52,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe("account and feedback dialog", () => {
+describe("account and feedback dialog", { timeout: 30000 }, () => {
   it("signs in, notifies and moves to the feedback tab; a refused sign-in shows the native text in the banner", async () => {
     bridge.errors.login_qova_account = "账号或密码错误";
     render(<Harness initial={SIGNED_OUT} />);

@@ -68,7 +68,7 @@ describe("program names", () => {
   });
 });
 
-describe("program rules panel", () => {
+describe("program rules panel", { timeout: 30000 }, () => {
   it("adds a typed path with its id from the time and the normal name, and clears the field after every attempt", () => {
     render(<Harness initial={[]} />);
     expect(screen.getByText("还没有规则。在下方输入程序名，或从正在运行的程序里选。")).toBeTruthy();

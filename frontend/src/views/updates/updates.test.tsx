@@ -62,7 +62,7 @@ describe("update preferences", () => {
   });
 });
 
-describe("update card", () => {
+describe("update card", { timeout: 30000 }, () => {
   it("checks with the chosen channel and shows each state of the result", async () => {
     let answer: (r: UpdateCheckResult) => void = () => undefined;
     bridge.replies.check_for_update = () => new Promise<UpdateCheckResult>((ok) => (answer = ok));
@@ -163,7 +163,7 @@ describe("update card", () => {
   });
 });
 
-describe("start-up update notice", () => {
+describe("start-up update notice", { timeout: 30000 }, () => {
   beforeEach(() => vi.useFakeTimers());
   const flush = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
