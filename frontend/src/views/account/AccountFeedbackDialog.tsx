@@ -221,8 +221,8 @@ export function AccountFeedbackDialog(props: AccountFeedbackDialogProps) {
       />
       {mode === "register" ? (
         <input
-          type="email"
           className="select"
+          inputMode="email"
           aria-label="电子邮箱"
           autoComplete="email"
           placeholder="电子邮箱（选填，用于找回与回复通知）"
