@@ -42,7 +42,7 @@ const char* kPageScript = R"JS(
 (() => {
   const b = __KR_BRIDGE__;
   const rep = (kind, v) => b.invoke('report', {kind, v});
-  const s = window.__e2e || (window.__e2e = {step: 0, progress: false, errors: 0});
+  const s = window.__e2e || (window.__e2e = {step: 0, progress: [], errors: 0});
   const q = (sel) => document.querySelector(sel);
   const type = (el, value) => {
     const proto = el.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
@@ -50,8 +50,9 @@ const char* kPageScript = R"JS(
     el.dispatchEvent(new Event('input', {bubbles: true}));
   };
   if (!s.observer) {
+    // what the download reports while it runs, as the card hears it
+    b.listen('kr://update-progress', (p) => s.progress.push(p));
     s.observer = new MutationObserver(() => {
-      if (q('.kr-update-progress')) s.progress = true;
       const alert = q('.account-error');
       if (alert && alert.dataset.seen !== '1') {
         alert.dataset.seen = '1';
@@ -283,7 +284,11 @@ TEST_F(OnlineWindow, SignsInSendsFeedbackSeesItListedAndVerifiesAnUpdateButRefus
   const std::string verified = report_of(ui->out(), "verified");
   EXPECT_TRUE(has(verified, "SHA-256 校验通过（" + kr::core::sha256_hex(installer_).substr(0, 12) + "…）")) << verified;
   EXPECT_TRUE(has(verified, std::string(kInstaller))) << verified;
-  EXPECT_TRUE(has(verified, R"("progress":true)")) << verified;
+  // the download was reported from its start to its last byte, of a known total
+  const std::string size = std::to_string(installer_.size());
+  EXPECT_TRUE(has(verified, R"("bytesDone":0)")) << verified;
+  EXPECT_TRUE(has(verified, R"("bytesDone":)" + size)) << verified;
+  EXPECT_TRUE(has(verified, R"("bytesTotal":)" + size)) << verified;
   EXPECT_TRUE(fs::exists(fs::path(desktop_.home()) / "tmp" / "KorvendalUpdate" / kInstaller));
 
   ASSERT_TRUE(reported(*ui, "refused", 120s)) << ui->out() << ui->err();
