@@ -5,6 +5,7 @@ import { useState } from "react";
 import { CommandClient } from "../../bridge/commands";
 import type { AppRule, RunningApp } from "../../model/types";
 import { IconButton } from "../../ui/IconButton";
+import { Toggle } from "../../ui/Toggle";
 import {
   MAX_APP_RULES,
   hasRuleFor,
@@ -105,14 +106,10 @@ export function AppRulesPanel({ rules, isEn, onChange }: AppRulesPanelProps) {
                 <option value="mute">{tr("静音壁纸", "Mute wallpaper")}</option>
                 <option value="keepRunning">{tr("白名单（保持运行）", "Whitelist (keep running)")}</option>
               </select>
-              <button
-                type="button"
-                className={`toggle${rule.enabled ? " on" : ""}`}
-                role="switch"
-                aria-checked={rule.enabled}
-                aria-label={rule.enabled ? tr("已启用", "Enabled") : tr("已停用", "Disabled")}
-                title={rule.enabled ? tr("已启用", "Enabled") : tr("已停用", "Disabled")}
-                onClick={() => onChange(withRuleChanged(rules, rule.id, { enabled: !rule.enabled }))}
+              <Toggle
+                on={rule.enabled}
+                label={rule.enabled ? tr("已启用", "Enabled") : tr("已停用", "Disabled")}
+                onChange={() => onChange(withRuleChanged(rules, rule.id, { enabled: !rule.enabled }))}
               />
               <IconButton label={tr("删除规则", "Delete rule")} onClick={() => onChange(rules.filter((r) => r.id !== rule.id))}>
                 <Trash2 size={15} />

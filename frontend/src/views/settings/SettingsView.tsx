@@ -10,6 +10,7 @@ import { CODEC_EXTENSIONS, PLATFORM_MATRIX, batteryLabels, stringsFor, taskbarSt
 import type { AppRule, BatteryMode, LedSyncConfig, Settings, TaskbarStyle, TransitionStyle, UiTheme } from "../../model/types";
 import { formatBytes, joinFolderPath } from "../../ui/format";
 import { TASKBAR_COLOR_PRESETS } from "../../ui/theme";
+import { Toggle } from "../../ui/Toggle";
 import { scanFolder } from "../library/flows";
 import type { MainShell } from "../main/shell";
 import { UpdateCard } from "../updates/UpdateCard";
@@ -68,17 +69,9 @@ const AUTO_HIDE: ReadonlyArray<[number, string]> = [
   [120, "闲置 2 分钟后隐藏"],
 ];
 
-function Toggle({ on, label, onChange }: { on: boolean; label: string; onChange: (on: boolean) => void }) {
-  return (
-    <button
-      type="button"
-      className={`toggle${on ? " on" : ""}`}
-      role="switch"
-      aria-checked={on}
-      aria-label={label}
-      onClick={() => onChange(!on)}
-    />
-  );
+/** The shared switch, handing its new state to `onChange`. */
+function Switch({ on, label, onChange }: { on: boolean; label: string; onChange: (on: boolean) => void }) {
+  return <Toggle on={on} label={label} onChange={() => onChange(!on)} />;
 }
 
 /** One labelled row: the label and its description on the left, the control on the right. */
@@ -365,10 +358,10 @@ export function SettingsView({ shell, revealAbout = false, onAboutShown }: Setti
           </button>
         </div>
         <Row label={tr("更改目录时自动迁移已有壁纸文件", "Migrate existing files when changing folder")}>
-          <Toggle on={shell.migrateFiles} label={tr("更改目录时自动迁移已有壁纸文件", "Migrate existing files when changing folder")} onChange={shell.setMigrateFiles} />
+          <Switch on={shell.migrateFiles} label={tr("更改目录时自动迁移已有壁纸文件", "Migrate existing files when changing folder")} onChange={shell.setMigrateFiles} />
         </Row>
         <Row label={st.storageCopyOnImportLabel} desc={st.storageCopyOnImportDesc}>
-          <Toggle on={s.copyOnImport !== false} label={st.storageCopyOnImportLabel} onChange={(on) => save({ copyOnImport: on })} />
+          <Switch on={s.copyOnImport !== false} label={st.storageCopyOnImportLabel} onChange={(on) => save({ copyOnImport: on })} />
         </Row>
       </Panel>
 
@@ -418,7 +411,7 @@ export function SettingsView({ shell, revealAbout = false, onAboutShown }: Setti
           </select>
         </Row>
         <Row label={st.telemetryLabel} desc={st.telemetryDesc}>
-          <Toggle on={shell.telemetryConsent} label={st.telemetryLabel} onChange={setTelemetry} />
+          <Switch on={shell.telemetryConsent} label={st.telemetryLabel} onChange={setTelemetry} />
         </Row>
         <Row label={`${tr("本地崩溃日志保护", "Local Crash Reports")}（${shell.crashLogs.length}）`} desc={st.crashLogsDesc}>
           <button type="button" className="btn small" onClick={() => void refreshCrashLogs()}>
@@ -442,7 +435,7 @@ export function SettingsView({ shell, revealAbout = false, onAboutShown }: Setti
           </select>
         </Row>
         <Row label={zhT.audioLabel} desc={st.audioDesc}>
-          <Toggle on={s.audio === true} label={zhT.audioLabel} onChange={(on) => save({ audio: on })} />
+          <Switch on={s.audio === true} label={zhT.audioLabel} onChange={(on) => save({ audio: on })} />
         </Row>
         {s.audio ? (
           <label className="slider-row">
@@ -451,13 +444,13 @@ export function SettingsView({ shell, revealAbout = false, onAboutShown }: Setti
           </label>
         ) : null}
         <Row label={zhT.audioReactiveLabel} desc={st.audioReactiveDesc}>
-          <Toggle on={s.audioReactive === true} label={zhT.audioReactiveLabel} onChange={(on) => save({ audioReactive: on })} />
+          <Switch on={s.audioReactive === true} label={zhT.audioReactiveLabel} onChange={(on) => save({ audioReactive: on })} />
         </Row>
         <Row label={zhT.mouseParallaxLabel} desc={st.mouseParallaxDesc}>
-          <Toggle on={s.mouseParallax === true} label={zhT.mouseParallaxLabel} onChange={(on) => save({ mouseParallax: on })} />
+          <Switch on={s.mouseParallax === true} label={zhT.mouseParallaxLabel} onChange={(on) => save({ mouseParallax: on })} />
         </Row>
         <Row label={zhT.hdrLabel} desc={st.hdrDesc}>
-          <Toggle on={s.hdr === true} label={zhT.hdrLabel} onChange={(on) => save({ hdr: on })} />
+          <Switch on={s.hdr === true} label={zhT.hdrLabel} onChange={(on) => save({ hdr: on })} />
         </Row>
         <Row label={zhT.vramLabel} desc={st.vramDesc}>
           <select className="select" aria-label={zhT.vramLabel} value={s.vramBudgetMb ?? 512} onChange={(e) => save({ vramBudgetMb: Number(e.target.value) })}>
@@ -496,13 +489,13 @@ export function SettingsView({ shell, revealAbout = false, onAboutShown }: Setti
 
       <Panel id="settings-power" title={zhT.powerTitle}>
         <Row label={zhT.pauseFullscreenLabel} desc={st.pauseFullscreenDesc}>
-          <Toggle on={s.pauseOnFullscreen === true} label={zhT.pauseFullscreenLabel} onChange={(on) => save({ pauseOnFullscreen: on })} />
+          <Switch on={s.pauseOnFullscreen === true} label={zhT.pauseFullscreenLabel} onChange={(on) => save({ pauseOnFullscreen: on })} />
         </Row>
         <Row label={st.pauseMaximizedLabel} desc={st.pauseMaximizedDesc}>
-          <Toggle on={s.pauseOnMaximized === true} label={st.pauseMaximizedLabel} onChange={(on) => save({ pauseOnMaximized: on })} />
+          <Switch on={s.pauseOnMaximized === true} label={st.pauseMaximizedLabel} onChange={(on) => save({ pauseOnMaximized: on })} />
         </Row>
         <Row label={st.pausePerMonitorLabel} desc={st.pausePerMonitorDesc}>
-          <Toggle on={s.pausePerMonitor !== false} label={st.pausePerMonitorLabel} onChange={(on) => save({ pausePerMonitor: on })} />
+          <Switch on={s.pausePerMonitor !== false} label={st.pausePerMonitorLabel} onChange={(on) => save({ pausePerMonitor: on })} />
         </Row>
         <Row label={zhT.batteryPolicyLabel} desc={st.batteryPolicyDesc}>
           <select className="select" aria-label={zhT.batteryPolicyLabel} value={s.battery ?? "reduce30"} onChange={(e) => save({ battery: e.target.value as BatteryMode })}>
@@ -514,7 +507,7 @@ export function SettingsView({ shell, revealAbout = false, onAboutShown }: Setti
           </select>
         </Row>
         <Row label={zhT.pauseBatterySaverLabel} desc={st.pauseBatterySaverDesc}>
-          <Toggle on={s.pauseOnBatterySaver === true} label={zhT.pauseBatterySaverLabel} onChange={(on) => save({ pauseOnBatterySaver: on })} />
+          <Switch on={s.pauseOnBatterySaver === true} label={zhT.pauseBatterySaverLabel} onChange={(on) => save({ pauseOnBatterySaver: on })} />
         </Row>
         <Row label={st.lowBatteryLabel} desc={st.lowBatteryDesc}>
           <select
@@ -533,7 +526,7 @@ export function SettingsView({ shell, revealAbout = false, onAboutShown }: Setti
         {isWindows ? (
           <>
             <Row label={st.highCpuLabel} desc={st.highCpuDesc}>
-              <Toggle on={s.pauseOnHighCpu === true} label={st.highCpuLabel} onChange={(on) => save({ pauseOnHighCpu: on })} />
+              <Switch on={s.pauseOnHighCpu === true} label={st.highCpuLabel} onChange={(on) => save({ pauseOnHighCpu: on })} />
             </Row>
             {s.pauseOnHighCpu ? (
               <Row label={st.highCpuThresholdLabel} desc={st.highCpuThresholdDesc}>
@@ -550,10 +543,10 @@ export function SettingsView({ shell, revealAbout = false, onAboutShown }: Setti
               </Row>
             ) : null}
             <Row label={st.muteOtherAudioLabel} desc={st.muteOtherAudioDesc}>
-              <Toggle on={s.muteWhenOtherAudio === true} label={st.muteOtherAudioLabel} onChange={(on) => save({ muteWhenOtherAudio: on })} />
+              <Switch on={s.muteWhenOtherAudio === true} label={st.muteOtherAudioLabel} onChange={(on) => save({ muteWhenOtherAudio: on })} />
             </Row>
             <Row label={st.pauseRemoteLabel} desc={st.pauseRemoteDesc}>
-              <Toggle on={s.pauseOnRemoteSession !== false} label={st.pauseRemoteLabel} onChange={(on) => save({ pauseOnRemoteSession: on })} />
+              <Switch on={s.pauseOnRemoteSession !== false} label={st.pauseRemoteLabel} onChange={(on) => save({ pauseOnRemoteSession: on })} />
             </Row>
           </>
         ) : null}
@@ -613,10 +606,10 @@ export function SettingsView({ shell, revealAbout = false, onAboutShown }: Setti
                 </button>
               </div>
               <Row label={st.autoAccentLabel} desc={st.autoAccentDesc}>
-                <Toggle on={s.autoAccentColor === true} label={st.autoAccentLabel} onChange={(on) => save({ autoAccentColor: on })} />
+                <Switch on={s.autoAccentColor === true} label={st.autoAccentLabel} onChange={(on) => save({ autoAccentColor: on })} />
               </Row>
               <Row label={st.syncWinAccentLabel} desc={st.syncWinAccentDesc}>
-                <Toggle on={s.syncWindowsAccent === true} label={st.syncWinAccentLabel} onChange={(on) => save({ syncWindowsAccent: on })} />
+                <Switch on={s.syncWindowsAccent === true} label={st.syncWinAccentLabel} onChange={(on) => save({ syncWindowsAccent: on })} />
               </Row>
               {taskbarStyle !== "solid" ? (
                 <label className="slider-row">
@@ -655,7 +648,7 @@ export function SettingsView({ shell, revealAbout = false, onAboutShown }: Setti
             </div>
           ) : null}
           <Row label={st.hideIconsLabel} desc={st.hideIconsDesc}>
-            <Toggle on={s.hideDesktopIcons === true} label={st.hideIconsLabel} onChange={(on) => save({ hideDesktopIcons: on })} />
+            <Switch on={s.hideDesktopIcons === true} label={st.hideIconsLabel} onChange={(on) => save({ hideDesktopIcons: on })} />
           </Row>
           <Row label={st.autoHideIconsLabel} desc={st.autoHideIconsDesc}>
             <select
@@ -672,7 +665,7 @@ export function SettingsView({ shell, revealAbout = false, onAboutShown }: Setti
             </select>
           </Row>
           <Row label={st.hotkeysLabel} desc={st.hotkeysDesc}>
-            <Toggle on={s.hotkeysEnabled === true} label={st.hotkeysLabel} onChange={(on) => save({ hotkeysEnabled: on })} />
+            <Switch on={s.hotkeysEnabled === true} label={st.hotkeysLabel} onChange={(on) => save({ hotkeysEnabled: on })} />
           </Row>
           {s.hotkeysEnabled ? (
             <div className="hotkey-chips">
@@ -708,7 +701,7 @@ export function SettingsView({ shell, revealAbout = false, onAboutShown }: Setti
 
       <Panel id="settings-led" title={tr("RGB 外设与氛围灯效联动（OpenRGB / Razer / WLED）", "RGB Peripheral & Ambient LED Sync")}>
         <Row label={tr("开启壁纸主色调 / 音频律动灯效同步", "Enable wallpaper ambient LED sync")}>
-          <Toggle on={led.enabled} label={tr("开启壁纸主色调 / 音频律动灯效同步", "Enable wallpaper ambient LED sync")} onChange={(on) => changeLed({ enabled: on })} />
+          <Switch on={led.enabled} label={tr("开启壁纸主色调 / 音频律动灯效同步", "Enable wallpaper ambient LED sync")} onChange={(on) => changeLed({ enabled: on })} />
         </Row>
         <Row label={tr("灯效协议", "Protocol")}>
           <select
@@ -772,7 +765,7 @@ export function SettingsView({ shell, revealAbout = false, onAboutShown }: Setti
 
       <Panel id="settings-system" title={zhT.systemTitle}>
         <Row label={zhT.autostartLabel} desc={st.autostartDesc}>
-          <Toggle on={s.autostart === true} label={zhT.autostartLabel} onChange={(on) => void setAutostart(on)} />
+          <Switch on={s.autostart === true} label={zhT.autostartLabel} onChange={(on) => void setAutostart(on)} />
         </Row>
       </Panel>
 
