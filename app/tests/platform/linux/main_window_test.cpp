@@ -10,25 +10,17 @@
 
 #include "kr/engine/control/ipc_client.hpp"
 #include "support/platform/linux/desktop_session.hpp"
+#include "support/platform/linux/page_reports.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kr::app::testing::DesktopSession;
+using kr::app::testing::has;
+using kr::app::testing::report_of;
 using kr::app::testing::wait_until;
 using kr::testing::ChildProgram;
 using namespace std::chrono_literals;
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The report line of `kind`.
-std::string report_of(const std::string& out, const std::string& kind) {
-  const auto at = out.find("\"kind\":\"" + kind + "\"");
-  if (at == std::string::npos) return {};
-  const auto start = out.rfind('\n', at);
-  const auto end = out.find('\n', at);
-  return out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
-}
 
 // Put before a page script: reports every toast once, numbered from 1.
 const char* kToastReporter = R"JS(

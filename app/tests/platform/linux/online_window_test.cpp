@@ -17,24 +17,17 @@
 #include "kr/testing/https_stand_in.hpp"
 #include "kr/testing/release_signer.hpp"
 #include "support/platform/linux/desktop_session.hpp"
+#include "support/platform/linux/page_reports.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kr::app::testing::DesktopSession;
+using kr::app::testing::has;
+using kr::app::testing::report_of;
 using kr::app::testing::wait_until;
 using kr::testing::ChildProgram;
 using namespace std::chrono_literals;
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string report_of(const std::string& out, const std::string& kind) {
-  const auto at = out.find("\"kind\":\"" + kind + "\"");
-  if (at == std::string::npos) return {};
-  const auto start = out.rfind('\n', at);
-  const auto end = out.find('\n', at);
-  return out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
-}
 
 // Run by the probe every 700 ms: one step of the user's way per run, each
 // reported once it is seen. Inputs are filled the way typing fills them.
