@@ -29,9 +29,9 @@ std::optional<std::uint8_t> hex_pair(char hi, char lo) {
 // Rounds half away from zero into 0..255.
 std::uint8_t to_channel(double v) { return saturate_cast<std::uint8_t>(std::round(v)); }
 
-std::string format_hex_color(Rgb color) { return fmt::format("#{:02x}{:02x}{:02x}", color.r, color.g, color.b); }
-
 }  // namespace
+
+std::string format_hex_color(Rgb color) { return fmt::format("#{:02x}{:02x}{:02x}", color.r, color.g, color.b); }
 
 std::optional<Rgb> parse_hex_color(std::string_view text) {
   std::string_view s = trim_white_space(text);

@@ -151,6 +151,7 @@ FrameResult render_frame(EngineState& state, FrameServices& services) {
   frame.mouse_parallax = settings.mouse_parallax;
   frame.audio_reactive = settings.audio_reactive;
   if (services.spectrum) frame.spectrum = services.spectrum();
+  step_lighting(state, now, frame.spectrum.bass);
   if (!state.device) return FrameResult::Done;
   if (render_video_players(state) == VideoStep::DeviceLost) {
     return note_device_loss(state, now) ? FrameResult::DeviceLost : FrameResult::Done;

@@ -35,6 +35,8 @@ struct Rgb {
 // "#rrggbb" (blanks around, any number of leading '#', digits in either
 // case) to its three bytes; none for anything else.
 std::optional<Rgb> parse_hex_color(std::string_view text);
+// The six-digit form "#rrggbb", lower case.
+std::string format_hex_color(Rgb color);
 
 // The value readers of the lighting test command's `config` argument (and
 // of `ledSync` inside a settings value) and of its provider.

@@ -13,6 +13,7 @@
 #include "kr/core/model/error.hpp"
 #include "kr/engine/desktop/geometry.hpp"
 #include "kr/engine/desktop/monitors.hpp"
+#include "kr/engine/lighting/led_sync.hpp"
 #include "kr/engine/platform/desktop_host.hpp"
 #include "kr/engine/platform/render_device.hpp"
 #include "kr/engine/policy/policy_state.hpp"
@@ -139,6 +140,7 @@ struct EngineState {
   std::string own_process_name;
   // Whether the capture thread should capture; read there.
   std::shared_ptr<std::atomic<bool>> audio_wanted = std::make_shared<std::atomic<bool>>(false);
+  LedSyncState led_sync;
 };
 
 // The state at start: the version, the defaults, the saved system wallpaper.
