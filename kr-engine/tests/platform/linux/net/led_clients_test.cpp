@@ -20,9 +20,9 @@
 #include <fmt/format.h>
 
 #include "kr/engine/lighting/led_sync.hpp"
+#include "kr/testing/tcp_peer.hpp"
 #include "kr/testing/wait.hpp"
 #include "platform/linux/net/net_socket_linux.hpp"
-#include "support/platform/linux/tcp_peer.hpp"
 
 namespace kr::engine {
 namespace {
@@ -30,8 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using kr::core::Rgb;
-using test::PeerConnection;
-using test::TcpPeer;
+using kr::testing::PeerConnection;
+using kr::testing::TcpPeer;
 
 std::string u32le(std::uint32_t v) {
   std::string out;
@@ -124,7 +124,7 @@ TEST(OpenRgbClient, ReadsTheCountLenientlyAndRefusesAnotherProtocol) {
 }
 
 TEST(OpenRgbClient, ConnectionFailuresNameTheAddress) {
-  const std::uint16_t port = test::unused_port();
+  const std::uint16_t port = kr::testing::unused_port();
   const auto refused = openrgb_set_color("127.0.0.1", port, {1, 2, 3});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, fmt::format("连接 127.0.0.1:{} 失败: Connection refused", port));
@@ -342,7 +342,7 @@ TEST(RazerChromaClient, WithoutALocalSessionNothingIsSet) {
     ASSERT_FALSE(set);
     EXPECT_TRUE(set.error().message.starts_with(c.error)) << set.error().message;
   }
-  const std::uint16_t port = test::unused_port();
+  const std::uint16_t port = kr::testing::unused_port();
   const auto absent = razer_chroma_set_color({1, 2, 3}, {"127.0.0.1", port});
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message, fmt::format("连接 127.0.0.1:{} 失败: Connection refused", port));
@@ -354,7 +354,7 @@ TEST(TcpConnect, EachAddressIsTriedInTurn) {
   sockaddr_in6 v6{};
   v6.sin6_family = AF_INET6;
   v6.sin6_addr = in6addr_loopback;
-  v6.sin6_port = htons(test::unused_port("::1"));
+  v6.sin6_port = htons(kr::testing::unused_port("::1"));
   sockaddr_in v4{};
   v4.sin_family = AF_INET;
   v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

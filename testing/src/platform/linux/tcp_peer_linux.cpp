@@ -1,4 +1,4 @@
-#include "support/platform/linux/tcp_peer.hpp"
+#include "kr/testing/tcp_peer.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 
 #include "kr/testing/wait.hpp"
 
-namespace kr::engine::test {
+namespace kr::testing {
 
 namespace {
 
@@ -174,7 +174,7 @@ TcpPeer::~TcpPeer() {
 std::uint16_t TcpPeer::port() const { return impl_->port; }
 std::size_t TcpPeer::served() const { return impl_->served.load(); }
 bool TcpPeer::wait_served(std::size_t n) const {
-  return kr::testing::wait_until([&] { return served() >= n; }, std::chrono::seconds(20));
+  return wait_until([&] { return served() >= n; }, std::chrono::seconds(20));
 }
 
 std::uint16_t unused_port(const std::string& address) {
@@ -183,4 +183,4 @@ std::uint16_t unused_port(const std::string& address) {
   return port;
 }
 
-}  // namespace kr::engine::test
+}  // namespace kr::testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kr::engine::test {
+namespace kr::testing {
 
 // One accepted connection of a TcpPeer, seen from the peer's side.
 class PeerConnection {
@@ -52,4 +52,4 @@ class TcpPeer {
 // A port on `address` on which nothing listens (bound and released).
 std::uint16_t unused_port(const std::string& address = "127.0.0.1");
 
-}  // namespace kr::engine::test
+}  // namespace kr::testing
