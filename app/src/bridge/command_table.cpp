@@ -1,5 +1,6 @@
 // The command table: every family's rows, and the real services they use.
 // A command family adds its register_*_commands call here.
+#include "kr/app/commands/accent_commands.hpp"
 #include "kr/app/commands/backup_commands.hpp"
 #include "kr/app/commands/command_services.hpp"
 #include "kr/app/commands/config_commands.hpp"
@@ -42,6 +43,7 @@ CommandTable build_command_table(const CommandServices& services) {
   register_schedule_commands(table, services);
   register_lockscreen_commands(table, services);
   register_system_query_commands(table, services);
+  register_accent_commands(table, services);
   return table;
 }
 

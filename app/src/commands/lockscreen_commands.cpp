@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kr/app/commands/chosen_wallpaper.hpp"
 #include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
 #include "kr/core/store/config_store.hpp"
@@ -43,14 +44,7 @@ Result<fs::path> choose_lockscreen_image(const kr::core::Config& config, const s
                                          const std::optional<std::string>& snapshot_data_url) {
   if (snapshot_data_url && !kr::core::is_blank(*snapshot_data_url)) return write_snapshot(*snapshot_data_url);
 
-  std::optional<std::string> id;
-  if (wallpaper_id && !kr::core::is_blank(*wallpaper_id)) {
-    id = *wallpaper_id;
-  } else if (!config.assignments.empty()) {
-    id = config.assignments.front().wallpaper_id;
-  }
-  const kr::core::WallpaperItem* item = id ? kr::core::find_wallpaper(config.wallpapers, *id) : nullptr;
-  if (item == nullptr && !config.wallpapers.empty()) item = &config.wallpapers.front();
+  const kr::core::WallpaperItem* item = chosen_wallpaper(config, wallpaper_id);
   if (item == nullptr) return fail("当前没有可同步的壁纸");
   if (item->kind == kr::core::WallpaperKind::image && names_regular_file(item->path)) return item->path;
   if (item->thumbnail && names_regular_file(*item->thumbnail)) return *item->thumbnail;

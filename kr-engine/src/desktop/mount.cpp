@@ -175,6 +175,24 @@ void release_surfaces(EngineState& state, DesktopHosting& desktop) {
 
 namespace {
 
+// The accent of the first applied wallpaper, when a setting uses it: as the
+// taskbar tint, as the system accent. Otherwise the tint is the setting and
+// the accent keeps its last value.
+void refresh_accent_color(EngineState& state, MountServices& services) {
+  const auto& settings = state.config.settings;
+  const kr::core::WallpaperItem* item =
+      state.applied_assignments.empty()
+          ? nullptr
+          : kr::core::find_wallpaper(state.config.wallpapers, state.applied_assignments.front().wallpaper_id);
+  if (item == nullptr || !(settings.auto_accent_color || settings.sync_windows_accent || settings.led_sync.enabled)) {
+    state.taskbar_color = settings.taskbar_color;
+    return;
+  }
+  state.accent_color = wallpaper_accent_hex(*item);
+  state.taskbar_color = settings.auto_accent_color ? state.accent_color : settings.taskbar_color;
+  if (settings.sync_windows_accent) (void)services.apply_windows_accent(state.accent_color);
+}
+
 void mount_surfaces(EngineState& state, MountServices& services) {
   log_info(log_target::engine, "开始重载壁纸配置与渲染管线");
   release_surfaces(state, services.desktop);
@@ -189,8 +207,7 @@ void mount_surfaces(EngineState& state, MountServices& services) {
   state.monitors = enumerate_monitors(services.displays);
   state.virtual_desktop_box = desktop_box(state.monitors);
   const auto& settings = state.config.settings;
-  // The wallpaper's accent colour is not computed here yet: the tint is the setting.
-  state.taskbar_color = settings.taskbar_color;
+  refresh_accent_color(state, services);
   log_info(log_target::engine, "重载参数: layout={}, monitors={}, assignments={}, rule={}",
            layout_name(state.base_layout), state.monitors.size(), state.applied_assignments.size(),
            state.active_rule_label ? fmt::format("Some(\"{}\")", *state.active_rule_label) : "None");

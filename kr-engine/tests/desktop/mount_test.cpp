@@ -445,3 +445,53 @@ TEST_F(MountTest, LostDeviceRemountsThenBacksOffAndShunsCustomShaders) {
 
 }  // namespace
 }  // namespace kr::engine
+
+namespace kr::engine {
+namespace {
+
+// Which settings make the mount compute the wallpaper's accent, and where it goes.
+TEST_F(MountTest, AccentStepOnlyWhenASettingUsesIt) {
+  struct Case {
+    const char* what;
+    bool auto_accent, sync_windows, led_sync;
+    std::string first_wallpaper;
+    std::string want_accent, want_tint;
+    std::vector<std::string> want_system_accent;
+  };
+  const Case cases[] = {
+      {"no setting asks", false, false, false, "s1", "#38bdf8", "#102030", {}},
+      {"taskbar follows the wallpaper", true, false, false, "s1", "abcdef", "abcdef", {}},
+      {"system accent only", false, true, false, "s1", "abcdef", "#102030", {"abcdef"}},
+      {"lighting only", false, false, true, "s1", "abcdef", "#102030", {}},
+      {"all three", true, true, true, "s1", "abcdef", "abcdef", {"abcdef"}},
+      {"wallpaper not in the library", true, true, true, "gone", "#38bdf8", "#102030", {}},
+  };
+  for (const auto& c : cases) {
+    state.accent_color = "#38bdf8";
+    std::vector<std::string> applied;
+    services.apply_windows_accent = [&applied](std::string_view accent) -> kr::core::Result<void> {
+      applied.emplace_back(accent);
+      return kr::core::fail("the system refused");  // never stops the mount
+    };
+    kr::core::ShaderConfig shader;
+    shader.color_a = "ABCDEF";
+    config.file.wallpapers[0].shader = shader;
+    config.file.assignments = {{"*", c.first_wallpaper, kr::core::FitMode::cover}};
+    auto& settings = config.file.settings;
+    settings.taskbar_color = "#102030";
+    settings.auto_accent_color = c.auto_accent;
+    settings.sync_windows_accent = c.sync_windows;
+    settings.led_sync.enabled = c.led_sync;
+    taskbar.calls.clear();
+    build_surfaces(state, services);
+    EXPECT_EQ(state.accent_color, c.want_accent) << c.what;
+    EXPECT_EQ(state.taskbar_color, c.want_tint) << c.what;
+    EXPECT_EQ(applied, c.want_system_accent) << c.what;
+    if (c.first_wallpaper == "s1") {
+      EXPECT_EQ(taskbar.calls, (std::vector<std::string>{"0 " + c.want_tint + " 0.65"})) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kr::engine

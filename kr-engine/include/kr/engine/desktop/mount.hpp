@@ -5,6 +5,7 @@
 #include "kr/core/model/error.hpp"
 #include "kr/core/time/scheduler.hpp"
 #include "kr/engine/desktop/video_mount.hpp"
+#include "kr/engine/lighting/accent.hpp"
 #include "kr/engine/platform/media_engine.hpp"
 #include "kr/engine/platform/render_device.hpp"
 #include "kr/engine/platform/taskbar.hpp"
@@ -24,6 +25,10 @@ struct MountServices {
   std::function<kr::core::ScheduleTime()> schedule_time = kr::core::schedule_time_now;
   std::function<void()> evaluate_pause_policy = [] {};
   DeviceMediaEngineFactory create_media_engine = platform::create_media_engine;
+  // Makes the wallpaper's accent the system's (when the setting asks for it).
+  std::function<kr::core::Result<void>(std::string_view)> apply_windows_accent = [](std::string_view accent) {
+    return apply_windows_accent_color(accent);
+  };
 };
 
 // Releases everything the last mount drew with: players, surfaces (their
