@@ -55,7 +55,7 @@ std::optional<std::string> scene_accent(const kr::core::SceneConfig& scene) {
       const float v = 0.25f * static_cast<float>(x) + 0.5f * static_cast<float>(y) + 0.25f * static_cast<float>(z);
       return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
     };
-    return fmt::format("#{:02x}{:02x}{:02x}", blend(a->r, b->r, c.r), blend(a->g, b->g, c.g), blend(a->b, b->b, c.b));
+    return kr::core::format_hex_color({blend(a->r, b->r, c.r), blend(a->g, b->g, c.g), blend(a->b, b->b, c.b)});
   }
   if (b) return kr::core::ascii_lower(scene.background_color_b);
   return std::nullopt;
