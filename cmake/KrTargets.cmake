@@ -12,8 +12,11 @@ if(KR_SANITIZE)
   # GCC 12's flow analysis reports false maybe-uninitialized warnings in the
   # standard library (std::regex, std::function, std::variant) under the
   # sanitizers (here and for KR_TSAN below).
+  # No vptr check: the standard library's templates in our programs take
+  # precedence over WebKit's own copies, so the check would run on WebKit's
+  # objects, whose type information it cannot read, and abort the window.
   target_compile_options(kr_options INTERFACE -Wno-maybe-uninitialized -fsanitize=address,undefined
-    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(kr_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(KR_TSAN)
