@@ -7,6 +7,7 @@
 #include "kr/app/commands/diagnostics_commands.hpp"
 #include "kr/app/commands/engine_commands.hpp"
 #include "kr/app/commands/library_commands.hpp"
+#include "kr/app/commands/lighting_commands.hpp"
 #include "kr/app/commands/lockscreen_commands.hpp"
 #include "kr/app/commands/online_commands.hpp"
 #include "kr/app/commands/package_commands.hpp"
@@ -44,6 +45,7 @@ CommandTable build_command_table(const CommandServices& services) {
   register_lockscreen_commands(table, services);
   register_system_query_commands(table, services);
   register_accent_commands(table, services);
+  register_lighting_commands(table, services);
   return table;
 }
 

@@ -191,6 +191,9 @@ void refresh_accent_color(EngineState& state, MountServices& services) {
   state.accent_color = wallpaper_accent_hex(*item);
   state.taskbar_color = settings.auto_accent_color ? state.accent_color : settings.taskbar_color;
   if (settings.sync_windows_accent) (void)services.apply_windows_accent(state.accent_color);
+  if (settings.led_sync.enabled) {
+    update_led_color(state.led_sync, settings.led_sync, state.accent_color, 0.0f, services.clock.now());
+  }
 }
 
 void mount_surfaces(EngineState& state, MountServices& services) {

@@ -11,6 +11,7 @@
 #include "kr/engine/render/frame.hpp"
 #include "kr/engine/scene/widget_overlay.hpp"
 #include "kr/testing/run_program.hpp"
+#include "kr/testing/wait.hpp"
 #include "support/engine_fakes.hpp"
 #include "support/fake_media_engine.hpp"
 #include "support/log_capture.hpp"
@@ -482,6 +483,7 @@ TEST_F(MountTest, AccentStepOnlyWhenASettingUsesIt) {
     settings.auto_accent_color = c.auto_accent;
     settings.sync_windows_accent = c.sync_windows;
     settings.led_sync.enabled = c.led_sync;
+    settings.led_sync.provider = kr::core::LedProvider::webhook;  // no address: a send without traffic
     taskbar.calls.clear();
     build_surfaces(state, services);
     EXPECT_EQ(state.accent_color, c.want_accent) << c.what;
@@ -491,6 +493,28 @@ TEST_F(MountTest, AccentStepOnlyWhenASettingUsesIt) {
       EXPECT_EQ(taskbar.calls, (std::vector<std::string>{"0 " + c.want_tint + " 0.65"})) << c.what;
     }
   }
+}
+
+// The mount sends the new accent to the lights at once, without the bass.
+TEST_F(MountTest, LightingTakesTheNewAccentAtTheMount) {
+  kr::core::ShaderConfig shader;
+  shader.color_a = "#ABCDEF";
+  config.file.wallpapers[0].shader = shader;
+  config.file.assignments = {{"*", "s1", kr::core::FitMode::cover}};
+  auto& led = config.file.settings.led_sync;
+  led.provider = kr::core::LedProvider::webhook;  // no address: a send without traffic
+  led.smoothing = 0.0f;
+  led.brightness = 1.0f;
+  build_surfaces(state, services);
+  EXPECT_FALSE(state.led_sync.last_step) << "lighting off: no step";
+
+  led.enabled = true;
+  clock.t += 1s;
+  build_surfaces(state, services);
+  EXPECT_EQ(state.led_sync.last_step, clock.t);
+  EXPECT_EQ(state.led_sync.last_sent, (kr::core::Rgb{0xab, 0xcd, 0xef}));
+  ASSERT_TRUE(kr::testing::wait_until([&] { return !state.led_sync.flags->busy; }, 20s));
+  EXPECT_FALSE(state.led_sync.flags->failed);
 }
 
 }  // namespace
