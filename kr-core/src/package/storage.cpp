@@ -57,7 +57,68 @@ fs::path free_name(const fs::path& target) {
   }
 }
 
-Result<void> move_dir_tree_into(const fs::path& source, const fs::path& target, std::uint32_t depth, MovedTree& moved) {
+// The number of files in a tree that one rename can move as a whole: only
+// plain folders and plain files, none deeper than the file-by-file walk
+// reaches. None when something would have stayed behind in that walk (a
+// link, a special file, content too deep) or the tree cannot be read.
+std::optional<std::uint64_t> whole_tree_files(const fs::path& folder, std::uint32_t depth) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  std::uint64_t files = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (ec) return std::nullopt;
+    if (type == fs::file_type::regular) {
+      ++files;
+    } else if (type == fs::file_type::directory && depth < 12) {
+      auto below = whole_tree_files(it->path(), depth + 1);
+      if (!below) return std::nullopt;
+      files += *below;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return files;
+}
+
+// An empty real folder, or nothing: what a rename of a folder may replace.
+bool free_for_a_folder(const fs::path& target) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(target, ec);
+  if (st.type() == fs::file_type::not_found) return true;
+  return st.type() == fs::file_type::directory && fs::is_empty(target, ec) && !ec;
+}
+
+struct TreeMove {
+  MovedTree moved;
+  // Cleared once a rename of a folder failed, as it does across volumes:
+  // the rest goes file by file without trying again.
+  bool whole_folders = true;
+};
+
+// Moves `source` onto `target` in one rename when nothing can collide there
+// and the file-by-file walk would have moved all of it; false when the
+// walk has to do it.
+bool move_whole_folder(const fs::path& source, const fs::path& target, std::uint32_t depth, TreeMove& move) {
+  std::error_code ec;
+  // An empty folder has nothing to move; a rename over the target would
+  // still cost the file system a journal entry.
+  if (!move.whole_folders || fs::is_empty(source, ec) || ec || !free_for_a_folder(target)) return false;
+  const auto files = whole_tree_files(source, depth);
+  if (!files) return false;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  fs::rename(source, target, ec);
+  if (ec) {
+    move.whole_folders = ec != std::errc::cross_device_link;
+    return false;
+  }
+  move.moved.files += *files;
+  return true;
+}
+
+Result<void> move_dir_tree_into(const fs::path& source, const fs::path& target, std::uint32_t depth, TreeMove& move) {
   std::error_code ec;
   if (depth > 12 || fs::is_symlink(source, ec) || !fs::is_directory(source, ec)) return {};
   fs::create_directories(target, ec);
@@ -76,13 +137,14 @@ Result<void> move_dir_tree_into(const fs::path& source, const fs::path& target, 
     std::error_code e;
     if (entry.is_symlink(e) && fs::is_directory(entry.path(), e)) continue;
     if (fs::is_directory(entry.path(), e)) {
-      if (auto r = move_dir_tree_into(entry.path(), to, depth + 1, moved); !r) return r;
+      if (depth < 12 && move_whole_folder(entry.path(), to, depth + 1, move)) continue;
+      if (auto r = move_dir_tree_into(entry.path(), to, depth + 1, move); !r) return r;
       fs::remove(entry.path(), e);  // only when now empty
     } else if (fs::is_regular_file(entry.path(), e)) {
       auto landed = move_file(entry.path(), to);
       if (!landed) return std::unexpected(landed.error());
-      if (*landed != to) moved.renamed.emplace_back(entry.path(), *landed);
-      ++moved.files;
+      if (*landed != to) move.moved.renamed.emplace_back(entry.path(), *landed);
+      ++move.moved.files;
     }
   }
   return {};
@@ -174,9 +236,16 @@ Result<fs::path> move_file(const fs::path& source, const fs::path& target) {
 }
 
 Result<MovedTree> move_dir_tree(const fs::path& source, const fs::path& target, std::uint32_t depth) {
-  MovedTree moved;
-  if (auto r = move_dir_tree_into(source, target, depth, moved); !r) return std::unexpected(r.error());
-  return moved;
+  TreeMove move;
+  std::error_code ec;
+  if (depth <= 12 && !fs::is_symlink(source, ec) && fs::is_directory(source, ec) &&
+      move_whole_folder(source, target, depth, move)) {
+    // The top folder stays, as it does after a move file by file.
+    fs::create_directory(source, target, ec);
+    return move.moved;
+  }
+  if (auto r = move_dir_tree_into(source, target, depth, move); !r) return std::unexpected(r.error());
+  return move.moved;
 }
 
 std::string sanitize_file_name(std::string_view text, std::string_view fallback) {

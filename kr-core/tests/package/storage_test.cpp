@@ -184,6 +184,62 @@ TEST_F(StorageTest, MoveDirTreeLeavesLinkedFoldersAndDeepContentAlone) {
   EXPECT_TRUE(fs::exists(root() / "elsewhere" / "keep.mp4"));
 }
 
+// On one volume a folder that nothing can collide with moves in one rename;
+// the results must equal those of the walk file by file. A folder moved in
+// one rename keeps its own permissions, which tells the two apart.
+TEST_F(StorageTest, MoveDirTreeOnOneVolumeMovesWholeFoldersOnlyWhereNothingCollidesOrStays) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path& src, const fs::path& dst);
+    bool top_whole;  // the top folder moved in one rename
+    bool deep_whole;
+    std::uint64_t files;
+  };
+  const Case cases[] = {
+      {"target missing", [](const fs::path&, const fs::path&) {}, true, true, 2},
+      {"target an empty folder", [](const fs::path&, const fs::path& dst) { fs::create_directories(dst); }, true, true,
+       2},
+      {"target holds another file of the same name",
+       [](const fs::path&, const fs::path& dst) { write(dst / "a.mp4", "someone else's"); }, false, true, 2},
+      {"a link to a folder inside",
+       [](const fs::path& src, const fs::path&) {
+         fs::create_directories(src.parent_path() / "elsewhere");
+         fs::create_directory_symlink(src.parent_path() / "elsewhere", src / "deep" / "linked");
+       },
+       false, false, 2},
+  };
+  // Permissions no umask gives a new folder.
+  constexpr auto marked = fs::perms::owner_all | fs::perms::group_exec;
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path base = root() / std::to_string(n++), src = base / "src", dst = base / "dst";
+    write(src / "a.mp4", "clip");
+    write(src / "deep" / "x" / "b.png", "still");
+    fs::permissions(src, marked);
+    fs::permissions(src / "deep", marked);
+    c.prepare(src, dst);
+    auto moved = move_dir_tree(src, dst, 0);
+    ASSERT_TRUE(moved) << c.name << ": " << moved.error().message;
+    EXPECT_EQ(moved->files, c.files) << c.name;
+    EXPECT_EQ(read(dst / "deep" / "x" / "b.png"), "still") << c.name;
+    EXPECT_EQ(fs::status(dst).permissions() == marked, c.top_whole) << c.name;
+    EXPECT_EQ(fs::status(dst / "deep").permissions() == marked, c.deep_whole) << c.name;
+    EXPECT_TRUE(fs::is_directory(src)) << c.name << ": the top folder stays";
+    EXPECT_FALSE(fs::exists(src / "a.mp4")) << c.name;
+    if (c.top_whole) {
+      EXPECT_TRUE(fs::is_empty(src)) << c.name;
+      EXPECT_TRUE(moved->renamed.empty()) << c.name;
+    }
+  }
+  // The collision: both files kept, the moved one under a free name.
+  EXPECT_EQ(read(root() / "2" / "dst" / "a.mp4"), "someone else's");
+  EXPECT_EQ(read(root() / "2" / "dst" / "a_1.mp4"), "clip");
+  EXPECT_FALSE(fs::exists(root() / "2" / "src" / "deep")) << "a folder moved whole leaves nothing behind";
+  // The link stays where it was, and so does the folder holding it.
+  EXPECT_TRUE(fs::is_symlink(root() / "3" / "src" / "deep" / "linked"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "3" / "dst" / "deep" / "linked")));
+}
+
 TEST(SanitizeFileName, Table) {
   const std::string seventy_two(72, 'a');
   const struct {

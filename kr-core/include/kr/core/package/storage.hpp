@@ -66,8 +66,11 @@ struct MovedTree {
 // levels below the depth-0 folder; emptied sub-folders are removed, the top
 // one stays. Symbolic links to folders are never followed (the files behind
 // them belong elsewhere) and stay where they are. A source that is not a
-// folder moves nothing. Errors: "创建目录失败: {}", "读取目录失败: {}" and
-// those of move_file; what was moved before an error stays moved.
+// folder moves nothing. A folder whose target is missing or empty, and
+// that holds only plain files and folders, moves in one rename when both
+// are on one volume (then nothing can collide and nothing stays behind).
+// Errors: "创建目录失败: {}", "读取目录失败: {}" and those of move_file;
+// what was moved before an error stays moved.
 Result<MovedTree> move_dir_tree(const std::filesystem::path& source, const std::filesystem::path& target,
                                 std::uint32_t depth);
 
