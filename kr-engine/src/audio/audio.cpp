@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto cycle_period = 16ms;
+// While a program plays, the loopback's packets (one per cycle) end each
+// wait; this only bounds a wait for packets that do not come.
+constexpr auto packet_wait = 3 * cycle_period;
 constexpr auto first_retry = 3s;
 constexpr auto longest_retry = 24s;
 // A capture that ran this long ends a run of failures: the next failure is
@@ -253,9 +256,13 @@ void capture_audio_loopback(AudioCells& cells, AudioLoopback& loopback, Clock& c
       const kr::core::AudioSpectrum spectrum =
           fresh ? kr::core::compute_spectrum_bands(*analyzer) : decay_bands(*analyzer);
       publish(cells, spectrum);
-      // Nothing plays and the bands have come to rest: sleep until that changes.
-      const bool resting = !fresh && spectrum.peak == 0.0f && !loopback.playing();
-      loopback.wait(resting ? std::nullopt : std::optional(std::chrono::milliseconds(cycle_period)));
+      // Nothing plays and the bands have come to rest: sleep until that
+      // changes. While nothing plays the bands fall once per cycle.
+      const bool playing = loopback.playing();
+      const bool resting = !fresh && spectrum.peak == 0.0f && !playing;
+      loopback.wait(resting   ? std::nullopt
+                    : playing ? std::optional(std::chrono::milliseconds(packet_wait))
+                              : std::optional(std::chrono::milliseconds(cycle_period)));
     }
     loopback.stop();
     cells.audio_active.store(false);

@@ -212,6 +212,8 @@ class CaptureLoop : public ::testing::Test {
 
 constexpr std::optional<std::chrono::milliseconds> forever = std::nullopt;
 constexpr std::optional<std::chrono::milliseconds> cycle = 16ms;
+// While a program plays, its packets end the waits; this bounds one.
+constexpr std::optional<std::chrono::milliseconds> packets = 48ms;
 
 std::size_t loudest_band(const AudioSpectrum& s) {
   return static_cast<std::size_t>(std::max_element(s.bands.begin(), s.bands.end()) - s.bands.begin());
@@ -255,7 +257,9 @@ TEST_F(CaptureLoop, CapturesWhileWantedDecaysInSilenceAndRestsWhenNothingPlays) 
   // then the loop sleeps until something plays.
   ASSERT_GT(wanted_off_at, 3u);
   for (std::size_t i = 2; i < wanted_off_at; ++i) {
-    EXPECT_EQ(loopback.waits[i - 1], cycle) << i;
+    // While the program played, its packets paced the cycle; after it, a
+    // timer of one cycle does.
+    EXPECT_EQ(loopback.waits[i - 1], i == 2 ? packets : cycle) << i;
     const auto& before = loopback.published_at_wait[i - 1];
     const auto& now = loopback.published_at_wait[i];
     for (std::size_t b = 0; b < 16; ++b) {
@@ -288,7 +292,7 @@ TEST_F(CaptureLoop, SilentPacketsAndUnreadableLayoutsYieldNoSamples) {
     };
     run();
     for (const auto& s : loopback.published_at_wait) EXPECT_EQ(s, AudioSpectrum{});
-    EXPECT_EQ(loopback.waits.back(), cycle) << "still capturing, as something plays";
+    EXPECT_EQ(loopback.waits.back(), packets) << "still capturing, as something plays";
   }
 }
 
@@ -315,7 +319,7 @@ TEST_F(CaptureLoop, FailuresAreLoggedOnceAndRetriedLaterEachTime) {
 
   std::vector<std::chrono::milliseconds> standby;
   for (const auto& w : loopback.waits)
-    if (w && *w != 16ms) standby.push_back(*w);
+    if (w && w != cycle && w != packets) standby.push_back(*w);
   EXPECT_EQ(standby, (std::vector<std::chrono::milliseconds>{3s, 6s, 12s, 24s, 24s, 24s, 3s}));
   const std::string start =
       "[INFO] [kr_engine::platform::windows::audio] 音频回环采集已启动: 48000Hz, 2ch, 32bit, float=true";
@@ -347,7 +351,7 @@ TEST_F(CaptureLoop, AStandbyEndsWhenNoLongerWantedAndANewDefaultRestartsAtOnce) 
   run();
   EXPECT_EQ(loopback.starts, 3) << "the failed one, then one on each default output";
   ASSERT_EQ(loopback.waits.size(), 3u);
-  EXPECT_EQ(loopback.waits[2], cycle);
+  EXPECT_EQ(loopback.waits[2], packets);
   EXPECT_EQ(audio_lines().size(), 3u) << "the standby line and two start lines";
 }
 

@@ -62,8 +62,9 @@ class AudioLoopback {
   virtual void stop() = 0;
 
   // Sleeps for `timeout` (none: without end), ending early on the wake-up
-  // and, while capturing, when `playing` changes, the default output
-  // changes or the capture fails.
+  // and, while capturing, when packets arrive (about one per 16 ms while a
+  // program plays), when `playing` changes, the default output changes or
+  // the capture fails.
   virtual void wait(std::optional<std::chrono::milliseconds> timeout) = 0;
 };
 

@@ -22,9 +22,11 @@ using Steady = std::chrono::steady_clock;
 
 // The longest one set-up step may wait for the server.
 constexpr auto step_timeout = 5s;
-// Fragments of 10 ms give every 16 ms cycle fresh samples; the server keeps
-// at most 50 ms for us.
-constexpr pa_usec_t fragment_usec = 10'000;
+// One fragment per 16 ms cycle: while a program plays, the arrival of each
+// fragment ends the capture thread's wait, so the data paces the cycle and
+// no timer wakes the thread in between. The server keeps at most 50 ms for
+// us.
+constexpr pa_usec_t fragment_usec = 16'000;
 constexpr pa_usec_t buffer_usec = 50'000;
 
 struct MainloopFree {
@@ -41,6 +43,7 @@ struct ContextDrop {
 struct StreamDrop {
   void operator()(pa_stream* s) const {
     pa_stream_set_state_callback(s, nullptr, nullptr);
+    pa_stream_set_read_callback(s, nullptr, nullptr);
     pa_stream_disconnect(s);
     pa_stream_unref(s);
   }
@@ -105,6 +108,7 @@ class PulseLoopback final : public AudioLoopback {
   static void on_stream_state(pa_stream* s, void* self) {
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) static_cast<PulseLoopback*>(self)->notable_ = true;
   }
+  static void on_readable(pa_stream*, std::size_t, void* self) { static_cast<PulseLoopback*>(self)->notable_ = true; }
   static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self);
   static void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* self);
   static void on_server_change(pa_context*, const pa_server_info* info, void* self);
@@ -288,6 +292,7 @@ kr::core::Result<WaveFormat> PulseLoopback::start() {
   if (!stream_) return fail(fmt::format("无法激活音频客户端: {}", server_error(c)));
   pa_stream* s = stream_.get();
   pa_stream_set_state_callback(s, on_stream_state, this);
+  pa_stream_set_read_callback(s, on_readable, this);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(buffer_usec, &spec));
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_usec, &spec));
