@@ -32,6 +32,9 @@
  *     // downloads (download_and_verify_update), "kr://update-progress"
  *     // arrives with { bytesDone, bytesTotal } (bytesTotal 0 when unknown):
  *     // at the start, every MiB and at the end, before the command's reply.
+ *     // While transcode_variant makes a copy, "kr://transcode-progress"
+ *     // arrives with { wallpaperId, label, percent }: 0 at the start, rising
+ *     // values while the length of the video is known, 100 at the end.
  *     listen(event: string, handler: (payload: unknown) => void): () => void,
  *
  *     // Closes window "main" (the screensaver ends on user input this way).
@@ -42,7 +45,7 @@
  * this module loaded is still found.
  */
 
-import type { UpdateDownloadProgress } from "../model/types";
+import type { TranscodeProgress, UpdateDownloadProgress } from "../model/types";
 
 export interface DialogFilter {
   name: string;
@@ -85,6 +88,7 @@ declare global {
 
 export const DRAG_DROP_EVENT = "kr://drag-drop";
 export const UPDATE_PROGRESS_EVENT = "kr://update-progress";
+export const TRANSCODE_PROGRESS_EVENT = "kr://transcode-progress";
 
 function bridge(): KrBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__KR_BRIDGE__;
@@ -138,6 +142,11 @@ export function onDragDrop(handler: (event: DragDropEvent) => void): () => void 
 /** An installer download's progress; a no-op outside the desktop. */
 export function onUpdateProgress(handler: (progress: UpdateDownloadProgress) => void): () => void {
   return onDesktopEvent(UPDATE_PROGRESS_EVENT, handler);
+}
+
+/** An optimised copy's progress; a no-op outside the desktop. */
+export function onTranscodeProgress(handler: (progress: TranscodeProgress) => void): () => void {
+  return onDesktopEvent(TRANSCODE_PROGRESS_EVENT, handler);
 }
 
 /** Closes the page's window; a plain browser closes the tab where it may. */

@@ -46,6 +46,13 @@ export interface DuplicateGroup {
   ids: string[];
 }
 
+/** How far `transcode_variant` has come with one copy (the app's progress event). */
+export interface TranscodeProgress {
+  wallpaperId: string;
+  label: string;
+  percent: number;
+}
+
 export interface LibraryHealthReport {
   checked: number;
   missing: MissingWallpaper[];

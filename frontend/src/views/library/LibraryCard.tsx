@@ -15,7 +15,7 @@ import {
 import { memo } from "react";
 import { kindLabels, stringsFor, type Locale } from "../../locale";
 import { isAdjusted } from "../../model/config";
-import type { WallpaperItem } from "../../model/types";
+import type { TranscodeProgress, WallpaperItem } from "../../model/types";
 import { exceedsQhd, formatDuration, resolutionLabel } from "../../ui/format";
 import { IconButton } from "../../ui/IconButton";
 import { WallpaperThumb } from "../../ui/WallpaperThumb";
@@ -45,6 +45,8 @@ export interface LibraryCardProps {
   desktop: boolean;
   ffmpeg: boolean;
   busy: boolean;
+  /** This item's optimised copy while it is being made. */
+  transcode: TranscodeProgress | null;
   actions: CardActions;
 }
 
@@ -57,6 +59,7 @@ export const LibraryCard = memo(function LibraryCard({
   desktop,
   ffmpeg,
   busy,
+  transcode,
   actions,
 }: LibraryCardProps) {
   const isEn = locale === "en";
@@ -108,6 +111,19 @@ export const LibraryCard = memo(function LibraryCard({
           </IconButton>
         </div>
         <div className="wp-meta">{meta.join(" · ")}</div>
+        {transcode ? (
+          <div
+            className="wp-transcode progress-strip"
+            role="progressbar"
+            aria-label="生成流畅版进度"
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={transcode.percent}
+          >
+            <span style={{ width: `${Math.min(100, Math.max(0, transcode.percent))}%` }} />
+            <em>{`正在生成 ${transcode.label} 流畅版 ${transcode.percent}%`}</em>
+          </div>
+        ) : null}
         {item.tags.length ? (
           <div className="wp-tags">
             {item.tags.slice(0, 4).map((tag) => (

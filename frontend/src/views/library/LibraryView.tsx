@@ -514,6 +514,7 @@ function CardGrid({ items, shell, inUse, selection, actions }: CardGridProps) {
             desktop={desktop}
             ffmpeg={shell.ffmpegAvailable}
             busy={shell.busy}
+            transcode={shell.library.transcode?.wallpaperId === item.id ? shell.library.transcode : null}
             actions={actions}
           />
         ))}

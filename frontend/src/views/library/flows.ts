@@ -3,7 +3,7 @@
 // Each reports through the window's toast and leaves the state as it was on
 // failure.
 import { CommandClient } from "../../bridge/commands";
-import { openDialog, saveDialog } from "../../bridge/shell";
+import { onTranscodeProgress, openDialog, saveDialog } from "../../bridge/shell";
 import type { CatalogItem, LanPushInfo, WallpaperItem } from "../../model/types";
 import { joinFolderPath } from "../../ui/format";
 import type { MainShell } from "../main/shell";
@@ -104,9 +104,18 @@ export const exportPackage = (shell: MainShell, item: WallpaperItem) =>
 
 export const optimise = (shell: MainShell, item: WallpaperItem) =>
   whileBusy(shell, async () => {
-    const config = await CommandClient.transcodeVariant(item.id, transcodeTarget(item));
-    shell.storeConfig(config);
-    shell.showToast(`已为「${item.title}」生成流畅播放版本`);
+    // An encode can take minutes: the card shows how far it has come.
+    const stop = onTranscodeProgress((progress) => {
+      if (progress.wallpaperId === item.id) shell.setLibrary({ transcode: progress });
+    });
+    try {
+      const config = await CommandClient.transcodeVariant(item.id, transcodeTarget(item));
+      shell.storeConfig(config);
+      shell.showToast(`已为「${item.title}」生成流畅播放版本`);
+    } finally {
+      stop();
+      shell.setLibrary({ transcode: null });
+    }
   });
 
 export const removeOne = (shell: MainShell, item: WallpaperItem) =>

@@ -22,6 +22,7 @@ export function initialLibraryState(): LibraryState {
     selection: [],
     batchTag: "",
     newFolderName: "",
+    transcode: null,
   };
 }
 

@@ -208,6 +208,37 @@ describe("App", { timeout: 30000 }, () => {
     expect(document.querySelector(".toast.error") !== null).toBe(error);
   });
 
+  it.each([
+    ["succeeds", true],
+    ["fails", false],
+  ])("shows an optimised copy's progress on its own card until the encode %s", async (_, ok) => {
+    let finish: (ok: boolean) => void = () => {};
+    await start(library(), {
+      transcode_variant: () =>
+        new Promise((resolve, reject) => (finish = (yes) => (yes ? resolve(library()) : reject("视频优化转码失败: boom")))),
+    });
+    const card = (id: string) => document.querySelector(`.wp-card[data-id="${id}"]`) as HTMLElement;
+    fireEvent.click(within(card("v1")).getByRole("button", { name: "生成流畅版" }));
+    await flush();
+    expect(callsOf(bridge, "transcode_variant")[0].args).toEqual({ wallpaperId: "v1", targetHeight: 1080 });
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    act(() => bridge.emit("kr://transcode-progress", { wallpaperId: "v1", label: "1080P", percent: 0 }));
+    act(() => bridge.emit("kr://transcode-progress", { wallpaperId: "v1", label: "1080P", percent: 42 }));
+    act(() => bridge.emit("kr://transcode-progress", { wallpaperId: "elsewhere", label: "4K", percent: 90 }));
+    const bar = within(card("v1")).getByRole("progressbar", { name: "生成流畅版进度" });
+    expect(bar.getAttribute("aria-valuenow")).toBe("42");
+    expect(bar.textContent).toBe("正在生成 1080P 流畅版 42%");
+    expect(screen.getAllByRole("progressbar")).toHaveLength(1);
+    expect((within(card("v1")).getByRole("button", { name: "生成流畅版" }) as HTMLButtonElement).disabled).toBe(true);
+
+    await act(async () => finish(ok));
+    await flush();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect(toastText()).toBe(ok ? "已为「海边」生成流畅播放版本" : "视频优化转码失败: boom");
+    act(() => bridge.emit("kr://transcode-progress", { wallpaperId: "v1", label: "1080P", percent: 100 }));
+    expect(screen.queryByRole("progressbar")).toBeNull();
+  });
+
   it("removes in batch only what is not built in, and refuses a built-in-only selection", async () => {
     await start(library());
     fireEvent.click(screen.getByRole("button", { name: "批量管理" }));

@@ -15,6 +15,7 @@ import type {
   NowPlaying,
   StorageInfo,
   SystemStats,
+  TranscodeProgress,
   UiTheme,
   WallpaperItem,
 } from "../../model/types";
@@ -33,6 +34,8 @@ export interface LibraryState {
   selection: string[];
   batchTag: string;
   newFolderName: string;
+  /** The optimised copy being made, while `transcode_variant` runs. */
+  transcode: TranscodeProgress | null;
 }
 
 export interface MainShell {

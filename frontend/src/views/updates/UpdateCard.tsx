@@ -153,7 +153,7 @@ export function UpdateCard({ currentVersion }: { currentVersion: string }) {
           </div>
           {downloading && progress ? (
             <div
-              className="kr-update-progress"
+              className="progress-strip"
               role="progressbar"
               aria-label={tr("下载进度", "Download progress")}
               aria-valuemin={0}
