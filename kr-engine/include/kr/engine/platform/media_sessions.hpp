@@ -1,8 +1,8 @@
 #pragma once
 // The system's media sessions: what programs report they play.
 #include <chrono>
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace kr::engine {
 
@@ -11,11 +11,13 @@ struct MediaSession {
   std::string artist;
   std::string album;
   bool playing = false;
+  bool paused = false;
   std::string source_app;  // the program's identity as the system names it
 };
 
-// The session the system would show now (a playing one first), or none.
-// Waits at most `timeout` for the media service; a slower answer is none.
-std::optional<MediaSession> current_media_session(std::chrono::milliseconds timeout);
+// Every session the system lists now, in a stable order; empty when there is
+// none or the media service cannot be asked. Waits at most `timeout` for the
+// service; a session that has not answered by then is left out.
+std::vector<MediaSession> media_sessions(std::chrono::milliseconds timeout);
 
 }  // namespace kr::engine

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -116,11 +117,6 @@ std::string session_bus_address() {
   return address;
 }
 
-struct Player {
-  MediaSession session;
-  std::string status;
-};
-
 struct UnrefPending {
   void operator()(DBusPendingCall* p) const { dbus_pending_call_unref(p); }
 };
@@ -142,7 +138,7 @@ Pending ask_player(DBusConnection* c, const std::string& name, Clock::time_point
   return Pending(pending);
 }
 
-std::optional<Player> read_player(const std::string& name, DBusPendingCall* pending) {
+std::optional<MediaSession> read_player(const std::string& name, DBusPendingCall* pending) {
   if (pending == nullptr) return std::nullopt;
   dbus_pending_call_block(pending);  // until the answer or the call's own time-out
   Message reply(dbus_pending_call_steal_reply(pending));
@@ -151,33 +147,35 @@ std::optional<Player> read_player(const std::string& name, DBusPendingCall* pend
       !dbus_message_iter_init(reply.get(), &it)) {
     return std::nullopt;
   }
-  Player p;
+  MediaSession session;
+  std::string status;
   // The bus name after the prefix names the program ("vlc", "firefox.instance_1_2").
-  p.session.source_app = name.substr(mpris_prefix.size());
+  session.source_app = name.substr(mpris_prefix.size());
   for_each_entry(&it, [&](const std::string& key, DBusMessageIter* value) {
-    if (key == "PlaybackStatus") p.status = string_of(value);
+    if (key == "PlaybackStatus") status = string_of(value);
     if (key != "Metadata") return;
     for_each_entry(value, [&](const std::string& field, DBusMessageIter* v) {
-      if (field == "xesam:title") p.session.title = text_of(v);
-      if (field == "xesam:artist") p.session.artist = text_of(v);
-      if (field == "xesam:album") p.session.album = text_of(v);
+      if (field == "xesam:title") session.title = text_of(v);
+      if (field == "xesam:artist") session.artist = text_of(v);
+      if (field == "xesam:album") session.album = text_of(v);
     });
   });
-  p.session.playing = p.status == "Playing";
-  return p;
+  session.playing = status == "Playing";
+  session.paused = status == "Paused";
+  return session;
 }
 
 }  // namespace
 
-std::optional<MediaSession> current_media_session(std::chrono::milliseconds timeout) {
+std::vector<MediaSession> media_sessions(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   const std::string address = session_bus_address();
-  if (address.empty()) return std::nullopt;
+  if (address.empty()) return {};
   DBusError err;
   dbus_error_init(&err);
   std::unique_ptr<DBusConnection, CloseConnection> c(dbus_connection_open_private(address.c_str(), &err));
   dbus_error_free(&err);
-  if (!c) return std::nullopt;
+  if (!c) return {};
   dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
   // The bus lets us in and greets us within the deadline too: a blocking
   // call would wait for ever while the handshake is not done, and
@@ -185,7 +183,7 @@ std::optional<MediaSession> current_media_session(std::chrono::milliseconds time
   while (!dbus_connection_get_is_authenticated(c.get())) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 || !dbus_connection_read_write(c.get(), static_cast<int>(std::min<long long>(left, 50)))) {
-      return std::nullopt;
+      return {};
     }
   }
   Message welcome = call(c.get(),
@@ -197,21 +195,16 @@ std::optional<MediaSession> current_media_session(std::chrono::milliseconds time
   const bool greeted =
       welcome && dbus_message_get_args(welcome.get(), &err, DBUS_TYPE_STRING, &unique, DBUS_TYPE_INVALID);
   dbus_error_free(&err);
-  if (!greeted || unique == nullptr || !dbus_bus_set_unique_name(c.get(), unique)) return std::nullopt;
+  if (!greeted || unique == nullptr || !dbus_bus_set_unique_name(c.get(), unique)) return {};
 
   const std::vector<std::string> names = player_names(c.get(), deadline);
   std::vector<Pending> asked;
   for (const std::string& name : names) asked.push_back(ask_player(c.get(), name, deadline));
-  std::optional<Player> chosen;
+  std::vector<MediaSession> sessions;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    auto player = read_player(names[i], asked[i].get());
-    if (!player) continue;
-    // A playing session first, then a paused one, then any.
-    auto rank = [](const Player& p) { return p.status == "Playing" ? 0 : p.status == "Paused" ? 1 : 2; };
-    if (!chosen || rank(*player) < rank(*chosen)) chosen = std::move(player);
+    if (auto session = read_player(names[i], asked[i].get())) sessions.push_back(std::move(*session));
   }
-  if (!chosen) return std::nullopt;
-  return std::move(chosen->session);
+  return sessions;
 }
 
 }  // namespace kr::engine

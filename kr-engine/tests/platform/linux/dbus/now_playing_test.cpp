@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -75,6 +76,10 @@ class FakePlayer {
     g_main_context_unref(context_);
   }
   bool ok() const { return ok_; }
+  void set_status(const std::string& status) {
+    std::lock_guard lock(mutex_);
+    track_.status = status;
+  }
 
  private:
   bool connect(const std::string& address, const std::string& suffix) {
@@ -113,7 +118,9 @@ class FakePlayer {
 
   static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
                                 GError**, gpointer self) {
-    const Track& t = static_cast<FakePlayer*>(self)->track_;
+    auto* me = static_cast<FakePlayer*>(self);
+    std::lock_guard lock(me->mutex_);
+    const Track& t = me->track_;
     if (std::string_view(property) == "PlaybackStatus") return g_variant_new_string(t.status.c_str());
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
@@ -128,7 +135,8 @@ class FakePlayer {
     return g_variant_builder_end(&b);
   }
 
-  Track track_;
+  std::mutex mutex_;
+  Track track_;  // guarded by mutex_
   bool stalled_;
   bool ok_ = false;
   std::atomic<int> dropped_{0};
@@ -179,6 +187,16 @@ TEST_F(NowPlayingTest, PlayingBeatsPaused) {
   FakePlayer later(bus_.address(), "third", {"Paused", "Later", {"C"}, ""});
   ASSERT_TRUE(paused.ok() && playing.ok() && later.ok());
   EXPECT_EQ(query_now_playing().title, "Now");
+}
+
+TEST_F(NowPlayingTest, AmongPlayingSessionsTheOneStartedLastIsCurrent) {
+  FakePlayer first(bus_.address(), "recent_a", {"Playing", "First", {"A"}, ""});
+  FakePlayer second(bus_.address(), "recent_b", {"Paused", "Second", {"B"}, ""});
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(query_now_playing().title, "First");
+  second.set_status("Playing");
+  EXPECT_EQ(query_now_playing().title, "Second") << "both play now; the second started last";
+  EXPECT_EQ(query_now_playing().title, "Second");
 }
 
 TEST_F(NowPlayingTest, PlayerThatNeverAnswersGivesTheEmptyRecordWithinTheBound) {
