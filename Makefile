@@ -68,15 +68,16 @@ test-fuzz:
 	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
 # ThreadSanitizer over the threaded parts: the control channel, the LAN share, the command dispatcher,
-# the video player's notify state.
+# the video player's notify state, the lighting's send thread.
 TSAN_TESTS := kr_engine_ipc_server_test kr_engine_ipc_client_test kr_core_local_socket_test \
-  kr_app_lan_push_test kr_app_lan_push_server_test kr_app_dispatcher_test kr_engine_player_test
+  kr_app_lan_push_test kr_app_lan_push_server_test kr_app_dispatcher_test kr_engine_player_test \
+  kr_engine_led_sync_test kr_engine_led_clients_test
 test-tsan:
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKR_TSAN=ON -DKR_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R '^(IpcServer|IpcClient|LocalSocket|LanAcceptLoop|LanPushCommand|LanPushServer|Dispatcher|CommandArgs|PlayerTest)\.'
+	  ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R '^(IpcServer|IpcClient|LocalSocket|LanAcceptLoop|LanPushCommand|LanPushServer|Dispatcher|CommandArgs|PlayerTest|LedStep|LedWorker|LedFrame|LedSyncThread|OpenRgbClient|WebhookClient|LedHttp|RazerChromaClient|TcpConnect)\.'
 
 test-frontend:
 	cd frontend && KR_BUILD_DIR=$(abspath $(BUILD)) npm test
