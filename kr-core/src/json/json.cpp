@@ -269,15 +269,40 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
   return fmt::format("unknown variant `{}`, expected {}", name, list);
 }
 
+namespace {
+
+constexpr std::uint64_t byte_ones = 0x0101010101010101ULL;
+constexpr std::uint64_t byte_highs = 0x8080808080808080ULL;
+
+// True when one of the eight bytes is below 0x20, a quotation mark or a
+// backslash: the bytes a JSON string cannot hold as they are.
+constexpr bool any_to_escape(std::uint64_t x) noexcept {
+  const auto any_zero = [](std::uint64_t v) { return (v - byte_ones) & ~v & byte_highs; };
+  const std::uint64_t below_space = (x - byte_ones * 0x20) & ~x & byte_highs;
+  return (below_space | any_zero(x ^ (byte_ones * '"')) | any_zero(x ^ (byte_ones * '\\'))) != 0;
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Runs of plain text, eight bytes at a time, go out in one append.
+    if (s.size() - i >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, s.data() + i, 8);
+      if (!any_to_escape(chunk)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(s[i++]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + start, i - start);
-    start = i + 1;
+    out.append(s.data() + start, i - 1 - start);
+    start = i;
     switch (c) {
       case '"':
         out += "\\\"";

@@ -16,8 +16,18 @@
 namespace kr::core::json {
 
 void Writer::newline_indent() {
-  out_.push_back('\n');
-  out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+  // One append of a line break and the indentation, for all but the deepest.
+  static constexpr std::string_view line_breaks =
+      "\n                                                                "
+      "                                                                ";
+  static_assert(line_breaks.find_first_not_of(' ', 1) == std::string_view::npos);
+  const std::size_t width = static_cast<std::size_t>(depth_) * 2;
+  if (width < line_breaks.size()) {
+    out_.append(line_breaks.data(), width + 1);
+  } else {
+    out_.push_back('\n');
+    out_.append(width, ' ');
+  }
 }
 
 Value& Writer::slot() {

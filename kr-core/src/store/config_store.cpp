@@ -112,18 +112,17 @@ struct KnownDocument {
   fs::path path;
   std::size_t size = 0;
   std::size_t digest = 0;
-  std::shared_ptr<const Config> config;
+  std::optional<Config> config;
 
   static std::size_t digest_of(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
-  const Config* find(const fs::path& p, std::string_view bytes) const {
-    if (!config || p != path || bytes.size() != size || digest_of(bytes) != digest) return nullptr;
-    return config.get();
+  bool holds(const fs::path& p, std::string_view bytes) const {
+    return config && p == path && bytes.size() == size && digest_of(bytes) == digest;
   }
   void remember(const fs::path& p, std::string_view bytes, Config document) {
     path = p;
     size = bytes.size();
     digest = digest_of(bytes);
-    config = std::make_shared<const Config>(std::move(document));
+    config = std::move(document);
   }
 };
 
@@ -132,6 +131,11 @@ KnownDocument& known_document() {
   return known;
 }
 
+// What a load does with the known document: a plain load copies it; a
+// transaction takes it, since the change makes it stale and the save makes
+// the changed one known instead.
+enum class KnownUse { copy, take };
+
 struct CheckedLoad {
   Config config;
   std::optional<Error> unreadable;
@@ -139,19 +143,24 @@ struct CheckedLoad {
   std::optional<std::string> current;
 };
 
-CheckedLoad load_config_checked(const fs::path& path) {
+CheckedLoad load_config_checked(const fs::path& path, KnownUse use) {
   CheckedLoad out;
   bool found = false;
   KnownDocument& known = known_document();
   DocumentLoad load = load_document(path, [&](std::string_view bytes) {
     // The same bytes, from config.json or its ".lastgood", parse the same.
-    if (const Config* same = known.find(path, bytes)) {
-      out.config = *same;
+    if (known.holds(path, bytes)) {
+      if (use == KnownUse::take) {
+        out.config = std::move(*known.config);
+        known.config.reset();
+      } else {
+        out.config = *known.config;
+      }
     } else {
       auto parsed = parse_config(bytes);
       if (!parsed) return false;
       out.config = std::move(*parsed);
-      known.remember(path, bytes, out.config);
+      if (use == KnownUse::copy) known.remember(path, bytes, out.config);
     }
     found = true;
     return true;
@@ -266,7 +275,7 @@ std::optional<Config> read_config_file(const fs::path& path) {
   return std::move(*config);
 }
 
-Config load_config(const fs::path& config) { return load_config_checked(config).config; }
+Config load_config(const fs::path& config) { return load_config_checked(config, KnownUse::copy).config; }
 
 namespace {
 
@@ -274,7 +283,9 @@ namespace {
 // under the locks; the saved document becomes the known one.
 StoreResult<void> persist_known(const Config& config, const fs::path& path, std::optional<std::string_view> current) {
   // Written first, so a document that cannot be written touches no file.
-  auto bytes = json::to_json_pretty(config);
+  // Its text is about as long as the one it replaces.
+  const std::size_t expected = current ? current->size() : known_document().size;
+  auto bytes = json::to_json_pretty(config, expected);
   if (!bytes) return std::unexpected(ConfigStoreError::json(bytes.error()));
   if (auto r = persist_document(path, *bytes, parses_as_config, current); !r) return r;
   // What reading the bytes back would give: the writer and the reader
@@ -312,7 +323,7 @@ StoreResult<Config> update_config_locked(const std::function<ConfigChange(Config
   std::lock_guard guard(config_store_mutex());
   auto lock = lock_store(path);
   if (!lock) return std::unexpected(ConfigStoreError::io(lock.error()));
-  CheckedLoad load = load_config_checked(path);
+  CheckedLoad load = load_config_checked(path, KnownUse::take);
   if (load.unreadable) return std::unexpected(ConfigStoreError::io(std::move(*load.unreadable)));
   if (change(load.config) == ConfigChange::discard) return std::move(load.config);
   if (auto r = persist_known(load.config, path, load.current); !r) return std::unexpected(r.error());

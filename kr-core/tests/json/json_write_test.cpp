@@ -88,6 +88,43 @@ TEST(JsonWrite, CompactLayoutAndStrings) {
                                                        R"(\u0000")");
 }
 
+// Plain text is scanned and copied in runs of several bytes: a character to
+// escape is found wherever it falls in a run, and the text around it kept.
+TEST(JsonWrite, EscapesAnywhereInALongString) {
+  const std::vector<std::pair<std::string, std::string>> specials{
+      {"\"", R"(\")"},       {"\\", R"(\\)"},  {"\n", R"(\n)"}, {std::string(1, '\0'), R"(\u0000)"},
+      {"\x1f", R"(\u001f)"}, {"\x7f", "\x7f"}, {" ", " "},      {"中", "中"}};
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz";
+  for (const auto& [raw, written] : specials) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      Sample s;
+      s.id = plain.substr(0, at) + raw + plain.substr(at, 20 - at);
+      const std::string text = *to_json_compact(s);
+      EXPECT_EQ(text.substr(0, text.find(",\"enabled\"")),
+                "{\"id\":\"" + plain.substr(0, at) + written + plain.substr(at, 20 - at) + "\"")
+          << "character " << int(static_cast<unsigned char>(raw[0])) << " at " << at;
+    }
+  }
+}
+
+// Each level indents by two more spaces, as deep as a document nests.
+TEST(JsonWrite, PrettyIndentsEveryLevel) {
+  constexpr int levels = 100;
+  Bag b;
+  b.extra = json::Value(1);
+  for (int i = 0; i < levels; ++i) {
+    json::Value outer = json::Value::array();
+    outer.push_back(std::move(b.extra));
+    b.extra = std::move(outer);
+  }
+  std::string expected = "{\n  \"levels\": {},\n  \"extra\": ";
+  for (int i = 0; i < levels; ++i) expected += "[\n" + std::string(2 * (i + 2), ' ');
+  expected += "1";
+  for (int i = levels - 1; i >= 0; --i) expected += "\n" + std::string(2 * (i + 1), ' ') + "]";
+  expected += ",\n  \"inners\": [],\n  \"maybe\": []\n}";
+  EXPECT_EQ(*to_json_pretty(b), expected);
+}
+
 // The text written for one number of a record.
 std::string number_text(const Numbers& n, std::string_view key) {
   const std::string text = *to_json_compact(n);

@@ -228,6 +228,35 @@ TEST(ConfigStore, LoadsAnswerWhatTheFileHoldsNow) {
   EXPECT_EQ(load_config_locked(), parsed_file());
 }
 
+// A transaction changes the document it loaded in place; when that change
+// is not saved (discarded, or refused by the writer) what the process keeps
+// must still be what config.json holds.
+TEST(ConfigStore, UnsavedChangesAreNotKept) {
+  ScratchHome home;
+  const fs::path file = home.data() / "config.json";
+  ASSERT_TRUE(update_config_locked([](Config& c) { c.settings.fps_limit = 24; }));
+  const std::string saved = read_text(file);
+
+  ASSERT_TRUE(update_config_locked([](Config& c) {
+    c.settings.fps_limit = 1;
+    return ConfigChange::discard;
+  }));
+  EXPECT_EQ(load_config_locked().settings.fps_limit, 24u);
+
+  auto refused = update_config_locked([](Config& c) {
+    c.settings.fps_limit = 2;
+    c.wallpapers.front().path = fs::path(std::string("\xff.mp4"));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ConfigStoreError::Kind::json);
+  EXPECT_EQ(read_text(file), saved);
+  EXPECT_EQ(load_config_locked().settings.fps_limit, 24u);
+  auto r = update_config_locked([](Config& c) { ++c.settings.fps_limit; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->settings.fps_limit, 25u);
+  EXPECT_EQ(load_config_locked(), parse_config(read_text(file)).value());
+}
+
 TEST(ConfigStore, DiscardedTransactionOnNoFileWritesNoDocument) {
   ScratchHome home;
   ASSERT_TRUE(update_config_locked([](Config&) { return ConfigChange::discard; }));

@@ -509,21 +509,26 @@ Result<T> from_json_value(const Value& v) {
 
 namespace detail {
 template <class T>
-Result<std::string> write_text(const T& v, Writer::Layout layout) {
+Result<std::string> write_text(const T& v, Writer::Layout layout, std::size_t expected_size) {
   Writer w(layout);
+  // A little beyond the guess, so that a document that grew a little is
+  // not copied into twice the room at its end.
+  if (expected_size > 0) w.reserve(expected_size + expected_size / 16 + 4096);
   if (!Codec<T>::write(w, v)) return fail(w.error());
   return w.take_text();
 }
 }  // namespace detail
 
+// `expected_size`, when known (the size of the document's last text, say),
+// saves the copies a growing text makes.
 template <class T>
-Result<std::string> to_json_pretty(const T& v) {
-  return detail::write_text(v, Writer::Layout::pretty);
+Result<std::string> to_json_pretty(const T& v, std::size_t expected_size = 0) {
+  return detail::write_text(v, Writer::Layout::pretty, expected_size);
 }
 
 template <class T>
-Result<std::string> to_json_compact(const T& v) {
-  return detail::write_text(v, Writer::Layout::compact);
+Result<std::string> to_json_compact(const T& v, std::size_t expected_size = 0) {
+  return detail::write_text(v, Writer::Layout::compact, expected_size);
 }
 
 template <class T>

@@ -48,6 +48,10 @@ class Writer {
 
   bool fail(std::string message);
 
+  // Room for `bytes` of text, so that a large document is not copied as
+  // it grows.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   std::string take_text() { return std::move(out_); }
   Value take_value() { return std::move(root_); }
   const std::string& error() const { return error_; }
