@@ -256,6 +256,7 @@ IpcResponse handle_taskbar(EngineContext& ctx, const EngineCommand& cmd) {
   }
   if (params.opacity) settings.taskbar_opacity = *params.opacity;
   ctx.taskbar().apply_taskbar_look(settings.taskbar_style, s.taskbar_color, settings.taskbar_opacity);
+  refresh_taskbar_rects(ctx);
   redraw_static_surfaces(ctx);
   return ipc_result_response(cmd.id, object_of({{"ok", true}}));
 }

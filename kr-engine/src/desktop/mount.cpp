@@ -143,6 +143,7 @@ std::optional<Surface> build_surface(EngineState& state, MountServices& services
   }
   surface.swap_chain = std::move(*chain);
   surface.hdr = surface.swap_chain->hdr();
+  surface.taskbar_rect = services.taskbar.taskbar_rect_on_monitor(monitor.x, monitor.y, monitor.w, monitor.h);
   try {
     surface.content = surface_content(state, services, surface);
   } catch (const std::bad_alloc&) {

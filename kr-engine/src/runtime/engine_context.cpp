@@ -126,6 +126,21 @@ void refresh_taskbar_look(EngineContext& ctx) {
   const auto& settings = ctx.state.config.settings;
   if (settings.taskbar_style == kr::core::TaskbarStyle::system) return;
   ctx.taskbar().apply_taskbar_look(settings.taskbar_style, ctx.state.taskbar_color, settings.taskbar_opacity);
+  refresh_taskbar_rects(ctx);
+}
+
+void refresh_taskbar_rects(EngineContext& ctx) {
+  bool image_changed = false;
+  for (Surface& surface : ctx.state.surfaces) {
+    const MonitorInfo& m = surface.monitor;
+    auto rect = ctx.taskbar().taskbar_rect_on_monitor(m.x, m.y, m.w, m.h);
+    // A NaN never equals itself, so it counts as a change.
+    if (rect == surface.taskbar_rect) continue;
+    surface.taskbar_rect = rect;
+    if (surface.content.kind == SurfaceContent::Kind::Image) image_changed = true;
+  }
+  // Moving pictures pick the new rectangle up with their next frame.
+  if (image_changed) redraw_static_surfaces(ctx);
 }
 
 void shutdown_engine_state(EngineContext& ctx) {

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <fstream>
 
 #include "kr/core/model/version.hpp"
@@ -183,6 +185,45 @@ TEST_F(OpsFixture, TaskbarTakesValidParamsAndKeepsTheRest) {
   call("taskbar", obj({{"style", one_key}, {"color", 5}}));
   EXPECT_EQ(taskbar.calls.back(), "4 #abcdef 0.25");
   EXPECT_EQ(store.saves, 0) << "the engine saves nothing for the taskbar";
+}
+
+// The mount gives each surface its monitor's taskbar; a refresh takes the
+// taskbar's new place and draws still pictures again only when one moved.
+TEST_F(OpsFixture, TaskbarRectsAreSetAtMountAndFollowTheTaskbar) {
+  kr::testing::TempDir dir;
+  const auto file =
+      test::write_picture(std::filesystem::path(dir.path()) / "pic.png", 2, 2, test::quadrant_pixels(2, 2)).string();
+  store.file.wallpapers = {item("img", WallpaperKind::image, file), item("sh", WallpaperKind::shader)};
+  store.file.layout = LayoutMode::perMonitor;
+  store.file.assignments = {{"DP-1", "img", FitMode::cover}, {"DP-2", "sh", FitMode::cover}};
+  const UnitRect bottom{0, 0.95f, 1, 0.05f};
+  taskbar.rects = {{0, bottom}};
+  build_surfaces(ctx);
+  ASSERT_EQ(state.surfaces.size(), 2u);
+  EXPECT_EQ(state.surfaces[0].taskbar_rect, bottom);
+  EXPECT_EQ(state.surfaces[1].taskbar_rect, std::nullopt);
+  const auto presents = [&] { return gpu.chains.at(0)->presents; };
+
+  int before = presents();
+  refresh_taskbar_rects(ctx);
+  EXPECT_EQ(presents(), before) << "nothing moved";
+
+  // The taskbar moves to the second monitor: only the picture is redrawn.
+  taskbar.rects = {{1920, bottom}};
+  refresh_taskbar_rects(ctx);
+  EXPECT_EQ(state.surfaces[0].taskbar_rect, std::nullopt);
+  EXPECT_EQ(state.surfaces[1].taskbar_rect, bottom);
+  EXPECT_GT(presents(), before);
+  before = presents();
+  taskbar.rects = {{0, bottom}, {1920, UnitRect{0, 0, 1, 0.05f}}};
+  refresh_taskbar_rects(ctx);
+  EXPECT_GT(presents(), before);
+  // A rectangle that does not compare equal to itself always counts as moved.
+  taskbar.rects = {{0, UnitRect{std::nanf(""), 0.95f, 1, 0.05f}}};
+  refresh_taskbar_rects(ctx);
+  before = presents();
+  refresh_taskbar_rects(ctx);
+  EXPECT_GT(presents(), before);
 }
 
 TEST_F(OpsFixture, MountAndStatusShowEachSurfacesState) {

@@ -130,6 +130,12 @@ class FakeTaskbar final : public TaskbarLook {
   void forget_saved_taskbar_state() override {
     if (log) log->push_back("forget_saved_taskbar_state");
   }
+  // The taskbar over each monitor, by the monitor's left edge.
+  std::map<std::int32_t, UnitRect> rects;
+  std::optional<UnitRect> taskbar_rect_on_monitor(std::int32_t x, std::int32_t, std::uint32_t, std::uint32_t) override {
+    const auto it = rects.find(x);
+    return it != rects.end() ? std::optional(it->second) : std::nullopt;
+  }
 };
 
 // The engine platform over the fakes. Each pump hands out the next scripted

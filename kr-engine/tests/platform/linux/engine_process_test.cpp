@@ -257,7 +257,8 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   look["style"] = "solid";
   look["color"] = "#102030";
   ASSERT_TRUE(call("taskbar", look));
-  EXPECT_EQ(read_all(data / "desktop-shell" / "taskbar"), "style=solid\ncolor=#102030\nopacity=0.65\n");
+  EXPECT_EQ(read_all(data / "desktop-shell" / "taskbar"),
+            "0x100000000 Shell_TrayWnd visible=0 rect=none accent=1,2,0xff302010,0 notified=0\n");
 
   ASSERT_TRUE(call("reload"));
   auto unknown = call("frobnicate");
@@ -268,7 +269,9 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   ASSERT_TRUE(call("shutdown"));
   EXPECT_EQ(engine.wait_exit(10s), 0);
   EXPECT_EQ(read_all(data / "desktop-shell" / "desktop-icons"), "visible\n") << "icons shown again";
-  EXPECT_EQ(read_all(data / "desktop-shell" / "taskbar"), "style=system\n") << "taskbar put back";
+  EXPECT_EQ(read_all(data / "desktop-shell" / "taskbar"),
+            "0x100000000 Shell_TrayWnd visible=0 rect=none accent=0,0,0x00000000,0 notified=1\n")
+      << "taskbar put back";
 
   const auto lines = test::untimed_lines(data / "logs" / "engine.log");
   const auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
@@ -428,7 +431,9 @@ TEST_F(EngineProcessFixture, StopSignalsRunTheShutdownSequence) {
     ASSERT_EQ(::kill(engine.pid(), sig), 0);
     EXPECT_EQ(engine.wait_exit(20s), 0);
     EXPECT_EQ(read_all(data / "desktop-shell" / "desktop-icons"), "visible\n") << "icons shown again";
-    EXPECT_EQ(read_all(data / "desktop-shell" / "taskbar"), "style=system\n") << "taskbar put back";
+    EXPECT_EQ(read_all(data / "desktop-shell" / "taskbar"),
+              "0x100000000 Shell_TrayWnd visible=0 rect=none accent=0,0,0x00000000,0 notified=1\n")
+        << "taskbar put back";
     EXPECT_FALSE(fs::exists(socket)) << "the socket stayed behind";
     const auto lines = test::untimed_lines(data / "logs" / "engine.log");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), exit_line), exits_before + 1);

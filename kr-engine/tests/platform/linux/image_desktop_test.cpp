@@ -100,5 +100,52 @@ TEST(ImageDesktop, FourColourPictureCoversBothMonitors) {
   release_surfaces(state, desktop.platform->desktop_hosting());
 }
 
+// A panel that keeps the bottom 40 pixels of the screen out of the work
+// area is the taskbar: a solid look paints its tint into the picture there
+// on both monitors, and the picture stays as it was above it.
+TEST(ImageDesktop, SolidTaskbarBackdropUnderThePanelStrip) {
+  test::TwoMonitorDesktop desktop;
+  ASSERT_TRUE(desktop.ready());
+  ASSERT_EQ(desktop.x.run("xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA '0, 0, 640, 320'"), 0);
+  const auto picture =
+      test::write_picture(std::filesystem::path(desktop.dir.path()) / "four.png", 640, 360, off_centre_quadrants());
+  test::FakeStore config;
+  config.file.wallpapers = {test::item("four", kr::core::WallpaperKind::image, picture.string())};
+  config.file.assignments = {{"*", "four", kr::core::FitMode::cover}};
+  auto& settings = config.file.settings;
+  settings.transition_style = kr::core::TransitionStyle::none;
+  settings.taskbar_style = kr::core::TaskbarStyle::solid;
+  settings.taskbar_color = "#ff00ff";
+  auto mount = desktop.mount_services(config);
+  EngineState state;
+  build_surfaces(state, mount);
+  ASSERT_EQ(state.surfaces.size(), 2u);
+  for (const auto& s : state.surfaces) {
+    ASSERT_TRUE(s.taskbar_rect.has_value()) << s.monitor.id;
+    EXPECT_EQ(*s.taskbar_rect, (UnitRect{0, 320.0f / 360, 1, 40.0f / 360})) << s.monitor.id;
+  }
+  const auto near = [](const std::array<double, 3>& m, std::array<double, 3> want) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(m[c] - want[c]) > 24) return false;
+    return true;
+  };
+  test::Screenshot left, right;
+  const bool shown = kr::testing::wait_until(
+      [&] {
+        left = test::screenshot(desktop.x.display(), 0, 0, 320, 360);
+        right = test::screenshot(desktop.x.display(), 320, 0, 320, 360);
+        if (left.pixels.size() != 320u * 360u || right.pixels.size() != 320u * 360u) return false;
+        const bool ok = near(mean_rgb(left, 320, 10, 328, 300, 28), {255, 0, 255}) &&
+                        near(mean_rgb(right, 320, 10, 328, 300, 28), {255, 0, 255}) &&
+                        near(mean_rgb(left, 320, 10, 200, 60, 100), {0, 0, 255}) &&
+                        near(mean_rgb(right, 320, 100, 200, 200, 100), {255, 255, 255});
+        if (!ok) redraw_image_surfaces(state);
+        return ok;
+      },
+      20s, 100ms);
+  EXPECT_TRUE(shown) << "left mean " << left.mean << ", right mean " << right.mean;
+  release_surfaces(state, desktop.platform->desktop_hosting());
+}
+
 }  // namespace
 }  // namespace kr::engine

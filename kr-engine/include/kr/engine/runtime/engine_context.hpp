@@ -50,8 +50,12 @@ bool check_schedule_change(EngineContext& ctx);
 void auto_hide_icons_on_idle(EngineContext& ctx,
                              const std::function<std::optional<std::chrono::milliseconds>()>& idle_time);
 bool check_desktop_host(EngineContext& ctx);
-// Applies the configured taskbar look again (nothing while it is the system's).
+// Applies the configured taskbar look again (nothing while it is the
+// system's), then refreshes the taskbar rectangles.
 void refresh_taskbar_look(EngineContext& ctx);
+// Recomputes each surface's taskbar rectangle; still pictures whose
+// rectangle changed are drawn again.
+void refresh_taskbar_rects(EngineContext& ctx);
 
 // Shows or hides the desktop icon list, when there is one.
 void show_desktop_icons(EngineContext& ctx, bool show);

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "kr/core/platform/single_instance_lock.hpp"
+#include "kr/engine/lighting/taskbar_look.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
 #include "platform/linux/dbus/logind_session.hpp"
 #include "platform/linux/gl/egl_context.hpp"
@@ -33,7 +34,10 @@ using linux_timers::TimerFd;
 class LinuxEnginePlatform final : public EnginePlatform {
  public:
   LinuxEnginePlatform(std::filesystem::path lock_file, std::filesystem::path shell_dir)
-      : lock_file_(std::move(lock_file)), hosting_(&dpy_raw_, shell_dir), taskbar_(shell_dir / "taskbar") {}
+      : lock_file_(std::move(lock_file)),
+        hosting_(&dpy_raw_, shell_dir),
+        taskbar_shell_(&dpy_raw_, shell_dir / "taskbar"),
+        taskbar_(taskbar_shell_, kr::core::RegistryStore()) {}
 
   kr::core::Result<std::optional<ScopedStop>> acquire_single_instance() override {
     // The folder is checked through its descriptor before anything is made
@@ -251,7 +255,8 @@ class LinuxEnginePlatform final : public EnginePlatform {
   std::unique_ptr<linux_x11::DisplayConnection> connection_;
   Display* dpy_raw_ = nullptr;
   linux_x11::X11DesktopHosting hosting_;
-  linux_x11::FileTaskbarLook taskbar_;
+  linux_x11::X11TaskbarShell taskbar_shell_;
+  ShellTaskbarLook taskbar_;
   std::optional<linux_x11::X11DisplaySource> displays_;
   Window hidden_ = 0;
   Atom wm_delete_ = 0;

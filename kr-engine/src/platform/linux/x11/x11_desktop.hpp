@@ -5,6 +5,9 @@
 #include <X11/Xlib.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "kr/engine/platform/desktop_host.hpp"
 #include "kr/engine/platform/taskbar.hpp"
@@ -55,16 +58,37 @@ class X11DesktopHosting final : public DesktopHosting {
   std::filesystem::path shell_dir_;
 };
 
-// The taskbar stand-in: the look the engine set, as "style=...", "color=..."
-// and "opacity=..." lines in one file.
-class FileTaskbarLook final : public TaskbarLook {
+// The taskbar stand-in of the desktop shell. Its taskbars are the X server's
+// panels (docks that reserve room at a screen edge), or without any panel
+// one taskbar of its own, shown over the strip that the work area leaves
+// free (hidden when the work area is the whole screen). Each taskbar's
+// accent policy is kept in one file, a line per taskbar:
+//
+//   0x100000000 Shell_TrayWnd visible=0 rect=none accent=1,2,0xff302010,0 notified=0
+//
+// so the look outlives the engine as the system's would, and tests can read it.
+class X11TaskbarShell final : public TaskbarShell {
  public:
-  explicit FileTaskbarLook(std::filesystem::path file) : file_(std::move(file)) {}
-  void apply_taskbar_look(kr::core::TaskbarStyle style, std::string_view color, float opacity) override;
-  void forget_saved_taskbar_state() override;
+  // `dpy` points at the connection, which may open later than this object.
+  X11TaskbarShell(Display* const* dpy, std::filesystem::path file);
+
+  std::vector<TaskbarWindow> find_taskbar_windows() override;
+  CompositionCalls load_window_composition_attribute() override { return {true, true}; }
+  std::optional<AccentPolicy> get_window_accent(TaskbarWindow window) override;
+  bool set_window_accent(TaskbarWindow window, const AccentPolicy& policy) override;
+  bool is_window_visible(TaskbarWindow window) override;
+  std::optional<WindowRect> window_rect(TaskbarWindow window) override;
+  void notify_look_changed(TaskbarWindow window) override;
 
  private:
+  static std::vector<Window> panel_windows(Display* d);
+  static std::optional<WindowRect> work_area_strip(Display* d);
+  void record();
+
+  Display* const* dpy_;
   std::filesystem::path file_;
+  std::map<TaskbarWindow, AccentPolicy> policies_;
+  std::map<TaskbarWindow, unsigned> notified_;
   std::string last_written_;
 };
 

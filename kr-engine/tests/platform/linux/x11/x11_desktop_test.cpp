@@ -3,7 +3,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <X11/Xatom.h>
+#include <fmt/format.h>
+
 #include "kr/engine/desktop/desktop.hpp"
+#include "kr/engine/lighting/taskbar_look.hpp"
 #include "kr/engine/runtime/engine_loop.hpp"
 #include "kr/testing/run_program.hpp"
 #include "kr/testing/xvfb.hpp"
@@ -116,17 +120,84 @@ TEST_F(X11DesktopFixture, IconsAndWallpaperStandInsKeepTheirStateInFiles) {
   EXPECT_EQ(hosting.read_system_wallpaper_path(), "/home/u/new.png");
 }
 
-TEST(TaskbarStandIn, RecordsTheLookAndPutsBackTheSystemOne) {
+TEST(TaskbarStandIn, KeepsEachTaskbarsPolicyAndPutsBackTheSystemOne) {
   kr::testing::TempDir dir;
-  linux_x11::FileTaskbarLook taskbar(std::filesystem::path(dir.path()) / "shell" / "taskbar");
+  const auto file = std::filesystem::path(dir.path()) / "shell" / "taskbar";
   const auto read = [&] {
-    std::ifstream in(std::filesystem::path(dir.path()) / "shell" / "taskbar");
+    std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  taskbar.apply_taskbar_look(kr::core::TaskbarStyle::acrylic, "#112233", 0.5f);
-  EXPECT_EQ(read(), "style=acrylic\ncolor=#112233\nopacity=0.50\n");
-  taskbar.apply_taskbar_look(kr::core::TaskbarStyle::system, "#112233", 0.5f);
-  EXPECT_EQ(read(), "style=system\n");
+  Display* no_display = nullptr;
+  {
+    linux_x11::X11TaskbarShell shell(&no_display, file);
+    ShellTaskbarLook look(shell, kr::core::RegistryStore(std::filesystem::path(dir.path()) / "registry.json"));
+    look.apply_taskbar_look(kr::core::TaskbarStyle::acrylic, "#112233", 0.5f);
+    EXPECT_EQ(read(), "0x100000000 Shell_TrayWnd visible=0 rect=none accent=4,2,0x7b332211,0 notified=0\n");
+    EXPECT_EQ(look.taskbar_rect_on_monitor(0, 0, 1920, 1080), std::nullopt) << "no panel: nothing to draw under";
+  }
+  // The policy outlives the engine, as the system keeps it on its window;
+  // the next engine saves it as the look to put back.
+  linux_x11::X11TaskbarShell shell(&no_display, file);
+  EXPECT_EQ(shell.get_window_accent(shell.find_taskbar_windows().at(0)), (AccentPolicy{4, 2, 0x7b332211, 0}));
+  ASSERT_TRUE(shell.set_window_accent(shell.find_taskbar_windows().at(0), AccentPolicy{}));
+  ShellTaskbarLook look(shell, kr::core::RegistryStore(std::filesystem::path(dir.path()) / "registry.json"));
+  look.apply_taskbar_look(kr::core::TaskbarStyle::solid, "#112233", 0.5f);
+  look.apply_taskbar_look(kr::core::TaskbarStyle::system, "#112233", 0.5f);
+  EXPECT_EQ(read(), "0x100000000 Shell_TrayWnd visible=0 rect=none accent=0,0,0x00000000,0 notified=1\n");
+}
+
+TEST_F(X11DesktopFixture, PanelsAreTheTaskbarsAndTheWorkAreaMakesOne) {
+  ASSERT_TRUE(raw);
+  const auto file = std::filesystem::path(dir.path()) / "shell" / "taskbar";
+  linux_x11::X11TaskbarShell shell(&raw, file);
+  const auto atom = [&](const char* name) { return XInternAtom(raw, name, False); };
+  const auto set_longs = [&](Window w, const char* name, Atom type, std::vector<long> values) {
+    XChangeProperty(raw, w, atom(name), type, 32, PropModeReplace, reinterpret_cast<unsigned char*>(values.data()),
+                    static_cast<int>(values.size()));
+  };
+  const Window root = DefaultRootWindow(raw);
+
+  // No panel and a work area that is the whole screen: a hidden stand-in taskbar.
+  ASSERT_EQ(shell.find_taskbar_windows().size(), 1u);
+  EXPECT_FALSE(shell.is_window_visible(shell.find_taskbar_windows()[0]));
+  set_longs(root, "_NET_WORKAREA", XA_CARDINAL, {0, 0, 1920, 1080});
+  XSync(raw, False);
+  EXPECT_EQ(taskbar_rect_on_monitor(shell, 0, 0, 1920, 1080), std::nullopt);
+  // A work area that leaves 40 px at the bottom: the stand-in shows there.
+  set_longs(root, "_NET_WORKAREA", XA_CARDINAL, {0, 0, 1920, 1040});
+  XSync(raw, False);
+  EXPECT_EQ(taskbar_rect_on_monitor(shell, 0, 0, 1920, 1080), (UnitRect{0, 1040.0f / 1080, 1, 40.0f / 1080}));
+  EXPECT_EQ(shell.window_rect(shell.find_taskbar_windows()[0]), (WindowRect{0, 1040, 1920, 1080}));
+
+  // A dock that reserves room at the left edge is the taskbar then; a dock
+  // without a strut is not.
+  const Window launcher = XCreateSimpleWindow(raw, root, 500, 500, 200, 60, 0, 0, 0);
+  set_longs(launcher, "_NET_WM_WINDOW_TYPE", XA_ATOM, {static_cast<long>(atom("_NET_WM_WINDOW_TYPE_DOCK"))});
+  const Window panel = XCreateSimpleWindow(raw, root, 0, 0, 80, 1080, 0, 0, 0);
+  set_longs(panel, "_NET_WM_WINDOW_TYPE", XA_ATOM, {static_cast<long>(atom("_NET_WM_WINDOW_TYPE_DOCK"))});
+  set_longs(panel, "_NET_WM_STRUT_PARTIAL", XA_CARDINAL, {80, 0, 0, 0, 0, 1079, 0, 0, 0, 0, 0, 0});
+  XMapWindow(raw, launcher);
+  XSync(raw, False);
+  EXPECT_EQ(shell.find_taskbar_windows(), (std::vector<TaskbarWindow>{panel}));
+  EXPECT_FALSE(shell.is_window_visible(panel)) << "not mapped yet";
+  XMapWindow(raw, panel);
+  XSync(raw, False);
+  EXPECT_TRUE(shell.is_window_visible(panel));
+  EXPECT_EQ(shell.window_rect(panel), (WindowRect{0, 0, 80, 1080}));
+  EXPECT_EQ(taskbar_rect_on_monitor(shell, 0, 0, 1920, 1080), (UnitRect{0, 0, 80.0f / 1920, 1}));
+
+  ShellTaskbarLook look(shell, kr::core::RegistryStore(std::filesystem::path(dir.path()) / "registry.json"));
+  look.apply_taskbar_look(kr::core::TaskbarStyle::blur, "#ff0000", 1.0f);
+  std::ifstream in(file);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(text,
+            fmt::format("{:#x} Shell_TrayWnd visible=1 rect=0,0,80,1080 accent=3,2,0xeb0000ff,0 notified=0\n", panel));
+  look.apply_taskbar_look(kr::core::TaskbarStyle::system, "", 0);
+  EXPECT_EQ(shell.get_window_accent(panel), AccentPolicy{});
+  XDestroyWindow(raw, panel);
+  XDestroyWindow(raw, launcher);
+  XSync(raw, False);
+  EXPECT_EQ(shell.find_taskbar_windows().size(), 1u) << "the stand-in again";
 }
 
 }  // namespace
