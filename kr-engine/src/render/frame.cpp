@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kr/engine/render/grade.hpp"
 #include "kr/engine/render/taskbar_backdrop.hpp"
@@ -59,10 +60,9 @@ bool note_device_loss(EngineState& state, Clock::time_point now) {
   return false;
 }
 
-// Draws and presents one live surface; without frame values it draws with
-// the uniforms of its last frame again.
-kr::core::Result<platform::PresentOutcome> draw_live_surface(EngineState& state, Surface& surface,
-                                                             const FrameValues* frame) {
+// Draws one live surface into its back buffer; without frame values it
+// draws with the uniforms of its last frame again.
+void draw_live_surface(EngineState& state, Surface& surface, const FrameValues* frame) {
   auto& renderer = *surface.content.renderer;
   auto& device = *state.device;
   const float scale = std::clamp(state.render_scale, 0.1f, 1.0f);
@@ -98,7 +98,6 @@ kr::core::Result<platform::PresentOutcome> draw_live_surface(EngineState& state,
     draw_taskbar_backdrop(*state.taskbar_pipeline, device, *surface.swap_chain, *surface.taskbar_rect,
                           settings.taskbar_style, state.taskbar_color, settings.taskbar_opacity);
   }
-  return surface.swap_chain->present();
 }
 
 }  // namespace
@@ -130,6 +129,11 @@ float shader_clock_step(double dt_seconds, float playback_rate) {
 }
 
 FrameResult render_frame(EngineState& state, FrameServices& services) {
+  if (submit_frame(state, services) == FrameResult::DeviceLost) return FrameResult::DeviceLost;
+  return finish_frame(state, services.clock.now());
+}
+
+FrameResult submit_frame(EngineState& state, FrameServices& services) {
   const auto now = services.clock.now();
   if (state.device_loss.retry_at) {
     // The lost device waited out its back-off: mount again now.
@@ -166,13 +170,34 @@ FrameResult render_frame(EngineState& state, FrameServices& services) {
       continue;
     }
     renderer->clock += shader_clock_step(dt, renderer->adjustments.playback_rate);
-    const auto presented = draw_live_surface(state, surface, &frame);
+    draw_live_surface(state, surface, &frame);
+    surface.swap_chain->submit();
+    surface.frame_submitted = true;
+  }
+  return FrameResult::Done;
+}
+
+bool frame_in_flight(const EngineState& state) {
+  return std::any_of(state.surfaces.begin(), state.surfaces.end(), [](const Surface& s) { return s.frame_submitted; });
+}
+
+bool frame_drawn(EngineState& state) {
+  return std::all_of(state.surfaces.begin(), state.surfaces.end(),
+                     [](Surface& s) { return !s.frame_submitted || s.swap_chain->frame_drawn(); });
+}
+
+FrameResult finish_frame(EngineState& state, Clock::time_point now) {
+  for (auto& surface : state.surfaces) {
+    if (!std::exchange(surface.frame_submitted, false)) continue;
+    const auto presented = surface.swap_chain->present();
     if (!presented) {
       log_warn(log_target::engine, "着色器/场景渲染失败: {}", presented.error().message);
       continue;
     }
     if (*presented == platform::PresentOutcome::DeviceLost) {
       log_warn(log_target::engine, "着色器渲染检测到设备丢失，准备重建");
+      // The device is gone with the rest of the frame: nothing more to show.
+      for (auto& rest : state.surfaces) rest.frame_submitted = false;
       return note_device_loss(state, now) ? FrameResult::DeviceLost : FrameResult::Done;
     }
     surface.has_frame = true;
@@ -189,7 +214,13 @@ void redraw_resting_surfaces(EngineState& state) {
         renderer == nullptr || (!renderer->shader && !renderer->scene)) {
       continue;
     }
-    (void)draw_live_surface(state, surface, nullptr);
+    draw_live_surface(state, surface, nullptr);
+    // A frame still being drawn is drawn over and shown once, when it is finished.
+    if (surface.frame_submitted) {
+      surface.swap_chain->submit();
+    } else {
+      (void)surface.swap_chain->present();
+    }
   }
 }
 

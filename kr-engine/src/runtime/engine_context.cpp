@@ -55,11 +55,26 @@ void build_surfaces(EngineContext& ctx) {
   kr::engine::build_surfaces(ctx.state, services);
 }
 
+namespace {
+
+FrameServices frame_services(EngineContext& ctx) {
+  return {ctx.desktop(), ctx.clock, [&ctx] { return ctx.platform.cursor_position(); },
+          [&ctx] { return spectrum_snapshot(ctx.state); }};
+}
+
+}  // namespace
+
 FrameResult render_frame(EngineContext& ctx) {
-  FrameServices services{ctx.desktop(), ctx.clock, [&ctx] { return ctx.platform.cursor_position(); },
-                         [&ctx] { return spectrum_snapshot(ctx.state); }};
+  FrameServices services = frame_services(ctx);
   return kr::engine::render_frame(ctx.state, services);
 }
+
+FrameResult submit_frame(EngineContext& ctx) {
+  FrameServices services = frame_services(ctx);
+  return kr::engine::submit_frame(ctx.state, services);
+}
+
+FrameResult finish_frame(EngineContext& ctx) { return kr::engine::finish_frame(ctx.state, ctx.clock.now()); }
 
 void redraw_static_surfaces(EngineContext& ctx) {
   if (!ctx.state.device) return;

@@ -82,6 +82,31 @@ void handle_commands(EngineContext& ctx, LoopControl& loop) {
   }
 }
 
+// Pumped events and queued commands, as at the start of a turn; false when
+// the engine must stop (a quit in the pump, or a handler cleared the
+// running flag).
+bool serve_turn_input(EngineContext& ctx, LoopControl& loop) {
+  const PumpResult pumped = ctx.platform.pump();
+  if (pumped.quit) return false;
+  loop.running = true;
+  for (const EngineEvent& event : pumped.events) handle_engine_event(event, ctx, loop);
+  handle_commands(ctx, loop);
+  return loop.running;
+}
+
+// While the device draws the submitted frame the engine thread is free:
+// it keeps answering the window system and the control channel, looking at
+// the frame's fences between short waits (which end early on any message or
+// command). What the handlers ask of the turn (a mount, a repaint) waits for
+// the next one, as it would after the frame's wait. False: stop.
+bool serve_while_drawing(EngineContext& ctx, LoopControl& loop) {
+  while (frame_in_flight(ctx.state) && !frame_drawn(ctx.state)) {
+    ctx.platform.wait(drawing_poll, false);
+    if (!serve_turn_input(ctx, loop)) return false;
+  }
+  return true;
+}
+
 void mount(EngineContext& ctx) {
   build_surfaces(ctx);
   ctx.platform.register_hotkeys(ctx.state.config.settings.hotkeys_enabled);
@@ -161,12 +186,7 @@ void engine_tick(EngineContext& ctx, LoopControl& loop) {
 }
 
 bool engine_turn(EngineContext& ctx, LoopControl& loop) {
-  const PumpResult pumped = ctx.platform.pump();
-  if (pumped.quit) return false;
-  loop.running = true;
-  for (const EngineEvent& event : pumped.events) handle_engine_event(event, ctx, loop);
-  handle_commands(ctx, loop);
-  if (!loop.running) return false;
+  if (!serve_turn_input(ctx, loop)) return false;
 
   bool mounted = false;
   if (loop.deadline && ctx.clock.now() >= *loop.deadline) {
@@ -184,11 +204,17 @@ bool engine_turn(EngineContext& ctx, LoopControl& loop) {
   if (repaint && !flags.session_locked && !flags.display_off) redraw_static_surfaces(ctx);
 
   if (needs_frame(ctx.state, ctx.clock.now())) {
-    if (render_frame(ctx) == FrameResult::DeviceLost) {
+    if (submit_frame(ctx) == FrameResult::DeviceLost) {
       loop.reapply = true;
       return true;  // next turn mounts again without waiting
     }
+    // Cleared before serving: a handler that asks for a mount keeps it.
     loop.reapply = false;
+    if (!serve_while_drawing(ctx, loop)) return false;
+    if (finish_frame(ctx) == FrameResult::DeviceLost) {
+      loop.reapply = true;
+      return true;
+    }
     const std::uint32_t fps = std::max<std::uint32_t>(1, frame_rate_of(ctx.state));
     // Relative due time: the period is the drawing time plus 1/fps.
     (void)ctx.platform.arm_frame_timer(std::chrono::nanoseconds((10'000'000 / fps) * 100));

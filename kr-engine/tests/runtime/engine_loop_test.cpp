@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kr/engine/control/engine_commands.hpp"
+#include "kr/engine/render/frame.hpp"
 #include "kr/engine/runtime/engine_context.hpp"
 #include "support/engine_fakes.hpp"
 #include "support/log_capture.hpp"
@@ -17,6 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Calls = std::vector<std::string>;
+
+Calls operator+(Calls a, const Calls& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 using kr::core::FitMode;
 using kr::core::WallpaperKind;
 
@@ -281,6 +287,76 @@ TEST_F(LoopFixture, FramesArmTheTimerAndALostDeviceMountsNextTurnWithoutWaiting)
   ASSERT_EQ(gpu.chains.size(), 2u);
   EXPECT_EQ(gpu.chains[0]->presents, 1) << "the new surfaces drew their first frame";
   EXPECT_FALSE(loop.reapply);
+}
+
+// The device is still drawing for three looks at the fences; a command
+// arrives with the first wait. It is answered while the frame is in flight,
+// and the frame is presented once after it, in surface order.
+TEST_F(LoopFixture, CommandsAreAnsweredWhileTheDeviceDrawsTheFrame) {
+  store.file.wallpapers.push_back(test::item("page", WallpaperKind::web));  // drawn live
+  store.file.settings.fps_limit = 144;
+  const Calls in_flight{"submit", "submit", "wait 1", "wait 1", "wait 1"};
+  const Calls presents{"present", "present"};
+  const Calls paced{"arm 6944400", "wait 1000 frame"};
+  struct Case {
+    std::vector<std::string> methods;
+    bool runs_on;
+    Calls calls;      // of the turn that meets the commands
+    bool reapply;     // a mount is due in the next turn
+    bool draws_next;  // the next turn draws a frame again
+  };
+  const Case cases[] = {
+      {{"status"}, true, in_flight + presents + paced, false, true},
+      {{"next"}, true, in_flight + presents + paced, true, false},  // mounts the next one, a still image
+      {{"pause"}, true, in_flight + presents + paced, false, false},
+      // The redraw of a paused surface goes into the frame in flight: still one present.
+      {{"pause", "taskbar"},
+       true,
+       Calls{"submit", "submit", "wait 1", "submit", "submit", "wait 1", "wait 1"} + presents + paced,
+       false,
+       false},
+      {{"shutdown"}, false, Calls{"submit", "submit", "wait 1"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.methods.front() + std::to_string(c.methods.size()));
+    state.flags.pause = {};
+    loop = {};
+    mount_showing("page");
+    ASSERT_TRUE(engine_turn(ctx, loop));  // the first frame: every surface has one
+    auto [sender, receiver] = make_command_channel();
+    ctx.commands.emplace(std::move(receiver));
+    std::vector<OneShot<IpcResponse>::Receiver> answers;
+    platform.during_wait = [&] {
+      if (!answers.empty()) return;
+      for (const auto& method : c.methods) answers.push_back(queue_command(sender, method));
+      platform.batches = {{{EngineEventKind::CommandQueued}}};
+    };
+    platform.calls.clear();
+    gpu.log = &platform.calls;
+    gpu.drawing_polls = 3;
+    bool answered_before_present = false;
+    gpu.before_present = [&] {
+      if (!answered_before_present) answered_before_present = answered(answers.back());
+    };
+
+    EXPECT_EQ(engine_turn(ctx, loop), c.runs_on);
+    platform.during_wait = nullptr;
+    gpu.before_present = nullptr;
+    gpu.log = nullptr;
+    EXPECT_EQ(platform.calls, c.calls);
+    EXPECT_EQ(loop.reapply, c.reapply);
+    ASSERT_EQ(answers.size(), c.methods.size());
+    if (!c.runs_on) continue;
+    EXPECT_TRUE(answered_before_present);
+    EXPECT_EQ(gpu.chains[0]->presents, 2);
+    EXPECT_FALSE(frame_in_flight(state));
+    const int before = mounts();
+    platform.calls.clear();
+    ASSERT_TRUE(engine_turn(ctx, loop));
+    EXPECT_EQ(mounts(), before + (c.reapply ? 1 : 0));
+    EXPECT_EQ(platform.calls.back(), c.draws_next ? "wait 1000 frame" : "wait 1000");
+    ctx.commands.reset();
+  }
 }
 
 TEST_F(LoopFixture, HotkeysActAndUnknownIdsAreIgnored) {

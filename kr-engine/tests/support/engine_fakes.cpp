@@ -39,6 +39,7 @@ PumpResult FakePlatform::pump() {
 
 void FakePlatform::wait(std::chrono::milliseconds timeout, bool frame_timer) {
   calls.push_back("wait " + std::to_string(timeout.count()) + (frame_timer ? " frame" : ""));
+  if (during_wait) during_wait();
   clock_.advance(timeout);
 }
 

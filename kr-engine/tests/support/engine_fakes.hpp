@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -183,6 +184,7 @@ class FakePlatform final : public EnginePlatform {
   std::vector<std::vector<EngineEvent>> batches;
   bool quit_at_pump = false;
   std::vector<std::string> calls;
+  std::function<void()> during_wait;  // what arrives while the engine waits
 
  private:
   ScopedStop stop(std::string name) {

@@ -14,8 +14,23 @@ TestChain::TestChain(std::unique_ptr<platform::SwapChain> inner, const platform:
       hdr_(request.hdr && control.hdr_colour_space),
       control_(control) {}
 
+void TestChain::submit() {
+  ++submits;
+  if (control_.log) control_.log->push_back("submit");
+  inner_->submit();
+}
+
+// Drawn unless the test says otherwise: the present waits for the real device.
+bool TestChain::frame_drawn() {
+  if (control_.drawing_polls == 0) return true;
+  --control_.drawing_polls;
+  return false;
+}
+
 kr::core::Result<platform::PresentOutcome> TestChain::present() {
   ++presents;
+  if (control_.before_present) control_.before_present();
+  if (control_.log) control_.log->push_back("present");
   if (control_.lost_presents > 0) {
     --control_.lost_presents;
     return platform::PresentOutcome::DeviceLost;

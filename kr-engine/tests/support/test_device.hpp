@@ -1,6 +1,7 @@
 #pragma once
 // The real render device with its window chains replaced by offscreen ones,
 // so that mounts run without a display; presents can be made to fail.
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -15,11 +16,14 @@ class TestChain;
 
 // What a test steers and sees of the devices it creates.
 struct TestDeviceControl {
-  std::vector<TestChain*> chains;  // the live window chains, in creation order
-  int lost_presents = 0;           // the next presents report a lost device
-  int failed_presents = 0;         // the next presents fail with an error text
-  bool hdr_chains = false;         // HDR chains can be made (else they fail)
-  bool hdr_colour_space = true;    // and take the scRGB colour space
+  std::vector<TestChain*> chains;           // the live window chains, in creation order
+  int lost_presents = 0;                    // the next presents report a lost device
+  int failed_presents = 0;                  // the next presents fail with an error text
+  int drawing_polls = 0;                    // the next fence polls find the frame still drawing
+  std::vector<std::string>* log = nullptr;  // gets "submit", "present" of each chain
+  std::function<void()> before_present;     // runs as each present starts
+  bool hdr_chains = false;                  // HDR chains can be made (else they fail)
+  bool hdr_colour_space = true;             // and take the scRGB colour space
   bool fail_device = false;
   // Allocations of the device throw std::bad_alloc, as when memory runs out:
   // every one, or those made once a window chain exists (a surface's content).
@@ -37,11 +41,14 @@ class TestChain final : public platform::SwapChain {
   std::uint32_t width() const override { return inner_->width(); }
   std::uint32_t height() const override { return inner_->height(); }
   bool hdr() const override { return hdr_; }
+  void submit() override;
+  bool frame_drawn() override;
   kr::core::Result<platform::PresentOutcome> present() override;
   platform::SwapChain& inner() { return *inner_; }
   std::uint64_t window() const { return window_; }
   bool float_format() const { return float_format_; }
   int presents = 0;
+  int submits = 0;
 
  private:
   std::unique_ptr<platform::SwapChain> inner_;

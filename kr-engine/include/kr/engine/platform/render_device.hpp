@@ -37,7 +37,14 @@ class SwapChain : public RenderTarget {
  public:
   // A 16-bit float chain whose colour space is linear scRGB.
   virtual bool hdr() const = 0;
-  // Shows the back buffer (no vertical sync: the engine's timer paces).
+  // Hands what was drawn into the back buffer to the device and returns at
+  // once; the device may go on drawing it while the engine serves others.
+  virtual void submit() = 0;
+  // True once everything submitted is drawn, so that present() will not
+  // wait for the device. Never blocks.
+  virtual bool frame_drawn() = 0;
+  // Shows the back buffer (no vertical sync: the engine's timer paces),
+  // waiting for the device first when it is still drawing.
   // A failure other than a lost device: "Present 失败: {}".
   virtual kr::core::Result<PresentOutcome> present() = 0;
 };

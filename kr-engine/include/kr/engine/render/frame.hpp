@@ -22,8 +22,21 @@ struct FrameServices {
 // device waited out its back-off): the loop mounts everything again at once.
 enum class FrameResult : std::uint8_t { Done, DeviceLost };
 
-// One frame on every surface that needs one.
+// One frame on every surface that needs one, waiting for the device to draw
+// it: `submit_frame` and then `finish_frame`.
 FrameResult render_frame(EngineState& state, FrameServices& services);
+
+// The frame drawn and handed to the device. Video surfaces are presented
+// here; live surfaces are left in flight (`Surface::frame_submitted`) while
+// the device draws them, so that the engine thread can serve others.
+FrameResult submit_frame(EngineState& state, FrameServices& services);
+// Whether a submitted frame waits for its present; whether the device has
+// drawn all of it (never blocks).
+bool frame_in_flight(const EngineState& state);
+bool frame_drawn(EngineState& state);
+// Presents every surface in flight, in surface order, waiting for the device
+// where it is still drawing; the results as a frame's.
+FrameResult finish_frame(EngineState& state, Clock::time_point now);
 
 // Shows the last frame of every paused live surface again, for windows whose
 // contents the window system dropped (an X server without a compositor

@@ -37,6 +37,10 @@ struct EngineContext {
 void build_surfaces(EngineContext& ctx);
 void release_surfaces(EngineContext& ctx);
 FrameResult render_frame(EngineContext& ctx);
+// The two halves of render_frame (frame.hpp), for a loop that serves others
+// while the device draws.
+FrameResult submit_frame(EngineContext& ctx);
+FrameResult finish_frame(EngineContext& ctx);
 // Puts the surfaces back under the icons after the desktop was repainted.
 void redraw_static_surfaces(EngineContext& ctx);
 

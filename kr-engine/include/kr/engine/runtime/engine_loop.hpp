@@ -27,6 +27,8 @@ struct LoopControl {
 inline constexpr std::chrono::milliseconds display_change_delay{350};
 inline constexpr std::chrono::milliseconds shell_restart_delay{1000};
 inline constexpr std::chrono::milliseconds host_lost_delay{350};
+// How often the fences of a frame in flight are looked at between messages.
+inline constexpr std::chrono::milliseconds drawing_poll{1};
 
 // The user's pause: untimed (manual, no end), timed (manual, end), running.
 struct PauseFlags {

@@ -76,6 +76,8 @@ struct Surface {
   // The visible taskbar over this monitor as fractions of it (x, y, w, h).
   std::optional<UnitRect> taskbar_rect;
   bool has_frame = true;
+  // Drawn and handed to the device, not yet presented: a frame in flight.
+  bool frame_submitted = false;
   kr::core::FitMode fit = kr::core::FitMode::cover;
   PauseReason pause = pause_running;
 };

@@ -44,9 +44,37 @@ void GlTexture::upload_bgra(std::span<const std::uint8_t> pixels) {
                   GL_UNSIGNED_BYTE, rgba.data());
 }
 
+void SubmitFence::insert() {
+  reset();
+  sync_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  glFlush();
+}
+
+bool SubmitFence::signalled() {
+  if (sync_ == nullptr) return true;
+  const GLenum state = glClientWaitSync(sync_, 0, 0);
+  if (state == GL_TIMEOUT_EXPIRED) return false;
+  // A failed wait cannot tell more later: the present then waits itself.
+  reset();
+  return true;
+}
+
+void SubmitFence::reset() {
+  // Without a current context the fence went with it.
+  if (sync_ != nullptr && eglGetCurrentContext() != EGL_NO_CONTEXT) glDeleteSync(sync_);
+  sync_ = nullptr;
+}
+
+void WindowChain::make_current() { eglMakeCurrent(display_, surface_, surface_, eglGetCurrentContext()); }
+
+void WindowChain::submit() {
+  make_current();
+  fence_.insert();
+}
+
 Result<PresentOutcome> WindowChain::present() {
-  EGLContext context = eglGetCurrentContext();
-  eglMakeCurrent(display_, surface_, surface_, context);
+  make_current();
+  fence_.reset();
   if (eglSwapBuffers(display_, surface_) == EGL_TRUE) return PresentOutcome::Presented;
   const EGLint err = eglGetError();
   if (err == EGL_CONTEXT_LOST) return PresentOutcome::DeviceLost;
@@ -55,6 +83,7 @@ Result<PresentOutcome> WindowChain::present() {
 
 Result<PresentOutcome> OffscreenChain::present() {
   glFinish();
+  fence_.reset();
   return PresentOutcome::Presented;
 }
 

@@ -38,6 +38,25 @@ class GlTexture final : public Texture {
   GLuint framebuffer_ = 0;
 };
 
+// The fence after a chain's last submit: it tells without blocking when the
+// rasteriser has drawn everything up to it. Used with the device's context
+// current.
+class SubmitFence {
+ public:
+  SubmitFence() = default;
+  ~SubmitFence() { reset(); }
+  SubmitFence(const SubmitFence&) = delete;
+  SubmitFence& operator=(const SubmitFence&) = delete;
+  // A new fence after what was drawn so far, and the work handed over.
+  void insert();
+  // True once everything up to the fence is drawn (or there is none).
+  bool signalled();
+  void reset();
+
+ private:
+  GLsync sync_ = nullptr;
+};
+
 class WindowChain final : public SwapChain {
  public:
   WindowChain(EGLDisplay display, EGLSurface surface, std::uint32_t w, std::uint32_t h)
@@ -48,13 +67,17 @@ class WindowChain final : public SwapChain {
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
   bool hdr() const override { return false; }
+  void submit() override;
+  bool frame_drawn() override { return fence_.signalled(); }
   kr::core::Result<PresentOutcome> present() override;
   EGLSurface surface() const { return surface_; }
 
  private:
+  void make_current();
   EGLDisplay display_;
   EGLSurface surface_;
   std::uint32_t width_, height_;
+  SubmitFence fence_;
 };
 
 class OffscreenChain final : public SwapChain {
@@ -63,11 +86,14 @@ class OffscreenChain final : public SwapChain {
   std::uint32_t width() const override { return target_.width(); }
   std::uint32_t height() const override { return target_.height(); }
   bool hdr() const override { return false; }
+  void submit() override { fence_.insert(); }
+  bool frame_drawn() override { return fence_.signalled(); }
   kr::core::Result<PresentOutcome> present() override;
   GlTexture& target() { return target_; }
 
  private:
   GlTexture target_;
+  SubmitFence fence_;
 };
 
 class GlConstantBuffer final : public ConstantBuffer {
