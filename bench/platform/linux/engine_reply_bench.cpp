@@ -81,9 +81,7 @@ struct Engine {
                          {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
     ready = kr::testing::wait_until([&] { return call("ping"); }, 120s);
   }
-  bool call(std::string_view method) {
-    return kr::engine::send_engine_request(method, {}, 30s, socket).has_value();
-  }
+  bool call(std::string_view method) { return kr::engine::send_engine_request(method, {}, 30s, socket).has_value(); }
   // Round trips of "status", a few milliseconds apart so that they meet
   // every phase of the frame.
   std::vector<double> round_trips(int n) {
@@ -120,9 +118,10 @@ void BM_StatusWhilePlayingAndPaused(benchmark::State& state) {
   if (paused.p50 > 0 && paused.p90 > 0) {
     state.counters["ratio_p50"] = playing.p50 / paused.p50;
     state.counters["ratio_p90"] = playing.p90 / paused.p90;
-    std::printf("status while aurora plays at 1920x1080: p50 %.2f ms p90 %.2f ms; paused p50 %.2f ms p90 %.2f ms; "
-                "ratio p50 %.1f p90 %.1f (goal: p50 ratio <= 5)\n",
-                playing.p50, playing.p90, paused.p50, paused.p90, playing.p50 / paused.p50, playing.p90 / paused.p90);
+    std::printf(
+        "status while aurora plays at 1920x1080: p50 %.2f ms p90 %.2f ms; paused p50 %.2f ms p90 %.2f ms; "
+        "ratio p50 %.1f p90 %.1f (goal: p50 ratio <= 5)\n",
+        playing.p50, playing.p90, paused.p50, paused.p90, playing.p50 / paused.p50, playing.p90 / paused.p90);
   }
 }
 BENCHMARK(BM_StatusWhilePlayingAndPaused)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
