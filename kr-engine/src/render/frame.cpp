@@ -186,6 +186,10 @@ bool frame_drawn(EngineState& state) {
                      [](Surface& s) { return !s.frame_submitted || s.swap_chain->frame_drawn(); });
 }
 
+void abandon_frame(EngineState& state) {
+  for (auto& surface : state.surfaces) surface.frame_submitted = false;
+}
+
 FrameResult finish_frame(EngineState& state, Clock::time_point now) {
   for (auto& surface : state.surfaces) {
     if (!std::exchange(surface.frame_submitted, false)) continue;
@@ -197,7 +201,7 @@ FrameResult finish_frame(EngineState& state, Clock::time_point now) {
     if (*presented == platform::PresentOutcome::DeviceLost) {
       log_warn(log_target::engine, "着色器渲染检测到设备丢失，准备重建");
       // The device is gone with the rest of the frame: nothing more to show.
-      for (auto& rest : state.surfaces) rest.frame_submitted = false;
+      abandon_frame(state);
       return note_device_loss(state, now) ? FrameResult::DeviceLost : FrameResult::Done;
     }
     surface.has_frame = true;

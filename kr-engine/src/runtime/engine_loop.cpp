@@ -94,17 +94,22 @@ bool serve_turn_input(EngineContext& ctx, LoopControl& loop) {
   return loop.running;
 }
 
+enum class Served : std::uint8_t { Drawn, MountAsked, Stop };
+
 // While the device draws the submitted frame the engine thread is free:
 // it keeps answering the window system and the control channel, looking at
 // the frame's fences between short waits (which end early on any message or
-// command). What the handlers ask of the turn (a mount, a repaint) waits for
-// the next one, as it would after the frame's wait. False: stop.
-bool serve_while_drawing(EngineContext& ctx, LoopControl& loop) {
+// command). It stops early when what it served asks for a mount: as with a
+// request taken at the start of a turn, the mount comes before anything
+// else is answered (a "status" right after a "next" sees the new surfaces).
+// A repaint or a deadline waits for the next turn, as after a frame's wait.
+Served serve_while_drawing(EngineContext& ctx, LoopControl& loop) {
   while (frame_in_flight(ctx.state) && !frame_drawn(ctx.state)) {
     ctx.platform.wait(drawing_poll, false);
-    if (!serve_turn_input(ctx, loop)) return false;
+    if (!serve_turn_input(ctx, loop)) return Served::Stop;
+    if (loop.reapply) return Served::MountAsked;
   }
-  return true;
+  return Served::Drawn;
 }
 
 void mount(EngineContext& ctx) {
@@ -188,29 +193,41 @@ void engine_tick(EngineContext& ctx, LoopControl& loop) {
 bool engine_turn(EngineContext& ctx, LoopControl& loop) {
   if (!serve_turn_input(ctx, loop)) return false;
 
-  bool mounted = false;
-  if (loop.deadline && ctx.clock.now() >= *loop.deadline) {
-    mount(ctx);
-    loop.deadline.reset();
-    mounted = true;
-  } else if (loop.reapply) {
-    mount(ctx);
-    mounted = true;
-  }
+  // Input served while a frame was drawn goes on from here, as a turn's own does.
+  for (;;) {
+    bool mounted = false;
+    if (loop.deadline && ctx.clock.now() >= *loop.deadline) {
+      mount(ctx);
+      loop.deadline.reset();
+      mounted = true;
+    } else if (loop.reapply) {
+      mount(ctx);
+      mounted = true;
+    }
 
-  // A mount has drawn every surface anew: repaints asked for before it are done.
-  const bool repaint = std::exchange(loop.repaint, false) && !mounted;
-  const EngineFlags& flags = ctx.state.flags;
-  if (repaint && !flags.session_locked && !flags.display_off) redraw_static_surfaces(ctx);
+    // A mount has drawn every surface anew: repaints asked for before it are done.
+    const bool repaint = std::exchange(loop.repaint, false) && !mounted;
+    const EngineFlags& flags = ctx.state.flags;
+    if (repaint && !flags.session_locked && !flags.display_off) redraw_static_surfaces(ctx);
 
-  if (needs_frame(ctx.state, ctx.clock.now())) {
+    if (!needs_frame(ctx.state, ctx.clock.now())) {
+      loop.reapply = false;
+      ctx.platform.wait(loop.deadline ? 250ms : 1000ms, false);
+      return true;
+    }
     if (submit_frame(ctx) == FrameResult::DeviceLost) {
       loop.reapply = true;
       return true;  // next turn mounts again without waiting
     }
     // Cleared before serving: a handler that asks for a mount keeps it.
     loop.reapply = false;
-    if (!serve_while_drawing(ctx, loop)) return false;
+    const Served served = serve_while_drawing(ctx, loop);
+    if (served == Served::Stop) return false;
+    if (served == Served::MountAsked) {
+      // The surfaces go with the mount: their frame is not shown.
+      abandon_frame(ctx.state);
+      continue;
+    }
     if (finish_frame(ctx) == FrameResult::DeviceLost) {
       loop.reapply = true;
       return true;
@@ -219,11 +236,8 @@ bool engine_turn(EngineContext& ctx, LoopControl& loop) {
     // Relative due time: the period is the drawing time plus 1/fps.
     (void)ctx.platform.arm_frame_timer(std::chrono::nanoseconds((10'000'000 / fps) * 100));
     ctx.platform.wait(1000ms, true);
-  } else {
-    loop.reapply = false;
-    ctx.platform.wait(loop.deadline ? 250ms : 1000ms, false);
+    return true;
   }
-  return true;
 }
 
 void shutdown_engine(EngineContext& ctx, EngineHandles& handles) {

@@ -289,9 +289,11 @@ TEST_F(LoopFixture, FramesArmTheTimerAndALostDeviceMountsNextTurnWithoutWaiting)
   EXPECT_FALSE(loop.reapply);
 }
 
-// The device is still drawing for three looks at the fences; a command
-// arrives with the first wait. It is answered while the frame is in flight,
-// and the frame is presented once after it, in surface order.
+// The device is still drawing for three looks at the fences; commands
+// arrive with the first wait. They are answered while the frame is in
+// flight, and the frame is presented once after that, in surface order. A
+// command that asks for a mount has it at once, before anything else is
+// answered; the surfaces' frame is dropped with them.
 TEST_F(LoopFixture, CommandsAreAnsweredWhileTheDeviceDrawsTheFrame) {
   store.file.wallpapers.push_back(test::item("page", WallpaperKind::web));  // drawn live
   store.file.settings.fps_limit = 144;
@@ -302,12 +304,11 @@ TEST_F(LoopFixture, CommandsAreAnsweredWhileTheDeviceDrawsTheFrame) {
     std::vector<std::string> methods;
     bool runs_on;
     Calls calls;      // of the turn that meets the commands
-    bool reapply;     // a mount is due in the next turn
+    bool mounted;     // within that turn
     bool draws_next;  // the next turn draws a frame again
   };
   const Case cases[] = {
       {{"status"}, true, in_flight + presents + paced, false, true},
-      {{"next"}, true, in_flight + presents + paced, true, false},  // mounts the next one, a still image
       {{"pause"}, true, in_flight + presents + paced, false, false},
       // The redraw of a paused surface goes into the frame in flight: still one present.
       {{"pause", "taskbar"},
@@ -315,6 +316,8 @@ TEST_F(LoopFixture, CommandsAreAnsweredWhileTheDeviceDrawsTheFrame) {
        Calls{"submit", "submit", "wait 1", "submit", "submit", "wait 1", "wait 1"} + presents + paced,
        false,
        false},
+      // The next wallpaper is a missing picture: a message, no frames.
+      {{"next"}, true, Calls{"submit", "submit", "wait 1", "register_hotkeys on", "wait 1000"}, true, false},
       {{"shutdown"}, false, Calls{"submit", "submit", "wait 1"}, false, false},
   };
   for (const Case& c : cases) {
@@ -338,24 +341,29 @@ TEST_F(LoopFixture, CommandsAreAnsweredWhileTheDeviceDrawsTheFrame) {
     gpu.before_present = [&] {
       if (!answered_before_present) answered_before_present = answered(answers.back());
     };
+    const int before = mounts();
+    test::TestChain* first = gpu.chains[0];
 
     EXPECT_EQ(engine_turn(ctx, loop), c.runs_on);
     platform.during_wait = nullptr;
     gpu.before_present = nullptr;
     gpu.log = nullptr;
+    ctx.commands.reset();
     EXPECT_EQ(platform.calls, c.calls);
-    EXPECT_EQ(loop.reapply, c.reapply);
+    EXPECT_EQ(mounts(), before + (c.mounted ? 1 : 0));
+    EXPECT_FALSE(loop.reapply);
     ASSERT_EQ(answers.size(), c.methods.size());
     if (!c.runs_on) continue;
-    EXPECT_TRUE(answered_before_present);
-    EXPECT_EQ(gpu.chains[0]->presents, 2);
     EXPECT_FALSE(frame_in_flight(state));
-    const int before = mounts();
+    if (c.mounted) {
+      EXPECT_TRUE(answered(answers.back()));
+    } else {
+      EXPECT_TRUE(answered_before_present);
+      EXPECT_EQ(first->presents, 2) << "the first frame and this one";
+    }
     platform.calls.clear();
     ASSERT_TRUE(engine_turn(ctx, loop));
-    EXPECT_EQ(mounts(), before + (c.reapply ? 1 : 0));
     EXPECT_EQ(platform.calls.back(), c.draws_next ? "wait 1000 frame" : "wait 1000");
-    ctx.commands.reset();
   }
 }
 

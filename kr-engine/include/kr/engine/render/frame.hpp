@@ -37,6 +37,8 @@ bool frame_drawn(EngineState& state);
 // Presents every surface in flight, in surface order, waiting for the device
 // where it is still drawing; the results as a frame's.
 FrameResult finish_frame(EngineState& state, Clock::time_point now);
+// Drops the frame in flight unshown (its surfaces are about to go).
+void abandon_frame(EngineState& state);
 
 // Shows the last frame of every paused live surface again, for windows whose
 // contents the window system dropped (an X server without a compositor
