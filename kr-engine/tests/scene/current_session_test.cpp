@@ -46,7 +46,9 @@ TEST(CurrentSessionChooser, PrefersPlayingThenTheLastChangedThenTheFirstListed) 
         {{{"a", "Paused"}, {"b", "Playing"}}, "b"},
         {{{"a", "Paused"}, {"b", "Paused"}}, "b"}}},
       {"a program that comes back counts as new",
-       {{{{"a", "Playing"}, {"b", "Playing"}}, "a"}, {{{"b", "Playing"}}, "b"}, {{{"a", "Playing"}, {"b", "Playing"}}, "a"}}},
+       {{{{"a", "Playing"}, {"b", "Playing"}}, "a"},
+        {{{"b", "Playing"}}, "b"},
+        {{{"a", "Playing"}, {"b", "Playing"}}, "a"}}},
   };
   for (const auto& c : cases) {
     CurrentSessionChooser chooser;
