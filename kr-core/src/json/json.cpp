@@ -284,68 +284,57 @@ constexpr bool any_to_escape(std::uint64_t x) noexcept {
 
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // Runs of plain text, eight bytes at a time, go out in one append.
-    if (s.size() - i >= 8) {
-      std::uint64_t chunk;
-      std::memcpy(&chunk, s.data() + i, 8);
-      if (!any_to_escape(chunk)) {
-        i += 8;
-        continue;
-      }
-    }
-    const auto c = static_cast<unsigned char>(s[i++]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + start, i - 1 - start);
-    start = i;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
-    }
+std::size_t plain_run(std::string_view s, std::size_t from) noexcept {
+  std::size_t i = from;
+  for (; s.size() - i >= 8; i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, s.data() + i, 8);
+    if (any_to_escape(chunk)) break;
   }
-  out.append(s.data() + start, s.size() - start);
-  out.push_back('"');
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return i;
+}
+
+std::string_view escape_of(unsigned char c, char (&room)[6]) noexcept {
+  static constexpr char hex[] = "0123456789abcdef";
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      std::memcpy(room, "\\u00", 4);
+      room[4] = hex[c >> 4];
+      room[5] = hex[c & 0xF];
+      return {room, 6};
+  }
 }
 
 namespace {
 
-// Lays out the shortest round-trip digits of `v`: plain notation when the
-// decimal exponent is within [lo, hi], else d.ddde±x (`plus` writes the +).
+// Lays out the shortest round-trip digits of `v` at `out`: plain notation
+// when the decimal exponent is within [lo, hi], else d.ddde±x (`plus` writes
+// the +). Gives the end of the text.
 template <class F>
-void append_float(std::string& out, F v, int lo, int hi, bool plus) {
+char* put_float(char* out, F v, int lo, int hi, bool plus) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   const char* p = buf;
   if (*p == '-') {
-    out.push_back('-');
+    *out++ = '-';
     ++p;
   }
   char digits[32];
@@ -353,45 +342,54 @@ void append_float(std::string& out, F v, int lo, int hi, bool plus) {
   for (; p < r.ptr && *p != 'e'; ++p) {
     if (*p != '.') digits[n++] = *p;
   }
+  // The exponent, after the e and its sign.
+  const bool negative = p[1] == '-';
   int exp = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, exp);
+  for (const char* e = p + 2; e < r.ptr; ++e) exp = exp * 10 + (*e - '0');
+  if (negative) exp = -exp;
+  const auto put = [&out](const char* from, int count) {
+    std::memcpy(out, from, static_cast<std::size_t>(count));
+    out += count;
+  };
+  const auto zeros = [&out](int count) {
+    std::memset(out, '0', static_cast<std::size_t>(count));
+    out += count;
+  };
   if (n == 1 && digits[0] == '0') {
-    out.append("0.0");
-    return;
+    put("0.0", 3);
+    return out;
   }
   if (exp >= lo && exp <= hi) {
     if (exp >= 0) {
       const int int_len = exp + 1;
       if (n <= int_len) {
-        out.append(digits, static_cast<std::size_t>(n));
-        out.append(static_cast<std::size_t>(int_len - n), '0');
-        out.append(".0");
+        put(digits, n);
+        zeros(int_len - n);
+        put(".0", 2);
       } else {
-        out.append(digits, static_cast<std::size_t>(int_len));
-        out.push_back('.');
-        out.append(digits + int_len, static_cast<std::size_t>(n - int_len));
+        put(digits, int_len);
+        *out++ = '.';
+        put(digits + int_len, n - int_len);
       }
     } else {
-      out.append("0.");
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, static_cast<std::size_t>(n));
+      put("0.", 2);
+      zeros(-exp - 1);
+      put(digits, n);
     }
-    return;
+    return out;
   }
-  out.push_back(digits[0]);
+  *out++ = digits[0];
   if (n > 1) {
-    out.push_back('.');
-    out.append(digits + 1, static_cast<std::size_t>(n - 1));
+    *out++ = '.';
+    put(digits + 1, n - 1);
   }
-  out.push_back('e');
+  *out++ = 'e';
   if (exp < 0) {
-    out.push_back('-');
+    *out++ = '-';
   } else if (plus) {
-    out.push_back('+');
+    *out++ = '+';
   }
-  char eb[8];
-  const auto er = std::to_chars(eb, eb + sizeof eb, exp < 0 ? -exp : exp);
-  out.append(eb, er.ptr);
+  return std::to_chars(out, out + 8, exp < 0 ? -exp : exp).ptr;
 }
 
 }  // namespace
@@ -399,13 +397,12 @@ void append_float(std::string& out, F v, int lo, int hi, bool plus) {
 std::string display_f64(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  std::string out;
-  append_float(out, d, -5, 15, false);
-  return out;
+  char out[max_number_text];
+  return std::string(out, put_float(out, d, -5, 15, false));
 }
 
-void append_f32(std::string& out, float f) { append_float(out, f, -6, 12, true); }
-void append_f64(std::string& out, double d) { append_float(out, d, -5, 15, true); }
+char* put_f32(char* out, float f) { return put_float(out, f, -6, 12, true); }
+char* put_f64(char* out, double d) { return put_float(out, d, -5, 15, true); }
 
 }  // namespace detail
 }  // namespace kr::core::json

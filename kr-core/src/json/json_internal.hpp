@@ -23,9 +23,15 @@ std::string debug_string(std::string_view s);
 std::string display_f64(double d);
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
 
-// Writers: a quoted, escaped string; shortest round-trip floats.
-void append_quoted(std::string& out, std::string_view s);
-void append_f32(std::string& out, float f);
-void append_f64(std::string& out, double d);
+// Writers. Strings: the end of the run of bytes from `from` on that go out
+// as they are, and the escape of a byte that does not (`room` holds it when
+// it is a \u escape).
+std::size_t plain_run(std::string_view s, std::size_t from) noexcept;
+std::string_view escape_of(unsigned char c, char (&room)[6]) noexcept;
+// Shortest round-trip floats, written at `out` (room for max_number_text);
+// the end of the text.
+inline constexpr std::size_t max_number_text = 32;
+char* put_f32(char* out, float f);
+char* put_f64(char* out, double d);
 
 }  // namespace kr::core::json::detail

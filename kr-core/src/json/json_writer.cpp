@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "json/json_internal.hpp"
 #include "json/json_sources.hpp"
@@ -15,19 +16,87 @@
 
 namespace kr::core::json {
 
-void Writer::newline_indent() {
-  // One append of a line break and the indentation, for all but the deepest.
-  static constexpr std::string_view line_breaks =
-      "\n                                                                "
-      "                                                                ";
-  static_assert(line_breaks.find_first_not_of(' ', 1) == std::string_view::npos);
+void Writer::grow(std::size_t bytes) {
+  const std::size_t size = std::max({out_.size() * 2, len_ + bytes, std::size_t{256}});
+  // The new bytes are written before they are read: no need to clear them.
+  out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+}
+
+inline char* Writer::room(std::size_t bytes) {
+  if (out_.size() - len_ < bytes) grow(bytes);
+  return out_.data() + len_;
+}
+
+inline void Writer::put(std::string_view s) {
+  std::memcpy(room(s.size()), s.data(), s.size());
+  len_ += s.size();
+}
+
+inline void Writer::put(char c) {
+  *room(1) = c;
+  ++len_;
+}
+
+void Writer::reserve(std::size_t bytes) {
+  if (out_.size() < bytes) grow(bytes - len_);
+}
+
+std::string Writer::take_text() {
+  out_.resize(len_);
+  len_ = 0;
+  return std::move(out_);
+}
+
+// A line break and the indentation of the current level, at `at`, which
+// has room for 1 + 2 * depth_ bytes.
+inline char* Writer::put_newline_indent(char* at) const {
   const std::size_t width = static_cast<std::size_t>(depth_) * 2;
-  if (width < line_breaks.size()) {
-    out_.append(line_breaks.data(), width + 1);
-  } else {
-    out_.push_back('\n');
-    out_.append(width, ' ');
+  *at = '\n';
+  std::memset(at + 1, ' ', width);
+  return at + 1 + width;
+}
+
+// The closing bracket of an object or array, on a line of its own unless
+// it is empty.
+void Writer::close(const Frame& f, char bracket) {
+  char* at = room(2 + static_cast<std::size_t>(depth_) * 2);
+  if (!f.first && layout_ == Layout::pretty) at = put_newline_indent(at);
+  *at++ = bracket;
+  len_ = static_cast<std::size_t>(at - out_.data());
+}
+
+void Writer::put_f32(float f) {
+  char* at = room(detail::max_number_text);
+  len_ = static_cast<std::size_t>(detail::put_f32(at, f) - out_.data());
+}
+
+void Writer::put_f64(double d) {
+  char* at = room(detail::max_number_text);
+  len_ = static_cast<std::size_t>(detail::put_f64(at, d) - out_.data());
+}
+
+inline void Writer::put_quoted(std::string_view s) {
+  std::size_t plain = detail::plain_run(s, 0);
+  if (plain == s.size()) {
+    // Nothing to escape: the whole string in one copy.
+    char* at = room(s.size() + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, s.data(), s.size());
+    at[s.size() + 1] = '"';
+    len_ += s.size() + 2;
+    return;
   }
+  put('"');
+  std::size_t start = 0;
+  while (plain < s.size()) {
+    put(s.substr(start, plain - start));
+    char escape[6];
+    put(detail::escape_of(static_cast<unsigned char>(s[plain]), escape));
+    start = plain + 1;
+    plain = detail::plain_run(s, start);
+  }
+  put(s.substr(start));
+  put('"');
 }
 
 Value& Writer::slot() {
@@ -43,7 +112,7 @@ void Writer::begin_object(Frame& f) {
     open_.push_back(&v);
     return;
   }
-  out_.push_back('{');
+  put('{');
   ++depth_;
 }
 
@@ -55,12 +124,20 @@ void Writer::key(Frame& f, std::string_view key) {
     next_ = &o.back().value;
     return;
   }
-  if (!f.first) out_.push_back(',');
+  const bool pretty = layout_ == Layout::pretty;
+  // The comma, line break, indentation and opening quotation mark in one
+  // go; then the key and what follows it.
+  char* at = room(2 + static_cast<std::size_t>(depth_) * 2 + 1);
+  if (!f.first) *at++ = ',';
   f.first = false;
-  if (layout_ == Layout::pretty) newline_indent();
-  detail::append_quoted(out_, key);
-  out_.push_back(':');
-  if (layout_ == Layout::pretty) out_.push_back(' ');
+  if (pretty) at = put_newline_indent(at);
+  len_ = static_cast<std::size_t>(at - out_.data());
+  put_quoted(key);
+  if (pretty) {
+    put(std::string_view(": ", 2));
+  } else {
+    put(':');
+  }
 }
 
 void Writer::end_object(Frame& f) {
@@ -69,8 +146,7 @@ void Writer::end_object(Frame& f) {
     return;
   }
   --depth_;
-  if (!f.first && layout_ == Layout::pretty) newline_indent();
-  out_.push_back('}');
+  close(f, '}');
 }
 
 void Writer::begin_array(Frame& f) {
@@ -81,7 +157,7 @@ void Writer::begin_array(Frame& f) {
     open_.push_back(&v);
     return;
   }
-  out_.push_back('[');
+  put('[');
   ++depth_;
 }
 
@@ -92,9 +168,11 @@ void Writer::element(Frame& f) {
     next_ = &a.back();
     return;
   }
-  if (!f.first) out_.push_back(',');
+  char* at = room(2 + static_cast<std::size_t>(depth_) * 2);
+  if (!f.first) *at++ = ',';
   f.first = false;
-  if (layout_ == Layout::pretty) newline_indent();
+  if (layout_ == Layout::pretty) at = put_newline_indent(at);
+  len_ = static_cast<std::size_t>(at - out_.data());
 }
 
 void Writer::end_array(Frame& f) {
@@ -103,15 +181,14 @@ void Writer::end_array(Frame& f) {
     return;
   }
   --depth_;
-  if (!f.first && layout_ == Layout::pretty) newline_indent();
-  out_.push_back(']');
+  close(f, ']');
 }
 
 void Writer::write_null() {
   if (layout_ == Layout::value) {
     slot() = Value();
   } else {
-    out_.append("null");
+    put("null");
   }
 }
 
@@ -119,7 +196,7 @@ void Writer::write_bool(bool b) {
   if (layout_ == Layout::value) {
     slot() = Value(b);
   } else {
-    out_.append(b ? "true" : "false");
+    put(b ? std::string_view("true") : std::string_view("false"));
   }
 }
 
@@ -128,9 +205,8 @@ void Writer::write_u64(std::uint64_t u) {
     slot() = Value(static_cast<unsigned long long>(u));
     return;
   }
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, u);
-  out_.append(buf, r.ptr);
+  char* at = room(24);
+  len_ = static_cast<std::size_t>(std::to_chars(at, at + 24, u).ptr - out_.data());
 }
 
 void Writer::write_i64(std::int64_t i) {
@@ -138,9 +214,8 @@ void Writer::write_i64(std::int64_t i) {
     slot() = Value(static_cast<long long>(i));
     return;
   }
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, i);
-  out_.append(buf, r.ptr);
+  char* at = room(24);
+  len_ = static_cast<std::size_t>(std::to_chars(at, at + 24, i).ptr - out_.data());
 }
 
 bool Writer::fail(std::string message) {
@@ -160,7 +235,7 @@ bool Writer::write_f32(float f) {
   if (layout_ == Layout::value) {
     slot() = Value(f);
   } else {
-    detail::append_f32(out_, f);
+    put_f32(f);
   }
   return true;
 }
@@ -170,7 +245,7 @@ bool Writer::write_f64(double d) {
   if (layout_ == Layout::value) {
     slot() = Value(d);
   } else {
-    detail::append_f64(out_, d);
+    put_f64(d);
   }
   return true;
 }
@@ -179,7 +254,7 @@ void Writer::put_string(std::string_view s) {
   if (layout_ == Layout::value) {
     slot() = Value(s);
   } else {
-    detail::append_quoted(out_, s);
+    put_quoted(s);
   }
 }
 
@@ -217,14 +292,14 @@ void Writer::write_value(const Value& v) {
       return;
     case 4:
       if (std::isfinite(std::get<double>(x))) {
-        detail::append_f64(out_, std::get<double>(x));
+        put_f64(std::get<double>(x));
       } else {
         write_null();
       }
       return;
     case 5:
       if (std::isfinite(std::get<float>(x))) {
-        detail::append_f32(out_, std::get<float>(x));
+        put_f32(std::get<float>(x));
       } else {
         write_null();
       }

@@ -50,20 +50,31 @@ class Writer {
 
   // Room for `bytes` of text, so that a large document is not copied as
   // it grows.
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  void reserve(std::size_t bytes);
 
-  std::string take_text() { return std::move(out_); }
+  std::string take_text();
   Value take_value() { return std::move(root_); }
   const std::string& error() const { return error_; }
 
  private:
   Value& slot();
-  void newline_indent();
+  // Text goes into `out_` after its first `len_` bytes: room for a piece is
+  // made first, then the piece written in place.
+  char* room(std::size_t bytes);
+  void grow(std::size_t bytes);
+  void put(std::string_view s);
+  void put(char c);
+  char* put_newline_indent(char* at) const;
+  void close(const Frame& f, char bracket);
+  void put_quoted(std::string_view s);
+  void put_f32(float f);
+  void put_f64(double d);
   void put_string(std::string_view s);
   Layout layout_;
   KeyOrder order_;
   int depth_ = 0;
   std::string out_;
+  std::size_t len_ = 0;
   std::string_view last_key_;
   std::string error_;
   // value layout
