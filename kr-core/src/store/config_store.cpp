@@ -1,6 +1,7 @@
 #include "kr/core/store/config_store.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -103,6 +104,42 @@ Result<platform::File> lock_store(const fs::path& config) {
   return lock;
 }
 
+// A digest of a document's bytes, made at memory speed: four independent
+// lanes of 64-bit words, each step (xor, times an odd number) a bijection,
+// so that bytes differing in one word never give the same digest. Only
+// ever compared within the process, beside the length.
+std::uint64_t document_digest(std::string_view bytes) noexcept {
+  constexpr std::uint64_t odd = 0x9E3779B97F4A7C15ull;
+  const auto mix = [](std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  std::uint64_t lane[4] = {1, 2, 3, 4};
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  for (; left >= 32; p += 32, left -= 32) {
+    for (int i = 0; i < 4; ++i) {
+      std::uint64_t word;
+      std::memcpy(&word, p + 8 * i, 8);
+      lane[i] = (lane[i] ^ word) * odd;
+    }
+  }
+  // The last bytes, padded with zeros into whole words (the length is
+  // compared apart from the digest).
+  for (int i = 0; left > 0; ++i) {
+    std::uint64_t word = 0;
+    const std::size_t n = std::min<std::size_t>(left, 8);
+    std::memcpy(&word, p, n);
+    lane[i] = (lane[i] ^ word) * odd;
+    p += n;
+    left -= n;
+  }
+  std::uint64_t digest = 0;
+  for (int i = 0; i < 4; ++i) digest = (digest ^ mix(lane[i])) * odd;
+  return digest;
+}
+
 // The document this process read from config.json or wrote there last,
 // known by its bytes: reading the same bytes again copies it instead of
 // parsing them (a large library is tens of megabytes of JSON, and the
@@ -111,10 +148,10 @@ Result<platform::File> lock_store(const fs::path& config) {
 struct KnownDocument {
   fs::path path;
   std::size_t size = 0;
-  std::size_t digest = 0;
+  std::uint64_t digest = 0;
   std::optional<Config> config;
 
-  static std::size_t digest_of(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+  static std::uint64_t digest_of(std::string_view bytes) { return document_digest(bytes); }
   bool holds(const fs::path& p, std::string_view bytes) const {
     return config && p == path && bytes.size() == size && digest_of(bytes) == digest;
   }
