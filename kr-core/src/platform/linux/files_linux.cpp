@@ -30,19 +30,27 @@ Result<File> open_file(const std::filesystem::path& path, int flags, mode_t mode
 // Everything up to the end of the file; more than `max_bytes` is an error.
 // `expected` is the size the file had, room made at once.
 Result<std::string> read_to_end(const File& file, std::uint64_t max_bytes, std::uint64_t expected = 0) {
+  // Read straight into the result, which starts one byte beyond the expected
+  // size (so that its end is seen without growing) and doubles when the file
+  // turns out longer; never more than one byte past the limit.
+  const std::uint64_t cap = max_bytes < UINT64_MAX ? max_bytes + 1 : max_bytes;
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min(expected, max_bytes)));
-  char buf[65536];
+  std::size_t len = 0;
+  const auto grow = [&](std::uint64_t want) {
+    const auto size = static_cast<std::size_t>(std::min(want, cap));
+    bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  };
+  grow(std::max<std::uint64_t>(std::min(expected, max_bytes) + 1, 4096));
   for (;;) {
-    const ssize_t n = ::read(fd_of(file), buf, sizeof buf);
+    if (len == bytes.size()) grow(static_cast<std::uint64_t>(bytes.size()) * 2);
+    const ssize_t n = ::read(fd_of(file), bytes.data() + len, bytes.size() - len);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail_errno();
     if (n == 0) break;
-    if (static_cast<std::uint64_t>(n) > max_bytes - bytes.size()) {
-      return fail(std::make_error_code(std::errc::file_too_large));
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
+    len += static_cast<std::size_t>(n);
+    if (len > max_bytes) return fail(std::make_error_code(std::errc::file_too_large));
   }
+  bytes.resize(len);
   return bytes;
 }
 

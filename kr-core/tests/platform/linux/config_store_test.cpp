@@ -314,6 +314,28 @@ TEST(ConfigStore, UnreadableFolderLoadsDefaultsAndRefusesSaves) {
   EXPECT_EQ(code, 0);
 }
 
+// Files are read straight into room made for the size the file system
+// gives: every byte comes back, around that room's edges, and also where the
+// size given is 0 (files of /proc).
+TEST(ConfigStore, ReadsEveryByteWhateverTheSize) {
+  ScratchHome home;
+  for (const std::size_t size : {0u, 1u, 4095u, 4096u, 4097u, 70001u}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    const fs::path file = home.data() / "sized";
+    fs::create_directories(home.data());
+    write_text(file, bytes);
+    auto read = read_file_retrying(file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, bytes);
+  }
+  auto cmdline = read_file_retrying("/proc/self/cmdline");
+  ASSERT_TRUE(cmdline);
+  EXPECT_EQ(*cmdline, read_text("/proc/self/cmdline"));
+  EXPECT_FALSE(cmdline->empty());
+}
+
 TEST(ConfigStore, OnlyARegularFileOfBoundedSizeIsRead) {
   struct Case {
     const char* what;
