@@ -125,11 +125,9 @@ bool X11TaskbarShell::is_window_visible(TaskbarWindow window) {
   Display* d = *dpy_;
   if (!d) return false;
   if (window == stand_in_taskbar) return work_area_strip(d).has_value();
-  const unsigned long mark = x_request_mark(d);
+  // Both queries have replies: a window that is gone makes them return 0.
   XWindowAttributes attrs{};
-  if (!XGetWindowAttributes(d, static_cast<Window>(window), &attrs) || x_error_since(d, mark, false) != 0) {
-    return false;
-  }
+  if (!XGetWindowAttributes(d, static_cast<Window>(window), &attrs)) return false;
   return attrs.map_state == IsViewable;
 }
 
@@ -138,12 +136,10 @@ std::optional<WindowRect> X11TaskbarShell::window_rect(TaskbarWindow window) {
   if (!d) return std::nullopt;
   if (window == stand_in_taskbar) return work_area_strip(d);
   const Window w = static_cast<Window>(window);
-  const unsigned long mark = x_request_mark(d);
   XWindowAttributes attrs{};
   Window child = 0;
   int x = 0, y = 0;
-  if (!XGetWindowAttributes(d, w, &attrs) || !XTranslateCoordinates(d, w, attrs.root, 0, 0, &x, &y, &child) ||
-      x_error_since(d, mark, false) != 0) {
+  if (!XGetWindowAttributes(d, w, &attrs) || !XTranslateCoordinates(d, w, attrs.root, 0, 0, &x, &y, &child)) {
     return std::nullopt;
   }
   return WindowRect{x, y, x + attrs.width, y + attrs.height};
@@ -154,9 +150,9 @@ void X11TaskbarShell::notify_look_changed(TaskbarWindow window) {
   Display* d = *dpy_;
   // A panel repaints itself on exposure; the stand-in has nothing to paint.
   if (d && window != stand_in_taskbar) {
-    const unsigned long mark = x_request_mark(d);
+    // A panel that is gone meanwhile only makes the error handler note it.
     XClearArea(d, static_cast<Window>(window), 0, 0, 0, 0, True);
-    (void)x_error_since(d, mark, true);
+    XFlush(d);
   }
   record();
 }
