@@ -7,6 +7,7 @@
 #include "kr/engine/desktop/mount.hpp"
 #include "kr/engine/runtime/engine_context.hpp"
 #include "kr/engine/runtime/log.hpp"
+#include "kr/engine/tray/tray.hpp"
 
 namespace kr::engine {
 
@@ -45,6 +46,8 @@ std::uint32_t frame_rate_of(const EngineState& state) {
   return kr::engine::target_frame_rate(state.frame_rate_cap, hz);
 }
 
+}  // namespace
+
 void handle_hotkey(Hotkey hotkey, EngineContext& ctx, LoopControl& loop) {
   switch (hotkey) {
     case Hotkey::NextWallpaper:
@@ -73,6 +76,8 @@ void handle_hotkey(Hotkey hotkey, EngineContext& ctx, LoopControl& loop) {
   }
   // Any other id is not one of ours.
 }
+
+namespace {
 
 // Commands queued by the control channel, answered in arrival order.
 void handle_commands(EngineContext& ctx, LoopControl& loop) {
@@ -154,8 +159,14 @@ void handle_engine_event(const EngineEvent& event, EngineContext& ctx, LoopContr
     case EngineEventKind::CommandQueued:
       break;  // taken from the command queue in the same turn
     case EngineEventKind::TrayMenu:
+      open_tray_menu(ctx, loop);
+      break;
     case EngineEventKind::TrayDoubleClick:
-      break;  // the tray menu and the UI start come with the tray icon, which this platform has not yet
+      ctx.platform.launch_ui_process();
+      break;
+    case EngineEventKind::TrayChoice:
+      carry_out_tray_choice(event.choice, ctx, loop);
+      break;
     case EngineEventKind::Hotkey:
       handle_hotkey(event.hotkey, ctx, loop);
       break;

@@ -165,6 +165,11 @@ class FakePlatform final : public EnginePlatform {
   void register_hotkeys(bool enabled) override {
     calls.push_back(enabled ? "register_hotkeys on" : "register_hotkeys off");
   }
+  void show_tray_menu(const MenuModel& menu) override {
+    calls.push_back("show_tray_menu");
+    shown_menus.push_back(menu);
+  }
+  void launch_ui_process() override { calls.push_back("launch_ui_process"); }
   DesktopHosting& desktop_hosting() override { return desktop; }
   DisplaySource& display_source() override { return displays; }
   TaskbarLook& taskbar_look() override { return taskbar; }
@@ -185,6 +190,7 @@ class FakePlatform final : public EnginePlatform {
   bool quit_at_pump = false;
   std::vector<std::string> calls;
   std::function<void()> during_wait;  // what arrives while the engine waits
+  std::vector<MenuModel> shown_menus;
 
  private:
   ScopedStop stop(std::string name) {

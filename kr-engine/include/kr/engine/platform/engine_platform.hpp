@@ -16,6 +16,7 @@
 #include "kr/engine/platform/taskbar.hpp"
 #include "kr/engine/runtime/engine_event.hpp"
 #include "kr/engine/runtime/scoped_stop.hpp"
+#include "kr/engine/tray/tray_menu.hpp"
 
 namespace kr::engine {
 
@@ -77,6 +78,12 @@ class EnginePlatform {
   virtual void add_tray_icon() = 0;
   virtual void remove_tray_icon() = 0;
   virtual void register_hotkeys(bool enabled) = 0;
+  // Shows the tray menu as built now; the item the user picks arrives later
+  // as a TrayChoice event.
+  virtual void show_tray_menu(const MenuModel& menu) = 0;
+  // Starts this program in its UI role and does not wait for it; a failure
+  // is ignored.
+  virtual void launch_ui_process() = 0;
 
   // The desktop and its displays, reached through the message connection.
   virtual DesktopHosting& desktop_hosting() = 0;

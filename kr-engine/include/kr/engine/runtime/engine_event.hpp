@@ -22,6 +22,7 @@ enum class EngineEventKind : std::uint8_t {
   CommandQueued,    // the control channel queued a command
   TrayMenu,         // open the tray menu
   TrayDoubleClick,  // tray icon double-clicked
+  TrayChoice,       // an item of the shown tray menu was chosen
   Hotkey,           // a global hotkey was pressed
   Close,            // stop the engine
   Repaint,          // a surface window needs painting
@@ -30,8 +31,9 @@ enum class EngineEventKind : std::uint8_t {
 // One event of the engine's windows and notifications.
 struct EngineEvent {
   EngineEventKind kind = EngineEventKind::Tick;
-  bool flag = false;  // Session and DisplayPower
-  Hotkey hotkey{};    // Hotkey: which one (an id of another program's choosing is possible)
+  bool flag = false;         // Session and DisplayPower
+  Hotkey hotkey{};           // Hotkey: which one (an id of another program's choosing is possible)
+  std::uint32_t choice = 0;  // TrayChoice: the item's id
 
   bool operator==(const EngineEvent&) const = default;
 };

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kr/engine/platform/engine_platform.hpp"
@@ -19,6 +20,8 @@ struct LoopControl {
   std::uint32_t host_check_counter = 0;
   bool running = true;
   bool repaint = false;  // a surface window asked to be painted this turn
+  // The profile ids of the tray menu last shown, which its items stand for.
+  std::vector<std::string> tray_profile_ids;
 
   // A new deadline always replaces a pending one.
   void set_deadline(Clock::time_point now, std::chrono::milliseconds delay) { deadline = now + delay; }
@@ -73,5 +76,7 @@ void shutdown_engine(EngineContext& ctx, EngineHandles& handles);
 // Parts of a turn, exposed for tests.
 void handle_engine_event(const EngineEvent& event, EngineContext& ctx, LoopControl& loop);
 void engine_tick(EngineContext& ctx, LoopControl& loop);
+// A hotkey's action; the tray's items of the same name share it.
+void handle_hotkey(Hotkey hotkey, EngineContext& ctx, LoopControl& loop);
 
 }  // namespace kr::engine

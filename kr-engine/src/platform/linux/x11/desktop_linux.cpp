@@ -6,6 +6,7 @@
 
 #include "kr/engine/runtime/log.hpp"
 #include "platform/linux/x11/x11_desktop.hpp"
+#include "platform/linux/x11/x11_display.hpp"
 
 namespace kr::engine::linux_x11 {
 
@@ -15,10 +16,13 @@ namespace {
 
 int g_last_x_error = 0;
 unsigned long g_last_x_error_serial = 0;
+// Serial numbers count per connection: an error counts only for its own.
+Display* g_last_x_error_display = nullptr;
 
-int record_x_error(Display*, XErrorEvent* e) {
+int record_x_error(Display* d, XErrorEvent* e) {
   g_last_x_error = e->error_code;
   g_last_x_error_serial = e->serial;
+  g_last_x_error_display = d;
   return 0;
 }
 
@@ -51,11 +55,17 @@ void write_text(const fs::path& p, std::string_view text) {
 
 void install_x_error_handler() { XSetErrorHandler(record_x_error); }
 
+void forget_x_errors(Display* d) {
+  if (g_last_x_error_display != d) return;
+  g_last_x_error = 0;
+  g_last_x_error_display = nullptr;
+}
+
 unsigned long x_request_mark(Display* dpy) { return NextRequest(dpy); }
 
 int x_error_since(Display* dpy, unsigned long mark, bool sync) {
   if (sync) XSync(dpy, False);
-  return g_last_x_error != 0 && g_last_x_error_serial >= mark ? g_last_x_error : 0;
+  return g_last_x_error != 0 && g_last_x_error_display == dpy && g_last_x_error_serial >= mark ? g_last_x_error : 0;
 }
 
 kr::core::Result<std::unique_ptr<DesktopHost>> X11DesktopHosting::locate_desktop_host() {

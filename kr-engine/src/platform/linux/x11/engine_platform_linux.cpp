@@ -22,6 +22,8 @@
 #include "platform/linux/policy_system_linux.hpp"
 #include "platform/linux/stop_signals.hpp"
 #include "platform/linux/timer_fd.hpp"
+#include "platform/linux/ui_process.hpp"
+#include "platform/linux/x11/hotkeys_linux.hpp"
 #include "platform/linux/x11/x11_desktop.hpp"
 #include "platform/linux/x11/x11_display.hpp"
 
@@ -119,6 +121,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
       }
     }
     const bool ticked = tick_.consume();
+    if (ticked) children_.reap();
     frame_.consume();
     if (waker_ && waker_->consume()) turn.events.push_back({EngineEventKind::CommandQueued});
     if (logind_.fd() >= 0) logind_.dispatch(turn.events);
@@ -173,7 +176,15 @@ class LinuxEnginePlatform final : public EnginePlatform {
   // The tray icon and the global hotkeys are not part of this platform yet.
   void add_tray_icon() override {}
   void remove_tray_icon() override {}
-  void register_hotkeys(bool) override {}
+  void register_hotkeys(bool enabled) override { hotkeys_.register_all(dpy_raw_, enabled); }
+  void show_tray_menu(const MenuModel&) override {}
+
+  void launch_ui_process() override {
+    const auto exe = linux_process::own_executable();
+    if (exe.empty()) return;
+    // No arguments: the program's UI role.
+    if (auto pid = linux_process::spawn_detached(exe, {})) children_.add(*pid);
+  }
 
   DesktopHosting& desktop_hosting() override { return hosting_; }
   TaskbarLook& taskbar_look() override { return taskbar_; }
@@ -240,6 +251,14 @@ class LinuxEnginePlatform final : public EnginePlatform {
           out.push_back({EngineEventKind::Close});
         }
         break;
+      case KeyPress:
+      case KeyRelease:
+        if (const auto hotkey = hotkeys_.translate(ev.xkey)) {
+          EngineEvent e{EngineEventKind::Hotkey};
+          e.hotkey = *hotkey;
+          out.push_back(e);
+        }
+        break;
       case ConfigureNotify:
         if (ev.xconfigure.window == DefaultRootWindow(dpy_raw_)) out.push_back({EngineEventKind::DisplayChange});
         break;
@@ -271,6 +290,8 @@ class LinuxEnginePlatform final : public EnginePlatform {
   linux_policy::LinuxPolicySystem policy_{&dpy_raw_, &logind_};
   linux_signals::StopSignals stop_signals_;
   std::shared_ptr<kr::core::platform::Waker> waker_;
+  linux_process::ChildReaper children_;
+  linux_x11::X11Hotkeys hotkeys_;
 };
 
 }  // namespace

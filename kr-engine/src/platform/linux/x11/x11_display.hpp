@@ -13,9 +13,15 @@
 
 namespace kr::engine::linux_x11 {
 
+// Drops the X error recorded for `d` (see x_error_since), so that a later
+// connection at the same address does not inherit it.
+void forget_x_errors(Display* d);
+
 struct DisplayCloser {
   void operator()(Display* d) const {
-    if (d) XCloseDisplay(d);
+    if (!d) return;
+    forget_x_errors(d);
+    XCloseDisplay(d);
   }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
