@@ -63,6 +63,9 @@ kr::core::Result<void> run_engine() {
   held.message_window = std::move(*window);
   held.session_notifications = os.register_session_notifications();
   held.tick_timer = os.start_tick_timer();
+  // A failure is only logged; the platform takes the icon away with it
+  // when a later step fails.
+  os.add_tray_icon();
 
   auto listener = kr::core::platform::listen_local({engine_socket_path(), true});
   if (!listener) return kr::core::fail(fmt::format("创建 IPC 监听失败: {}", listener.error().message));
@@ -88,6 +91,7 @@ kr::core::Result<void> run_engine() {
   state.config = store.load();
   if (state.config.schedule.rotate_on_startup) rotate_next_wallpaper(ctx);
   build_surfaces(ctx);
+  os.register_hotkeys(state.config.settings.hotkeys_enabled);
   // After the first mount, which fits the renderer's threads and memory
   // arenas to an address-space limit: the capture thread shares them.
   // Without its thread the engine goes on with a spectrum of zeros.

@@ -37,20 +37,8 @@ void carry_out_tray_choice(std::uint32_t id, EngineContext& ctx, LoopControl& lo
     case A::LaunchUi:
       ctx.platform.launch_ui_process();
       return;
-    case A::NextWallpaper:
-      handle_hotkey(Hotkey::NextWallpaper, ctx, loop);
-      return;
-    case A::RandomWallpaper:
-      handle_hotkey(Hotkey::RandomWallpaper, ctx, loop);
-      return;
-    case A::TogglePause:
-      handle_hotkey(Hotkey::TogglePause, ctx, loop);
-      return;
-    case A::ToggleMute:
-      handle_hotkey(Hotkey::ToggleMute, ctx, loop);
-      return;
-    case A::ToggleIcons:
-      handle_hotkey(Hotkey::ToggleDesktopIcons, ctx, loop);
+    case A::Hotkey:
+      handle_hotkey(action.hotkey, ctx, loop);
       return;
     case A::Quit:
       loop.running = false;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace kr::engine {
 
@@ -75,31 +76,24 @@ MenuModel build_tray_menu(const TrayMenuState& state) {
 
 TrayAction tray_choice_action(std::uint32_t id, std::size_t profile_count) {
   using A = TrayAction::Kind;
-  switch (id) {
-    case tray_id::open_ui:
-      return {A::LaunchUi};
-    case tray_id::next:
-      return {A::NextWallpaper};
-    case tray_id::pause:
-      return {A::TogglePause};
-    case tray_id::mute:
-      return {A::ToggleMute};
-    case tray_id::quit:
-      return {A::Quit};
-    case tray_id::random:
-      return {A::RandomWallpaper};
-    case tray_id::icons:
-      return {A::ToggleIcons};
-    default:
-      break;
+  if (id == tray_id::open_ui) return {A::LaunchUi};
+  if (id == tray_id::quit) return {A::Quit};
+  // The items that do what a hotkey does.
+  constexpr std::pair<std::uint32_t, Hotkey> as_hotkey[] = {{tray_id::next, Hotkey::NextWallpaper},
+                                                            {tray_id::random, Hotkey::RandomWallpaper},
+                                                            {tray_id::pause, Hotkey::TogglePause},
+                                                            {tray_id::mute, Hotkey::ToggleMute},
+                                                            {tray_id::icons, Hotkey::ToggleDesktopIcons}};
+  for (const auto& [item, hotkey] : as_hotkey) {
+    if (id == item) return {A::Hotkey, hotkey};
   }
   // Only the profiles that were listed can be chosen.
   const std::size_t listed = std::min(profile_count, tray_max_profiles);
   if (id >= tray_id::first_profile && id - tray_id::first_profile < listed) {
-    return {A::ApplyProfile, id - tray_id::first_profile};
+    return {A::ApplyProfile, {}, id - tray_id::first_profile};
   }
   for (std::uint32_t m : tray_pause_minutes) {
-    if (id == tray_id::pause_for_base + m) return {A::PauseFor, 0, m};
+    if (id == tray_id::pause_for_base + m) return {A::PauseFor, {}, 0, m};
   }
   return {};
 }

@@ -87,16 +87,13 @@ struct TrayAction {
   enum class Kind : std::uint8_t {
     Nothing,
     LaunchUi,
-    NextWallpaper,
-    RandomWallpaper,
-    TogglePause,
-    ToggleMute,
-    ToggleIcons,
     Quit,
+    Hotkey,        // what the hotkey `hotkey` does (next, random, pause, mute, icons)
     ApplyProfile,  // profile_index
     PauseFor,      // minutes
   };
   Kind kind = Kind::Nothing;
+  Hotkey hotkey{};
   std::size_t profile_index = 0;
   std::uint32_t minutes = 0;
   bool operator==(const TrayAction&) const = default;

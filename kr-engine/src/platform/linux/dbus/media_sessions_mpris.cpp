@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "kr/engine/platform/media_sessions.hpp"
+#include "platform/linux/dbus/session_bus.hpp"
 
 namespace kr::engine {
 
 namespace {
+
+using linux_dbus::session_bus_address;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view mpris_prefix = "org.mpris.MediaPlayer2.";
@@ -99,22 +102,6 @@ std::vector<std::string> player_names(DBusConnection* c, Clock::time_point deadl
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// The session's bus, never one started for the purpose (libdbus would
-// launch a bus for a desktop that has none).
-std::string session_bus_address() {
-  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != '\0') return a;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return {};
-  std::error_code ec;
-  const std::filesystem::path bus = std::filesystem::path(runtime) / "bus";
-  if (!std::filesystem::exists(bus, ec)) return {};
-  char* escaped = dbus_address_escape_value(bus.c_str());
-  if (escaped == nullptr) return {};
-  std::string address = std::string("unix:path=") + escaped;
-  dbus_free(escaped);
-  return address;
 }
 
 struct UnrefPending {

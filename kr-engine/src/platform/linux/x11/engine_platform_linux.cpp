@@ -17,6 +17,7 @@
 #include "kr/engine/lighting/taskbar_look.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
 #include "platform/linux/dbus/logind_session.hpp"
+#include "platform/linux/dbus/tray_item.hpp"
 #include "platform/linux/gl/egl_context.hpp"
 #include "platform/linux/gl/gl_device.hpp"
 #include "platform/linux/policy_system_linux.hpp"
@@ -125,6 +126,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
     frame_.consume();
     if (waker_ && waker_->consume()) turn.events.push_back({EngineEventKind::CommandQueued});
     if (logind_.fd() >= 0) logind_.dispatch(turn.events);
+    if (tray_.fd() >= 0) tray_.dispatch(turn.events);
     // The display's power state has no event of its own: it is read with the tick.
     if (ticked) {
       const bool off = display_powered_off() || logind_.idle_hint();
@@ -139,7 +141,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
   }
 
   void wait(std::chrono::milliseconds timeout, bool frame_timer) override {
-    pollfd fds[7];
+    pollfd fds[8];
     nfds_t n = 0;
     if (dpy_raw_) {
       XFlush(dpy_raw_);
@@ -149,6 +151,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
     if (tick_) fds[n++] = {tick_.fd(), POLLIN, 0};
     if (frame_timer && frame_) fds[n++] = {frame_.fd(), POLLIN, 0};
     if (logind_.fd() >= 0) fds[n++] = {logind_.fd(), POLLIN, 0};
+    if (tray_.fd() >= 0) fds[n++] = {tray_.fd(), POLLIN, 0};
     if (waker_) fds[n++] = {waker_->native_handle(), POLLIN, 0};
     if (stop_signals_.fd() >= 0) fds[n++] = {stop_signals_.fd(), POLLIN, 0};
     // The one-second tick ends every wait of a second or more by itself: a
@@ -173,11 +176,10 @@ class LinuxEnginePlatform final : public EnginePlatform {
 
   void watch_command_waker(std::shared_ptr<kr::core::platform::Waker> waker) override { waker_ = std::move(waker); }
 
-  // The tray icon and the global hotkeys are not part of this platform yet.
-  void add_tray_icon() override {}
-  void remove_tray_icon() override {}
+  void add_tray_icon() override { tray_.add(); }
+  void remove_tray_icon() override { tray_.remove(); }
   void register_hotkeys(bool enabled) override { hotkeys_.register_all(dpy_raw_, enabled); }
-  void show_tray_menu(const MenuModel&) override {}
+  void show_tray_menu(const MenuModel& menu) override { tray_.show_menu(menu); }
 
   void launch_ui_process() override {
     const auto exe = linux_process::own_executable();
@@ -292,6 +294,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
   std::shared_ptr<kr::core::platform::Waker> waker_;
   linux_process::ChildReaper children_;
   linux_x11::X11Hotkeys hotkeys_;
+  linux_dbus::StatusNotifierTray tray_{linux_dbus::decode_icon_pngs(linux_dbus::embedded_tray_pngs())};
 };
 
 }  // namespace
