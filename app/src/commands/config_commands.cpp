@@ -16,6 +16,7 @@
 #include "kr/core/model/path_text.hpp"
 #include "kr/core/model/version.hpp"
 #include "kr/core/package/package_paths.hpp"
+#include "kr/core/package/storage.hpp"
 #include "kr/core/store/data_dirs.hpp"
 #include "kr/core/update/base64url.hpp"
 #include "kr/engine/control/ipc_protocol.hpp"
@@ -33,6 +34,30 @@ using kr::core::Result;
 
 kr::core::StoreResult<Config> store_ui_theme(kr::core::UiTheme theme) {
   return kr::core::update_config_locked([theme](Config& c) { c.settings.ui_theme = theme; });
+}
+
+std::map<std::string, fs::path> collect_builtin_paths(const std::vector<kr::core::WallpaperItem>& items) {
+  std::map<std::string, fs::path> paths;
+  for (const kr::core::WallpaperItem& w : items) {
+    if (w.builtin && !w.path.empty()) paths[w.id] = w.path;
+  }
+  return paths;
+}
+
+kr::core::StoreResult<Config> store_builtin_paths(const std::map<std::string, fs::path>& paths) {
+  return kr::core::update_config_locked([&](Config& fresh) {
+    for (kr::core::WallpaperItem& w : fresh.wallpapers) {
+      if (auto it = paths.find(w.id); it != paths.end()) w.path = it->second;
+    }
+  });
+}
+
+Config with_builtin_packages(Config config) {
+  const fs::path storage = kr::core::wallpaper_storage_dir(config.settings.wallpaper_dir);
+  auto changed = kr::core::init_storage_dir(config.wallpapers, storage);
+  if (!changed || *changed == 0) return config;
+  auto saved = store_builtin_paths(collect_builtin_paths(config.wallpapers));
+  return saved ? std::move(*saved) : std::move(config);
 }
 
 namespace {
@@ -184,10 +209,11 @@ CommandReply list_monitors(const CommandServices& s) {
 }
 
 CommandReply open_wallpaper_dir(const CommandServices& s) {
-  const Config config = kr::core::load_config_locked();
+  Config config = kr::core::load_config_locked();
   const fs::path storage = kr::core::wallpaper_storage_dir(config.settings.wallpaper_dir);
-  // The storage folder's layout, so that there is a folder to show.
-  (void)kr::core::ensure_storage_dirs(storage);
+  // The folder as the user expects to find it, built-in packages included;
+  // the entries' new paths are not saved here.
+  (void)kr::core::init_storage_dir(config.wallpapers, storage);
   // The desktop's file manager, through its opener; the path is absolute,
   // so it cannot read as an option.
   if (auto started = s.launcher->launch_detached("xdg-open", {kr::core::utf8_from_path(fs::absolute(storage))});
@@ -202,7 +228,7 @@ CommandReply open_wallpaper_dir(const CommandServices& s) {
 void register_config_commands(CommandTable& table, const CommandServices& s) {
   table.add({"get_config", CommandMode::sync, {}, [](CommandContext&) -> CommandReply {
                (void)kr::core::ensure_data_dirs();
-               Config config = kr::core::load_config_locked();
+               Config config = with_builtin_packages(kr::core::load_config_locked());
                config.settings.autostart = autostart_enabled();  // the registry's answer, not saved
                return reply_config(config);
              }});

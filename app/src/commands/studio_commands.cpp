@@ -102,7 +102,7 @@ Result<SavedCreative> save_creative_wallpaper(CreativeWallpaperInput input, cons
   const WallpaperItem* existing = kr::core::find_wallpaper(before.wallpapers, id);
   std::optional<fs::path> thumbnail = existing != nullptr ? existing->thumbnail : std::nullopt;
   if (input.thumbnail_base64) {
-    if (auto bytes = kr::core::decode_data_url(*input.thumbnail_base64)) {
+    if (auto bytes = kr::core::decode_data_url(*input.thumbnail_base64, studio_data_url_comma)) {
       const fs::path target = storage / "thumbs" / kr::core::path_from_utf8(id + ".png");
       if (kr::core::write_file_atomic(target, as_text(*bytes))) thumbnail = target;
     }
@@ -169,7 +169,7 @@ Result<Config> import_web_url(std::string_view url_text, const std::optional<std
 }
 
 Result<void> save_snapshot_png(std::string_view data_url, const fs::path& out_path) {
-  auto bytes = kr::core::decode_data_url(data_url);
+  auto bytes = kr::core::decode_data_url(data_url, studio_data_url_comma);
   if (!bytes) return fail(fmt::format("快照图片解码失败: {}", bytes.error().message));
   if (auto written = kr::core::write_chosen_file(out_path, as_text(*bytes)); !written) {
     return fail(fmt::format("保存快照失败: {}", written.error().message));

@@ -1,7 +1,6 @@
 #include "kr/app/library/storage_info.hpp"
 
-#include <map>
-
+#include "kr/app/commands/config_commands.hpp"
 #include "kr/app/library/media_import.hpp"
 #include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
@@ -54,24 +53,7 @@ StorageInfo build_storage_info(const kr::core::Config& config) {
 }
 
 StorageInfo get_wallpaper_storage_info() {
-  kr::core::Config config = kr::core::load_config_locked();
-  const fs::path storage = kr::core::wallpaper_storage_dir(config.settings.wallpaper_dir);
-  auto changed = kr::core::init_storage_dir(config.wallpapers, storage);
-  if (changed && *changed > 0) {
-    std::map<std::string, fs::path> paths;
-    for (const kr::core::WallpaperItem& w : config.wallpapers) {
-      if (w.builtin && !w.path.empty()) paths[w.id] = w.path;
-    }
-    // Only the built-in paths go into a fresh read, so what others saved
-    // since the first read stays.
-    auto saved = kr::core::update_config_locked([&](kr::core::Config& fresh) {
-      for (kr::core::WallpaperItem& w : fresh.wallpapers) {
-        if (auto it = paths.find(w.id); it != paths.end()) w.path = it->second;
-      }
-    });
-    if (saved) config = std::move(*saved);
-  }
-  return build_storage_info(config);
+  return build_storage_info(with_builtin_packages(kr::core::load_config_locked()));
 }
 
 }  // namespace kr::app

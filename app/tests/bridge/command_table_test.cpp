@@ -1,9 +1,8 @@
 // The command table against the full list of commands the front end may
-// call: every registered row is one of them with the right mode and worker
-// failure text, and the rows still missing are listed in the output.
+// call: every one of them has its row, with the right mode and worker
+// failure text, and there is no other row.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
 #include <string_view>
@@ -111,8 +110,7 @@ TEST(CommandTable, HoldsOnlyKnownCommandsWithTheirModesAndFailureTexts) {
   for (const KnownCommand& k : all_commands) {
     if (!registered.contains(k.name)) missing += " " + std::string(k.name);
   }
-  std::printf("%zu of 64 commands registered; not yet:%s\n", registered.size(), missing.c_str());
-  ::testing::Test::RecordProperty("missing_commands", missing);
+  EXPECT_EQ(missing, "") << "every command of the front end has its row";
 }
 
 TEST(CommandTable, HoldsTheEngineConfigurationAndPackageRows) {

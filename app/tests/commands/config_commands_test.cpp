@@ -11,7 +11,9 @@
 
 #include "kr/app/platform/shell.hpp"
 #include "kr/core/json/json_codec.hpp"
+#include "kr/core/model/builtin_wallpapers.hpp"
 #include "kr/core/model/version.hpp"
+#include "kr/core/package/storage.hpp"
 #include "kr/core/store/data_dirs.hpp"
 #include "kr/testing/run_program.hpp"
 #include "support/command_calls.hpp"
@@ -333,6 +335,42 @@ TEST_F(ConfigCommandsTest, AnotherProcessEditingBetweenCallsLosesNothing) {
   const Config c = reply_config_of(got);
   EXPECT_EQ(ids(c), (std::vector<std::string>{"from-engine", "b", "c", "d", "e", "f"}));
   EXPECT_EQ(c.settings.ui_theme, kr::core::UiTheme::light);
+}
+
+TEST_F(ConfigCommandsTest, ReadingTheConfigurationWritesMissingBuiltinPackagesAndStoresTheirPaths) {
+  const fs::path builtin_dir = storage() / kr::core::kBuiltinFolderName;
+  const std::size_t builtins = kr::core::builtin_wallpapers().size();
+  ASSERT_GT(builtins, 0u);
+  ASSERT_FALSE(fs::exists(builtin_dir));
+  const Answer got = call(*dispatcher, "get_config");
+  ASSERT_TRUE(got.ok) << got.payload;
+  std::size_t packages = 0;
+  for (const auto& e : fs::directory_iterator(builtin_dir)) packages += e.path().extension() == ".krp";
+  EXPECT_EQ(packages, builtins);
+  for (const Config& c : {reply_config_of(got), stored()}) {
+    for (const auto& w : c.wallpapers) {
+      if (!w.builtin) continue;
+      EXPECT_EQ(w.path.parent_path(), builtin_dir) << w.id;
+      EXPECT_TRUE(fs::is_regular_file(w.path)) << w.id;
+    }
+  }
+  EXPECT_EQ(ids(stored()), (std::vector<std::string>{"a", "b", "c", "d", "e", "f"})) << "the user's entries stay";
+  EXPECT_TRUE(engine.calls().empty());
+
+  // A second read finds everything in place and leaves config.json as it is.
+  const std::string bytes = config_bytes();
+  ASSERT_TRUE(call(*dispatcher, "get_config").ok);
+  EXPECT_EQ(config_bytes(), bytes);
+}
+
+TEST_F(ConfigCommandsTest, OpeningTheStorageFolderWritesItsBuiltinPackagesWithoutSavingTheirPaths) {
+  const std::string bytes = config_bytes();
+  ASSERT_EQ(call(*dispatcher, "open_wallpaper_dir").payload, "null");
+  const fs::path builtin_dir = storage() / kr::core::kBuiltinFolderName;
+  std::size_t packages = 0;
+  for (const auto& e : fs::directory_iterator(builtin_dir)) packages += e.path().extension() == ".krp";
+  EXPECT_EQ(packages, kr::core::builtin_wallpapers().size());
+  EXPECT_EQ(config_bytes(), bytes);
 }
 
 TEST_F(ConfigCommandsTest, InstallationFactsMonitorsAndTheStorageFolder) {

@@ -114,6 +114,12 @@ TEST_F(LockScreenTest, FailuresLeaveTheLockScreenAsItWas) {
   // The store always holds the built-ins; an empty library is a document's.
   EXPECT_EQ(choose_lockscreen_image(Config{}, std::nullopt, std::nullopt).error().message, "当前没有可同步的壁纸");
   EXPECT_EQ(lock_screen_picture(".jpg"), "JPEG");
+  // A picture that cannot take its place (a folder in the way) leaves the
+  // earlier one.
+  fs::create_directories(data() / "desktop-shell" / "lock-screen.png" / "in-the-way");
+  const auto blocked = sync({{"wallpaperId", "clip"}});
+  EXPECT_EQ(blocked.payload.rfind("设置 Windows 锁屏壁纸失败: ", 0), 0u) << blocked.payload;
+  EXPECT_EQ(lock_screen_picture(".jpg"), "JPEG");
   const auto bad = call(*dispatcher, "sync_lockscreen_wallpaper", R"({"wallpaperId":5})");
   EXPECT_EQ(bad.payload.rfind("invalid args `wallpaperId` for command `sync_lockscreen_wallpaper`: ", 0), 0u);
 }

@@ -67,25 +67,30 @@ class StudioTest : public ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher;
 };
 
-TEST(DataUrl, TheTextAfterTheLastCommaOrAllOfItIsStrictBase64) {
+TEST(DataUrl, TheTextAfterTheLastOrFirstCommaOrAllOfItIsStrictBase64) {
   struct Case {
     const char* text;
-    const char* bytes;  // nullptr: refused
+    const char* after_last;   // nullptr: refused
+    const char* after_first;  // the studio's and the snapshot's reading
   };
   const Case cases[] = {
-      {"data:image/png;base64,aGk=", "hi"},
-      {"aGk=", "hi"},                           // no comma: all of it
-      {"data:a,b;base64,aGk=", "hi"},           // the last comma counts
-      {"data:image/png;base64,aGk", nullptr},   // padding of the final group is required
-      {"data:image/png;base64,aG!=", nullptr},  // not the alphabet
-      {"data:image/png;base64,aGk=,", ""},      // nothing after the last comma
-      {"aGk= ", nullptr},
+      {"data:image/png;base64,aGk=", "hi", "hi"},
+      {"aGk=", "hi", "hi"},                              // no comma: all of it
+      {"data:a,b;base64,aGk=", "hi", nullptr},           // which comma counts
+      {"data:image/png;base64,aGk", nullptr, nullptr},   // padding of the final group is required
+      {"data:image/png;base64,aG!=", nullptr, nullptr},  // not the alphabet
+      {"data:image/png;base64,aGk=,", "", nullptr},      // nothing after the last comma
+      {"aGk= ", nullptr, nullptr},
   };
   for (const Case& c : cases) {
-    auto bytes = kr::core::decode_data_url(c.text);
-    ASSERT_EQ(bytes.has_value(), c.bytes != nullptr) << c.text;
-    if (c.bytes != nullptr) {
-      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.bytes) << c.text;
+    for (const auto& [comma, want] :
+         {std::pair{kr::core::DataUrlComma::last, c.after_last}, std::pair{studio_data_url_comma, c.after_first}}) {
+      auto bytes = kr::core::decode_data_url(c.text, comma);
+      ASSERT_EQ(bytes.has_value(), want != nullptr)
+          << c.text << (comma == kr::core::DataUrlComma::last ? " last" : " first");
+      if (want != nullptr) {
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), want) << c.text;
+      }
     }
   }
 }
@@ -226,6 +231,11 @@ TEST_F(StudioTest, SnapshotsAreDecodedAndWrittenWhereChosen) {
   EXPECT_EQ(kr::testing::slurp(out.string()), "PNG");
   auto answer = call(*dispatcher, "save_snapshot_png", object({{"dataUrl", "data:,UE5"}, {"outPath", out.string()}}));
   EXPECT_EQ(answer.payload, "快照图片解码失败: invalid input length 3");
+  EXPECT_EQ(kr::testing::slurp(out.string()), "PNG");
+  // The payload starts after the first comma.
+  answer =
+      call(*dispatcher, "save_snapshot_png", object({{"dataUrl", "data:a,b;base64,UE5I"}, {"outPath", out.string()}}));
+  EXPECT_EQ(answer.payload.rfind("快照图片解码失败: ", 0), 0u) << answer.payload;
   EXPECT_EQ(kr::testing::slurp(out.string()), "PNG");
   answer = call(*dispatcher, "save_snapshot_png",
                 object({{"dataUrl", "UE5H"}, {"outPath", (root() / "none" / "x.png").string()}}));

@@ -104,8 +104,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return fail(fmt::format("invalid last symbol {} at offset {}", byte, out.error().offset));
 }
 
-Result<std::vector<std::uint8_t>> decode_data_url(std::string_view text) {
-  const auto comma = text.rfind(',');
+Result<std::vector<std::uint8_t>> decode_data_url(std::string_view text, DataUrlComma which) {
+  const auto comma = which == DataUrlComma::last ? text.rfind(',') : text.find(',');
   return base64_decode(comma == std::string_view::npos ? text : text.substr(comma + 1));
 }
 

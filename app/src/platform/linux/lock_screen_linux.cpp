@@ -50,12 +50,6 @@ class StandInLockScreen final : public LockScreen {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return kr::core::fail(ec);
-    // One picture at a time: a copy under another extension goes first.
-    std::vector<fs::path> earlier;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-      if (entry.path().stem() == "lock-screen") earlier.push_back(entry.path());
-    }
-    for (const fs::path& p : earlier) fs::remove(p, ec);
     const fs::path copy =
         folder / kr::core::path_from_utf8("lock-screen" + kr::core::utf8_from_path(image.extension()));
     const fs::path temp = kr::core::temp_path_for(copy);
@@ -64,8 +58,15 @@ class StandInLockScreen final : public LockScreen {
     if (ec) {
       std::error_code ignored;
       fs::remove(temp, ignored);
-      return kr::core::fail(ec);
+      return kr::core::fail(ec);  // the earlier picture stays the lock screen's
     }
+    // One picture at a time: a copy under another extension goes once the
+    // new one is in place.
+    std::vector<fs::path> earlier;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      if (entry.path().stem() == "lock-screen" && entry.path() != copy) earlier.push_back(entry.path());
+    }
+    for (const fs::path& p : earlier) fs::remove(p, ec);
     return point_screensaver_at(copy);
   }
 };

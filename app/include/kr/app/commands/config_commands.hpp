@@ -1,4 +1,6 @@
 #pragma once
+#include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,20 @@ std::string_view eula_text();
 
 // One transaction that sets `uiTheme`.
 kr::core::StoreResult<kr::core::Config> store_ui_theme(kr::core::UiTheme theme);
+
+// The path of every built-in entry that has one, by id (a later entry with
+// the same id wins).
+std::map<std::string, std::filesystem::path> collect_builtin_paths(const std::vector<kr::core::WallpaperItem>& items);
+
+// One transaction that points the built-in entries of a fresh read at these
+// paths, so that what others saved since the caller's read stays.
+kr::core::StoreResult<kr::core::Config> store_builtin_paths(const std::map<std::string, std::filesystem::path>& paths);
+
+// Brings the storage folder of `config` into its initial state (every
+// built-in wallpaper present as a package file) and, when that changed a
+// built-in entry, stores the entries' new paths. Answers the configuration
+// as stored, or `config` with the new paths when storing failed. Never fails.
+kr::core::Config with_builtin_packages(kr::core::Config config);
 
 // Removes the entries with these ids and every reference to them from
 // assignments, playlists, folders and schedule rules; deletes thumbnails no

@@ -9,6 +9,7 @@
 #include "kr/app/commands/command_services.hpp"
 #include "kr/core/model/config.hpp"
 #include "kr/core/model/error.hpp"
+#include "kr/core/update/base64url.hpp"
 
 // Content made in the page: studio works (shader wallpapers and scenes)
 // with a thumbnail and a package, web pages, and snapshot pictures.
@@ -23,6 +24,10 @@ struct CreativeWallpaperInput {
   std::optional<kr::core::SceneConfig> scene;
   std::optional<std::string> thumbnail_base64;
 };
+
+// A studio thumbnail and a snapshot are the text after the first comma of
+// their data URL (all of it without one).
+inline constexpr kr::core::DataUrlComma studio_data_url_comma = kr::core::DataUrlComma::first;
 
 struct SavedCreative {
   kr::core::Config config;  // as saved

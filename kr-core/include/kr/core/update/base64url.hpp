@@ -26,8 +26,12 @@ std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text)
 // "invalid padding", "invalid last symbol {byte} at offset {n}".
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
+// Which comma of a data URL starts its payload: callers differ, and only a
+// text with more than one comma (not a well-formed data URL) tells them apart.
+enum class DataUrlComma { last, first };
+
 // The bytes of a data URL ("data:image/png;base64,...": the text after its
-// last comma) or of bare Base64 (no comma), by base64_decode.
-Result<std::vector<std::uint8_t>> decode_data_url(std::string_view text);
+// last, or first, comma) or of bare Base64 (no comma), by base64_decode.
+Result<std::vector<std::uint8_t>> decode_data_url(std::string_view text, DataUrlComma comma = DataUrlComma::last);
 
 }  // namespace kr::core
