@@ -118,8 +118,11 @@ class LinuxEnginePlatform final : public EnginePlatform {
       while (XPending(d) > 0) {
         XEvent ev;
         XNextEvent(d, &ev);
+        if (hotkeys_.note_mapping_event(ev)) continue;
         translate_x_event(ev, turn.events);
       }
+      // A new layout comes as a burst of mapping events: grab once for all.
+      hotkeys_.apply_mapping_change(d);
     }
     const bool ticked = tick_.consume();
     if (ticked) children_.reap();

@@ -64,6 +64,7 @@ void X11Hotkeys::release_all(Display* dpy) {
 void X11Hotkeys::register_all(Display* dpy, bool enabled) {
   if (!dpy) return;
   release_all(dpy);
+  enabled_ = enabled;
   if (!enabled) return;
   // Without this a held key arrives as release-press pairs.
   XkbSetDetectableAutoRepeat(dpy, True, nullptr);
@@ -115,6 +116,20 @@ std::optional<Hotkey> X11Hotkeys::translate(const XKeyEvent& ev) {
   entry->second = ev.time;
   if (!first && ev.time - last < repeat_gap_ms) return std::nullopt;
   return grab->id;
+}
+
+bool X11Hotkeys::note_mapping_event(XEvent& ev) {
+  if (ev.type != MappingNotify) return false;
+  // Xlib's cached key symbols and modifier map are stale until refreshed.
+  XRefreshKeyboardMapping(&ev.xmapping);
+  if (ev.xmapping.request == MappingKeyboard || ev.xmapping.request == MappingModifier) mapping_changed_ = true;
+  return true;
+}
+
+void X11Hotkeys::apply_mapping_change(Display* dpy) {
+  if (!mapping_changed_) return;
+  mapping_changed_ = false;
+  if (enabled_) register_all(dpy, true);
 }
 
 std::vector<Hotkey> X11Hotkeys::held() const {

@@ -36,9 +36,11 @@ struct HotkeysFixture : ::testing::Test {
       while (XPending(dpy.get()) > 0) {
         XEvent ev;
         XNextEvent(dpy.get(), &ev);
+        if (hotkeys.note_mapping_event(ev)) continue;
         if (ev.type != KeyPress && ev.type != KeyRelease) continue;
         if (auto h = hotkeys.translate(ev.xkey)) out.push_back(*h);
       }
+      hotkeys.apply_mapping_change(dpy.get());
       pollfd fd{ConnectionNumber(dpy.get()), POLLIN, 0};
       ::poll(&fd, 1, 50);
     }
@@ -56,6 +58,18 @@ struct HotkeysFixture : ::testing::Test {
         20s);
     for (Hotkey h : pressed(200ms)) out.push_back(h);  // nothing more comes
     return out;
+  }
+
+  // Switches the keyboard layout and takes in the mapping events until this
+  // client's key symbols show it (`sym` on `code`).
+  bool switch_layout(const std::string& layout, KeySym sym, KeyCode code) {
+    if (x.run("setxkbmap " + layout) != 0) return false;
+    return kr::testing::wait_until(
+        [&] {
+          pressed(50ms);
+          return XKeysymToKeycode(dpy.get(), sym) == code;
+        },
+        20s);
   }
 
   kr::testing::Xvfb x;
@@ -103,6 +117,45 @@ TEST_F(HotkeysFixture, AKeyTakenByAnotherClientIsLoggedAndTheOthersStillRegister
   hotkeys.register_all(dpy.get(), true);
   EXPECT_EQ(test::LogCapture::instance().count("id=2"), 1u);
   EXPECT_EQ(test::LogCapture::instance().lines().size(), 1u);
+}
+
+TEST_F(HotkeysFixture, ANewKeyboardLayoutMovesTheGrabsToTheLettersNewKeys) {
+  ASSERT_TRUE(ready()) << x.err();
+  ASSERT_TRUE(switch_layout("us", XK_n, XKeysymToKeycode(dpy.get(), XK_n)));
+  // On a Dvorak layout n sits on the key of l, r on o, p on r, d on h; the
+  // key of n now types b.
+  const KeyCode qwerty_n = XKeysymToKeycode(dpy.get(), XK_n);
+  const KeyCode qwerty_l = XKeysymToKeycode(dpy.get(), XK_l);
+  const KeyCode qwerty_o = XKeysymToKeycode(dpy.get(), XK_o);
+  hotkeys.register_all(dpy.get(), true);
+  // Another client holds Ctrl+Alt on the key r is about to move to.
+  DisplayPtr other(XOpenDisplay(x.display().c_str()));
+  ASSERT_TRUE(other);
+  XGrabKey(other.get(), qwerty_o, ControlMask | Mod1Mask, DefaultRootWindow(other.get()), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other.get(), False);
+
+  ASSERT_TRUE(switch_layout("us dvorak", XK_n, qwerty_l));
+  EXPECT_EQ(test::LogCapture::instance().lines(),
+            std::vector<std::string>{"[WARN] [kr_engine::platform::windows::engine] 注册全局快捷键 id=2 失败: "
+                                     "BadAccess (attempt to access private resource denied)"});
+  EXPECT_EQ(hotkeys.held(),
+            (Keys{Hotkey::NextWallpaper, Hotkey::TogglePause, Hotkey::ToggleMute, Hotkey::ToggleDesktopIcons}));
+  EXPECT_EQ(press({"ctrl+alt+n", "ctrl+alt+r", "ctrl+alt+p", "ctrl+alt+m", "ctrl+alt+d", "ctrl+alt+b"}, 4),
+            (Keys{Hotkey::NextWallpaper, Hotkey::TogglePause, Hotkey::ToggleMute, Hotkey::ToggleDesktopIcons}));
+  // The old key of n was let go: another client can take it.
+  const unsigned long mark = x_request_mark(other.get());
+  XGrabKey(other.get(), qwerty_n, ControlMask | Mod1Mask, DefaultRootWindow(other.get()), False, GrabModeAsync,
+           GrabModeAsync);
+  EXPECT_EQ(x_error_since(other.get(), mark, true), 0);
+
+  // Back on the first layout r returns to its free key; n's is held now.
+  test::LogCapture::instance().clear();
+  ASSERT_TRUE(switch_layout("us", XK_n, qwerty_n));
+  EXPECT_EQ(test::LogCapture::instance().count("id=1 失败"), 1u);
+  EXPECT_EQ(hotkeys.held(),
+            (Keys{Hotkey::RandomWallpaper, Hotkey::TogglePause, Hotkey::ToggleMute, Hotkey::ToggleDesktopIcons}));
+  EXPECT_EQ(press({"ctrl+alt+r", "ctrl+alt+d"}, 2), (Keys{Hotkey::RandomWallpaper, Hotkey::ToggleDesktopIcons}));
 }
 
 TEST_F(HotkeysFixture, TurnedOffEveryHotkeyIsReleasedForOtherClients) {
