@@ -11,6 +11,8 @@
 #include "kr/engine/platform/engine_platform.hpp"
 #include "kr/testing/run_program.hpp"
 #include "kr/testing/session_bus.hpp"
+#include "platform/linux/dbus/session_bus.hpp"
+#include "support/platform/linux/silent_bus.hpp"
 
 namespace kr::engine {
 namespace {
@@ -130,14 +132,21 @@ TEST(LogindSession, LockAndUnlockBecomeSessionEventsAndARemoteSessionIsSeen) {
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
-TEST(LogindSession, WithoutASystemBusTheSessionIsNeverLocked) {
+TEST(LogindSession, WithoutASystemBusOrWithOneThatNeverAnswersTheSessionIsNeverLocked) {
   kr::testing::TempDir dir;
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-  auto p = make_engine_platform(fs::path(dir.path()) / "engine.lock", fs::path(dir.path()) / "shell");
-  ScopedStop session = p->register_session_notifications();
-  EXPECT_TRUE(session_events(*p, 1, 10).empty());
-  EXPECT_FALSE(p->policy_system().remote_session());
-  session.stop();
+  const test::SilentBus silent(dir.path() + "/silent");
+  ASSERT_TRUE(silent.ok());
+  for (const std::string& address : {std::string("unix:path=/nonexistent/bus"), silent.address()}) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    auto p = make_engine_platform(fs::path(dir.path()) / "engine.lock", fs::path(dir.path()) / "shell");
+    const auto start = std::chrono::steady_clock::now();
+    ScopedStop session = p->register_session_notifications();
+    // libdbus on its own waits 25 s for each call.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, linux_dbus::bus_time_limit + 2s) << address;
+    EXPECT_TRUE(session_events(*p, 1, 10).empty()) << address;
+    EXPECT_FALSE(p->policy_system().remote_session()) << address;
+    session.stop();
+  }
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 

@@ -17,6 +17,7 @@
 #include "kr/testing/wait.hpp"
 #include "kr/testing/xvfb.hpp"
 #include "support/log_capture.hpp"
+#include "support/platform/linux/silent_bus.hpp"
 #include "support/platform/linux/tray_host.hpp"
 
 namespace kr::engine {
@@ -93,6 +94,17 @@ TEST_F(TrayProcessFixture, TheTrayMenuAndTheHotkeysSteerTheEngine) {
   ASSERT_EQ(x.run("xdotool key ctrl+alt+n"), 0);
   EXPECT_TRUE(assignment_changes_from(first));
 
+  // Another keyboard layout puts the letter on another key: the hotkey
+  // follows it (once the engine has heard of the new layout).
+  ASSERT_EQ(x.run("setxkbmap us dvorak"), 0);
+  const std::string second = assigned();
+  EXPECT_TRUE(kr::testing::wait_until(
+      [&] {
+        x.run("xdotool key ctrl+alt+n");
+        return kr::testing::wait_until([&] { return assigned() != second; }, 1s);
+      },
+      30s));
+
   // A pause from the submenu shows in the menu as it opens next.
   ASSERT_TRUE(host.click(item, 3030));
   ASSERT_TRUE(kr::testing::wait_until(
@@ -137,6 +149,30 @@ TEST_F(TrayProcessFixture, AHotkeyTakenByAnotherClientIsLoggedAndTheOthersWork) 
   ASSERT_EQ(x.run("xdotool key ctrl+alt+r"), 0);
   EXPECT_TRUE(assignment_changes_from(""));
   XCloseDisplay(other);
+}
+
+TEST_F(TrayProcessFixture, BusesThatTakeTheConnectionAndNeverAnswerHoldTheStartOnlyBriefly) {
+  ASSERT_TRUE(x.ok()) << x.err();
+  const test::SilentBus session(dir.path() + "/silent-session"), system(dir.path() + "/silent-system");
+  ASSERT_TRUE(session.ok() && system.ok());
+  env["DBUS_SESSION_BUS_ADDRESS"] = session.address();
+  env["DBUS_SYSTEM_BUS_ADDRESS"] = system.address();
+  const auto start = std::chrono::steady_clock::now();
+  kr::testing::ChildProgram engine({kr::testing::bin_path("korvendal"), "--engine"}, env);
+  ASSERT_TRUE(engine_answers()) << engine.err();
+  // The control channel opens after the tray icon's attempt and the
+  // session's: libdbus alone would have waited 25 s for each of their calls.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  const auto lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[WARN] [kr_engine::platform::windows::tray] 注册托盘图标失败"),
+            lines.end());
+  // The first mount comes and registers the hotkeys: Ctrl+Alt+R picks one.
+  EXPECT_TRUE(kr::testing::wait_until(
+      [&] {
+        x.run("xdotool key ctrl+alt+r");
+        return kr::testing::wait_until([&] { return assigned() != ""; }, 1s);
+      },
+      30s));
 }
 
 }  // namespace

@@ -7,16 +7,11 @@
 namespace kr::engine::linux_dbus {
 
 void LogindSession::open() {
-  DBusError err;
-  dbus_error_init(&err);
-  DBusConnection* raw = dbus_bus_get_private(DBUS_BUS_SYSTEM, &err);
-  dbus_error_free(&err);
-  if (!raw) return;
-  dbus_connection_set_exit_on_disconnect(raw, FALSE);
-  conn_.reset(raw);
-  const std::string path = session_path();
+  const auto deadline = Clock::now() + bus_time_limit;
+  conn_ = open_bus(system_bus_address(), deadline);
+  if (!conn_) return;
+  const std::string path = session_path(deadline);
   if (path.empty()) {
-    dbus_connection_close(raw);
     conn_.reset();
     return;
   }
@@ -27,19 +22,13 @@ void LogindSession::open() {
       "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.DBus.Properties',"
       "member='PropertiesChanged',path='" +
       path + "'";
-  for (const std::string* r : {&rule, &props}) {
-    dbus_error_init(&err);
-    dbus_bus_add_match(raw, r->c_str(), &err);
-    dbus_error_free(&err);
-  }
-  dbus_connection_flush(raw);
+  for (const std::string* r : {&rule, &props}) add_match(conn_.get(), r->c_str(), deadline);
   int fd = -1;
-  if (!dbus_connection_get_unix_fd(raw, &fd)) fd = -1;
+  if (!dbus_connection_get_unix_fd(conn_.get(), &fd)) fd = -1;
   fd_ = fd;
 }
 
 void LogindSession::close() {
-  if (conn_) dbus_connection_close(conn_.get());
   conn_.reset();
   fd_ = -1;
   path_.clear();
@@ -49,20 +38,16 @@ bool LogindSession::remote() {
   if (remote_) return *remote_;
   if (!conn_) return false;
   remote_ = false;
-  DBusMessage* call =
-      dbus_message_new_method_call("org.freedesktop.login1", path_.c_str(), "org.freedesktop.DBus.Properties", "Get");
-  if (!call) return false;
+  Message request(
+      dbus_message_new_method_call("org.freedesktop.login1", path_.c_str(), "org.freedesktop.DBus.Properties", "Get"));
+  if (!request) return false;
   const char* iface = "org.freedesktop.login1.Session";
   const char* name = "Remote";
-  dbus_message_append_args(call, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-  DBusError err;
-  dbus_error_init(&err);
-  DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn_.get(), call, 1000, &err);
-  dbus_message_unref(call);
-  dbus_error_free(&err);
+  dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+  const Message reply = call(conn_.get(), std::move(request), Clock::now() + bus_time_limit);
   if (!reply) return false;
   DBusMessageIter args, variant;
-  if (dbus_message_iter_init(reply, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_VARIANT) {
+  if (dbus_message_iter_init(reply.get(), &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_VARIANT) {
     dbus_message_iter_recurse(&args, &variant);
     if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
       dbus_bool_t value = FALSE;
@@ -70,7 +55,6 @@ bool LogindSession::remote() {
       remote_ = value != FALSE;
     }
   }
-  dbus_message_unref(reply);
   return *remote_;
 }
 
@@ -115,22 +99,19 @@ void LogindSession::read_idle_hint(DBusMessage* msg) {
   }
 }
 
-std::string LogindSession::session_path() {
-  DBusMessage* call = dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                   "org.freedesktop.login1.Manager", "GetSessionByPID");
-  if (!call) return {};
+std::string LogindSession::session_path(Clock::time_point deadline) {
+  Message request(dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
+                                               "org.freedesktop.login1.Manager", "GetSessionByPID"));
+  if (!request) return {};
   dbus_uint32_t pid = static_cast<dbus_uint32_t>(::getpid());
-  dbus_message_append_args(call, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
+  dbus_message_append_args(request.get(), DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
+  const Message reply = call(conn_.get(), std::move(request), deadline);
+  if (!reply) return {};
+  const char* p = nullptr;
   DBusError err;
   dbus_error_init(&err);
-  DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn_.get(), call, 1000, &err);
-  dbus_message_unref(call);
   std::string path;
-  if (reply) {
-    const char* p = nullptr;
-    if (dbus_message_get_args(reply, &err, DBUS_TYPE_OBJECT_PATH, &p, DBUS_TYPE_INVALID) && p) path = p;
-    dbus_message_unref(reply);
-  }
+  if (dbus_message_get_args(reply.get(), &err, DBUS_TYPE_OBJECT_PATH, &p, DBUS_TYPE_INVALID) && p) path = p;
   dbus_error_free(&err);
   return path;
 }

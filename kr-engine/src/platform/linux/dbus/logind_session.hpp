@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kr/engine/runtime/engine_event.hpp"
+#include "platform/linux/dbus/session_bus.hpp"
 
 namespace kr::engine::linux_dbus {
 
@@ -28,14 +29,9 @@ class LogindSession {
   bool remote();
 
  private:
-  struct ConnectionCloser {
-    void operator()(DBusConnection* c) const {
-      if (c) dbus_connection_unref(c);
-    }
-  };
-  std::string session_path();
+  std::string session_path(Clock::time_point deadline);
   void read_idle_hint(DBusMessage* msg);
-  std::unique_ptr<DBusConnection, ConnectionCloser> conn_;
+  Connection conn_;
   int fd_ = -1;
   bool idle_hint_ = false;
   std::string path_;

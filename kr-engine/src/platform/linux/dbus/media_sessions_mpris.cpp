@@ -21,31 +21,12 @@ namespace kr::engine {
 
 namespace {
 
+using linux_dbus::call;
+using linux_dbus::Clock;
+using linux_dbus::Message;
 using linux_dbus::session_bus_address;
 
-using Clock = std::chrono::steady_clock;
 constexpr std::string_view mpris_prefix = "org.mpris.MediaPlayer2.";
-
-struct CloseConnection {
-  void operator()(DBusConnection* c) const {
-    dbus_connection_close(c);
-    dbus_connection_unref(c);
-  }
-};
-struct UnrefMessage {
-  void operator()(DBusMessage* m) const { dbus_message_unref(m); }
-};
-using Message = std::unique_ptr<DBusMessage, UnrefMessage>;
-
-Message call(DBusConnection* c, Message request, Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (!request || left <= 0) return nullptr;
-  DBusError err;
-  dbus_error_init(&err);
-  Message reply(dbus_connection_send_with_reply_and_block(c, request.get(), static_cast<int>(left), &err));
-  dbus_error_free(&err);
-  return reply;
-}
 
 std::string string_of(DBusMessageIter* it) {
   if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_STRING) return {};
@@ -156,33 +137,8 @@ std::optional<MediaSession> read_player(const std::string& name, DBusPendingCall
 
 std::vector<MediaSession> media_sessions(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  const std::string address = session_bus_address();
-  if (address.empty()) return {};
-  DBusError err;
-  dbus_error_init(&err);
-  std::unique_ptr<DBusConnection, CloseConnection> c(dbus_connection_open_private(address.c_str(), &err));
-  dbus_error_free(&err);
+  const linux_dbus::Connection c = linux_dbus::open_bus(session_bus_address(), deadline);
   if (!c) return {};
-  dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
-  // The bus lets us in and greets us within the deadline too: a blocking
-  // call would wait for ever while the handshake is not done, and
-  // dbus_bus_register waits its own 25 s.
-  while (!dbus_connection_get_is_authenticated(c.get())) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || !dbus_connection_read_write(c.get(), static_cast<int>(std::min<long long>(left, 50)))) {
-      return {};
-    }
-  }
-  Message welcome = call(c.get(),
-                         Message(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                              "org.freedesktop.DBus", "Hello")),
-                         deadline);
-  const char* unique = nullptr;
-  dbus_error_init(&err);
-  const bool greeted =
-      welcome && dbus_message_get_args(welcome.get(), &err, DBUS_TYPE_STRING, &unique, DBUS_TYPE_INVALID);
-  dbus_error_free(&err);
-  if (!greeted || unique == nullptr || !dbus_bus_set_unique_name(c.get(), unique)) return {};
 
   const std::vector<std::string> names = player_names(c.get(), deadline);
   std::vector<Pending> asked;

@@ -221,40 +221,34 @@ constexpr std::string_view menu_object_properties[] = {"Version", "TextDirection
 
 bool StatusNotifierTray::connect() {
   if (conn_) return true;
-  const std::string address = session_bus_address();
-  if (address.empty()) return false;
+  const auto deadline = Clock::now() + bus_time_limit;
+  Connection c = open_bus(session_bus_address(), deadline);
+  if (!c) return false;
+  std::string name = fmt::format("org.kde.StatusNotifierItem-{}-1", ::getpid());
+  Message request(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                               "RequestName"));
+  const char* wanted = name.c_str();
+  const dbus_uint32_t flags = DBUS_NAME_FLAG_DO_NOT_QUEUE;
+  if (!request || !dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &wanted, DBUS_TYPE_UINT32, &flags,
+                                            DBUS_TYPE_INVALID)) {
+    return false;
+  }
+  const Message owned = call(c.get(), std::move(request), deadline);
+  dbus_uint32_t answer = 0;
   DBusError err;
   dbus_error_init(&err);
-  DBusConnection* raw = dbus_connection_open_private(address.c_str(), &err);
+  const bool read = owned && dbus_message_get_args(owned.get(), &err, DBUS_TYPE_UINT32, &answer, DBUS_TYPE_INVALID);
   dbus_error_free(&err);
-  if (!raw) return false;
-  dbus_connection_set_exit_on_disconnect(raw, FALSE);
-  conn_.reset(raw);
-  dbus_error_init(&err);
-  const bool registered = dbus_bus_register(raw, &err);
-  dbus_error_free(&err);
-  if (!registered) {
-    conn_.reset();
-    return false;
-  }
-  name_ = fmt::format("org.kde.StatusNotifierItem-{}-1", ::getpid());
-  dbus_error_init(&err);
-  const int owned = dbus_bus_request_name(raw, name_.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &err);
-  dbus_error_free(&err);
-  if (owned != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-    conn_.reset();
-    name_.clear();
-    return false;
-  }
+  if (!read || answer != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) return false;
   // A watcher that starts later (the tray host restarted) is told again.
-  dbus_error_init(&err);
-  dbus_bus_add_match(raw,
-                     "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                     "member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'",
-                     &err);
-  dbus_error_free(&err);
+  add_match(c.get(),
+            "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+            "member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'",
+            deadline);
   int fd = -1;
-  if (!dbus_connection_get_unix_fd(raw, &fd)) fd = -1;
+  if (!dbus_connection_get_unix_fd(c.get(), &fd)) fd = -1;
+  conn_.reset(c.release());
+  name_ = std::move(name);
   fd_ = fd;
   return true;
 }
@@ -598,7 +592,7 @@ void StatusNotifierTray::handle_menu_call(DBusMessage* msg, std::vector<EngineEv
   if (!dbus_message_get_no_reply(msg)) send(std::move(reply));
 }
 
-StatusNotifierTray::Message StatusNotifierTray::layout_reply(DBusMessage* call) {
+Message StatusNotifierTray::layout_reply(DBusMessage* call) {
   DBusMessageIter args;
   dbus_message_iter_init(call, &args);
   std::int32_t parent = 0, depth = -1;

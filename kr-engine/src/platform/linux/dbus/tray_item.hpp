@@ -13,6 +13,7 @@
 
 #include "kr/engine/runtime/engine_event.hpp"
 #include "kr/engine/tray/tray_menu.hpp"
+#include "platform/linux/dbus/session_bus.hpp"
 
 namespace kr::engine::linux_dbus {
 
@@ -56,21 +57,6 @@ class StatusNotifierTray {
   const std::string& bus_name() const { return name_; }
 
  private:
-  struct MessageUnref {
-    void operator()(DBusMessage* m) const {
-      if (m) dbus_message_unref(m);
-    }
-  };
-  using Message = std::unique_ptr<DBusMessage, MessageUnref>;
-  struct ConnectionCloser {
-    void operator()(DBusConnection* c) const {
-      if (c) {
-        dbus_connection_close(c);
-        dbus_connection_unref(c);
-      }
-    }
-  };
-
   bool connect();
   void register_with_watcher();
   void handle(DBusMessage* msg, std::vector<EngineEvent>& out);
@@ -83,7 +69,7 @@ class StatusNotifierTray {
   const Node* node(std::int32_t id) const;
 
   std::vector<IconPixmap> icons_;
-  std::unique_ptr<DBusConnection, ConnectionCloser> conn_;
+  Connection conn_;
   int fd_ = -1;
   std::string name_;
   dbus_uint32_t register_serial_ = 0;  // the pending registration's call

@@ -1,8 +1,6 @@
 // Now playing against fake media players on a private session bus.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +15,7 @@
 #include "kr/engine/scene/now_playing.hpp"
 #include "kr/testing/run_program.hpp"
 #include "kr/testing/session_bus.hpp"
+#include "support/platform/linux/silent_bus.hpp"
 
 namespace kr::engine {
 namespace {
@@ -214,21 +213,13 @@ TEST_F(NowPlayingTest, PlayerThatNeverAnswersGivesTheEmptyRecordWithinTheBound) 
 }
 
 TEST(NowPlayingBus, ABusThatNeverLetsUsInGivesTheEmptyRecordWithinTheBound) {
-  // A socket that takes the connection and then says nothing.
   kr::testing::TempDir dir;
-  const std::string path = dir.path() + "/silent";
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+  const test::SilentBus silent(dir.path() + "/silent");
+  ASSERT_TRUE(silent.ok());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", silent.address().c_str(), 1);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(fields(query_now_playing()), fields(NowPlaying{}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, now_playing_timeout + 2s);
-  ::close(fd);
   // No bus at all: nothing is started on demand.
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);

@@ -13,6 +13,7 @@
 #include "kr/testing/session_bus.hpp"
 #include "kr/testing/wait.hpp"
 #include "support/log_capture.hpp"
+#include "support/platform/linux/silent_bus.hpp"
 #include "support/platform/linux/tray_host.hpp"
 
 namespace kr::engine::linux_dbus {
@@ -184,6 +185,24 @@ TEST_F(TrayItemFixture, WithoutAWatcherItWarnsAndRegistersWhenOneStarts) {
   engine.add_again();
   EXPECT_TRUE(kr::testing::wait_until([&] { return watcher.registered() == Labels{engine.name()}; }, 20s));
   EXPECT_EQ(test::LogCapture::instance().count("注册托盘图标失败"), 1u);
+}
+
+TEST(TrayItemBus, ABusThatTakesTheConnectionAndNeverAnswersIsGivenUpSoon) {
+  test::LogCapture::instance().clear();
+  kr::testing::TempDir dir;
+  const test::SilentBus silent(dir.path() + "/bus");
+  ASSERT_TRUE(silent.ok());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", silent.address().c_str(), 1);
+  StatusNotifierTray tray(decode_icon_pngs(embedded_tray_pngs()));
+  const auto start = std::chrono::steady_clock::now();
+  tray.add();
+  // libdbus on its own waits 25 s for each call.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, bus_time_limit + 2s);
+  EXPECT_EQ(tray.fd(), -1);
+  EXPECT_EQ(tray.bus_name(), "");
+  EXPECT_EQ(test::LogCapture::instance().lines(),
+            Labels{"[WARN] [kr_engine::platform::windows::tray] 注册托盘图标失败"});
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace
