@@ -107,6 +107,8 @@ std::vector<TaskbarWindow> X11TaskbarShell::find_taskbar_windows() {
     for (const Window w : panel_windows(d)) out.push_back(static_cast<TaskbarWindow>(w));
   }
   if (out.empty()) out.push_back(stand_in_taskbar);
+  listed_ = out;
+  described_.clear();
   return out;
 }
 
@@ -158,17 +160,27 @@ void X11TaskbarShell::notify_look_changed(TaskbarWindow window) {
 }
 
 void X11TaskbarShell::record() {
+  // The windows and places of the latest listing: the look is set window by
+  // window right after one, and every setting writes the record.
+  if (listed_.empty()) find_taskbar_windows();
+  if (described_.size() != listed_.size()) {
+    described_.clear();
+    for (const TaskbarWindow window : listed_) {
+      const auto rect = window_rect(window);
+      described_.push_back(
+          fmt::format("visible={} rect={}", is_window_visible(window) ? 1 : 0,
+                      rect ? fmt::format("{},{},{},{}", rect->left, rect->top, rect->right, rect->bottom) : "none"));
+    }
+  }
   std::string text;
-  for (const TaskbarWindow window : find_taskbar_windows()) {
-    const bool primary = text.empty();
+  for (std::size_t i = 0; i < listed_.size(); ++i) {
+    const TaskbarWindow window = listed_[i];
     const AccentPolicy p = get_window_accent(window).value_or(AccentPolicy{});
-    const auto rect = window_rect(window);
     const auto notified = notified_.find(window);
-    text += fmt::format("{:#x} {} visible={} rect={} accent={},{},{:#010x},{} notified={}\n", window,
-                        primary ? "Shell_TrayWnd" : "Shell_SecondaryTrayWnd", is_window_visible(window) ? 1 : 0,
-                        rect ? fmt::format("{},{},{},{}", rect->left, rect->top, rect->right, rect->bottom) : "none",
-                        p.accent_state, p.accent_flags, p.gradient_color, p.animation_id,
-                        notified != notified_.end() ? notified->second : 0);
+    text +=
+        fmt::format("{:#x} {} {} accent={},{},{:#010x},{} notified={}\n", window,
+                    i == 0 ? "Shell_TrayWnd" : "Shell_SecondaryTrayWnd", described_[i], p.accent_state, p.accent_flags,
+                    p.gradient_color, p.animation_id, notified != notified_.end() ? notified->second : 0);
   }
   if (text == last_written_) return;  // the tick re-applies every second
   std::error_code ec;

@@ -89,6 +89,8 @@ class X11TaskbarShell final : public TaskbarShell {
   std::filesystem::path file_;
   std::map<TaskbarWindow, AccentPolicy> policies_;
   std::map<TaskbarWindow, unsigned> notified_;
+  std::vector<TaskbarWindow> listed_;   // by the latest find_taskbar_windows
+  std::vector<std::string> described_;  // their visibility and rectangle, once read
   std::string last_written_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kr/engine/desktop/desktop.hpp"
 #include "kr/engine/lighting/taskbar_look.hpp"
@@ -198,6 +199,48 @@ TEST_F(X11DesktopFixture, PanelsAreTheTaskbarsAndTheWorkAreaMakesOne) {
   XDestroyWindow(raw, launcher);
   XSync(raw, False);
   EXPECT_EQ(shell.find_taskbar_windows().size(), 1u) << "the stand-in again";
+}
+
+TEST_F(X11DesktopFixture, ALookOnEveryPanelAsksTheServerInProportionToThePanels) {
+  ASSERT_TRUE(raw);
+  const auto atom = [&](const char* name) { return XInternAtom(raw, name, False); };
+  const auto set_longs = [&](Window w, const char* name, Atom type, std::vector<long> values) {
+    XChangeProperty(raw, w, atom(name), type, 32, PropModeReplace, reinterpret_cast<unsigned char*>(values.data()),
+                    static_cast<int>(values.size()));
+  };
+  // The requests one look costs with 1 to 4 panels along the bottom; the
+  // record lists them as the look's own listing did, with each one's place.
+  std::vector<unsigned long> requests;
+  std::vector<Window> panels;
+  for (int n = 1; n <= 4; ++n) {
+    const Window panel = XCreateSimpleWindow(raw, DefaultRootWindow(raw), 400 * (n - 1), 1040, 400, 40, 0, 0, 0);
+    set_longs(panel, "_NET_WM_WINDOW_TYPE", XA_ATOM, {static_cast<long>(atom("_NET_WM_WINDOW_TYPE_DOCK"))});
+    set_longs(panel, "_NET_WM_STRUT", XA_CARDINAL, {0, 0, 0, 40});
+    XMapWindow(raw, panel);
+    panels.push_back(panel);
+    XSync(raw, False);
+    const auto file = std::filesystem::path(dir.path()) / "shell" / fmt::format("taskbar{}", n);
+    linux_x11::X11TaskbarShell shell(&raw, file);
+    ShellTaskbarLook look(shell, kr::core::RegistryStore(std::filesystem::path(dir.path()) / "registry.json"));
+    ASSERT_EQ(shell.find_taskbar_windows().size(), static_cast<std::size_t>(n));
+    const unsigned long before = XNextRequest(raw);
+    look.apply_taskbar_look(kr::core::TaskbarStyle::solid, "#102030", 1.0f);
+    requests.push_back(XNextRequest(raw) - before);
+
+    std::ifstream in(file);
+    std::string expected;
+    for (int i = 0; i < n; ++i) {
+      expected += fmt::format("{:#x} {} visible=1 rect={},1040,{},1080 accent=1,2,0xff302010,0 notified=0\n", panels[i],
+                              i == 0 ? "Shell_TrayWnd" : "Shell_SecondaryTrayWnd", 400 * i, 400 * (i + 1));
+    }
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected) << n;
+  }
+  // Each further panel costs the same few requests more: the record reads
+  // no listing of its own for every window it writes.
+  EXPECT_EQ(requests[2] - requests[1], requests[1] - requests[0]) << fmt::format("{}", fmt::join(requests, " "));
+  EXPECT_EQ(requests[3] - requests[2], requests[2] - requests[1]) << fmt::format("{}", fmt::join(requests, " "));
+  for (const Window w : panels) XDestroyWindow(raw, w);
+  XSync(raw, False);
 }
 
 }  // namespace
