@@ -9,10 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "kr/app/entry/crash_report.hpp"
 #include "kr/app/platform/child_process.hpp"
 #include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
 #include "kr/core/platform/files.hpp"
+#include "kr/core/platform/threads.hpp"
 #include "kr/core/store/crash_files.hpp"
 #include "kr/core/store/data_dirs.hpp"
 #include "kr/engine/policy/probes.hpp"
@@ -42,6 +44,17 @@ std::string preview_of(const fs::path& file) {
   return end == std::string::npos ? std::move(*bytes) : bytes->substr(0, end);
 }
 
+// The text of the exception being handled.
+std::string exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 template <class F>
 void for_each_report(const fs::path& dir, F&& visit) {
   std::error_code ec;
@@ -49,24 +62,6 @@ void for_each_report(const fs::path& dir, F&& visit) {
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     if (kr::core::is_log_file_name(kr::core::utf8_from_path(it->path().filename()))) visit(*it);
   }
-}
-
-std::vector<kr::engine::DecoderCap> decoder_caps() {
-  std::vector<kr::engine::DecoderCap> caps;
-  try {
-    std::thread probe([&caps] {
-      try {
-        auto registry = kr::engine::make_decoder_registry();
-        caps = kr::engine::probe_decoder_caps(*registry);
-      } catch (...) {
-        caps.clear();  // the page shows no decoder rather than losing the window
-      }
-    });
-    probe.join();
-  } catch (const std::system_error&) {
-    return {};  // no thread to probe on
-  }
-  return caps;
 }
 
 bool has_scheme(std::string_view url, std::string_view scheme) {
@@ -81,6 +76,28 @@ CommandReply record_reply(const T& value) {
 }
 
 }  // namespace
+
+std::vector<kr::engine::DecoderCap> decoder_caps(const DecoderRegistryMaker& make_registry) {
+  std::vector<kr::engine::DecoderCap> caps;
+  try {
+    std::thread probe([&caps, &make_registry] {
+      try {
+        caps = kr::engine::probe_decoder_caps(*make_registry());
+      } catch (...) {
+        // The page shows no decoder rather than losing the window; the
+        // failure still leaves its crash report.
+        caps.clear();
+        char thread[32];
+        kr::core::platform::current_thread_name(thread, sizeof thread);
+        report_caught_failure(fmt::format("decoder probe ended abnormally: {}", exception_text()).c_str(), thread);
+      }
+    });
+    probe.join();
+  } catch (const std::system_error&) {
+    return {};  // no thread to probe on
+  }
+  return caps;
+}
 
 std::vector<CrashLogEntry> list_crash_logs(const fs::path& dir) {
   std::vector<CrashLogEntry> entries;
@@ -131,7 +148,9 @@ void register_diagnostics_commands(CommandTable& table, const CommandServices& s
                stats["memPercent"] = load.memory_percent;
                return json::write_compact(stats, json::KeyOrder::insertion);
              }});
-  table.add({"decoder_caps", CommandMode::sync, {}, [](CommandContext&) { return record_reply(decoder_caps()); }});
+  table.add({"decoder_caps", CommandMode::sync, {}, [](CommandContext&) {
+               return record_reply(decoder_caps(kr::engine::make_decoder_registry));
+             }});
   table.add({"install_gnome_extension", CommandMode::sync, {}, [](CommandContext&) -> CommandReply {
                return fail("仅 Linux GNOME 桌面需要安装扩展");
              }});

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 
 #include "kr/core/json/json.hpp"
 #include "kr/engine/video/decoder_caps.hpp"
@@ -194,6 +196,24 @@ TEST(DecoderCaps, StatusesFollowTheCountsInTheFixedOrder) {
             R"({"codec":"HEVC","status":"仅软件","hardware":false,"software":true},)"
             R"({"codec":"AV1","status":"缺失","hardware":false,"software":false},)"
             R"({"codec":"VP9","status":"硬件","hardware":true,"software":false}])");
+}
+
+class FailingDecoders final : public kr::engine::DecoderRegistry {
+ public:
+  unsigned count_video_decoders(kr::engine::VideoCodec, bool) override {
+    throw std::runtime_error("no media foundation");
+  }
+};
+
+TEST_F(DiagnosticsCommandsTest, AProbeThatFailsAnswersNoDecoderAndLeavesACrashReport) {
+  const auto caps = decoder_caps([] { return std::make_unique<FailingDecoders>(); });
+  EXPECT_TRUE(caps.empty());
+  const auto reports = list_crash_logs(crashes());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].file_name.starts_with("ui-crash-")) << reports[0].file_name;
+  EXPECT_NE(reports[0].preview.find("\nMessage: decoder probe ended abnormally: no media foundation"),
+            std::string::npos)
+      << reports[0].preview;
 }
 
 }  // namespace

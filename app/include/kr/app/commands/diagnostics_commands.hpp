@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -11,6 +13,7 @@
 #include "kr/app/platform/opener.hpp"
 #include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/error.hpp"
+#include "kr/engine/video/decoder_caps.hpp"
 
 // The small diagnostics and shell commands: ffmpeg, system load, video
 // decoders, crash reports, showing files and opening links.
@@ -22,6 +25,12 @@ struct CrashLogEntry {
   std::uint64_t size_bytes = 0;
   std::string preview;  // the first 8 lines; empty when the file is not UTF-8 text
 };
+
+using DecoderRegistryMaker = std::function<std::unique_ptr<kr::engine::DecoderRegistry>()>;
+
+// The decoder probe, on a thread of its own. A probe that fails answers no
+// decoder and writes a crash report of the process's role.
+std::vector<kr::engine::DecoderCap> decoder_caps(const DecoderRegistryMaker& make_registry);
 
 // The crash reports (extension exactly "log") of `dir`, names descending.
 std::vector<CrashLogEntry> list_crash_logs(const std::filesystem::path& dir);
