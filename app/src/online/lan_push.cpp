@@ -36,6 +36,7 @@ using namespace std::chrono_literals;
 using kr::core::fail;
 using kr::core::Result;
 using Clock = std::chrono::steady_clock;
+namespace net = kr::core::platform;
 
 LanProbeTargets::LanProbeTargets() : public_ipv4(KR_LAN_PROBE_PUBLIC_IPV4) {}
 
@@ -58,6 +59,8 @@ std::atomic<std::size_t> live_accept_threads{0};
 
 constexpr auto kReadTimeout = 5s;
 constexpr auto kWriteTimeout = 30s;
+// Each read is bounded by the read time-out alone.
+constexpr net::Deadline kNoDeadline = net::Deadline::max();
 // What the server still reads after its answer, waiting for the peer to close.
 constexpr std::size_t kMaxTrailingBytes = 1024 * 1024;
 
@@ -115,11 +118,11 @@ struct RequestLine {
   std::string rest;
 };
 
-std::optional<RequestLine> read_request_line(lan_net::TcpConnection& c) {
+std::optional<RequestLine> read_request_line(net::TcpStream& c) {
   std::string buffer(kLanPushMaxRequestLine, '\0');
   std::size_t have = 0;
   while (have < buffer.size()) {
-    auto n = c.read_some(std::span<char>(buffer.data() + have, buffer.size() - have));
+    auto n = c.read_some(std::span<char>(buffer.data() + have, buffer.size() - have), kNoDeadline);
     if (!n) return std::nullopt;
     if (*n == 0) return RequestLine{buffer.substr(0, have), false, {}};
     const std::size_t lf = buffer.find('\n', have);
@@ -150,14 +153,14 @@ class HeaderEnd {
 
 // Reads the headers away (bounded), so that the peer's data is not left
 // unread when the connection closes.
-void drain_headers(lan_net::TcpConnection& c, std::string_view already) {
+void drain_headers(net::TcpStream& c, std::string_view already) {
   HeaderEnd end;
   if (end.feed(already)) return;
   std::size_t total = already.size();
   char buffer[4096];
   while (total < kLanPushMaxHeaderBytes) {
     const std::size_t want = std::min(sizeof buffer, kLanPushMaxHeaderBytes - total);
-    auto n = c.read_some(std::span<char>(buffer, want));
+    auto n = c.read_some(std::span<char>(buffer, want), kNoDeadline);
     if (!n || *n == 0) return;
     total += *n;
     if (end.feed(std::string_view(buffer, *n))) return;
@@ -165,17 +168,17 @@ void drain_headers(lan_net::TcpConnection& c, std::string_view already) {
 }
 
 // After our answer and half-close: reads until the peer closes (bounded).
-void drain_until_closed(lan_net::TcpConnection& c) {
+void drain_until_closed(net::TcpStream& c) {
   char buffer[4096];
   std::size_t total = 0;
   while (total < kMaxTrailingBytes) {
-    auto n = c.read_some(buffer);
+    auto n = c.read_some(buffer, kNoDeadline);
     if (!n || *n == 0) return;
     total += *n;
   }
 }
 
-bool answer_page(const LanShare& share, lan_net::TcpConnection& c) {
+bool answer_page(const LanShare& share, net::TcpStream& c) {
   const std::string page = lan_push_page(share);
   std::string answer = fmt::format(
       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
@@ -184,7 +187,7 @@ bool answer_page(const LanShare& share, lan_net::TcpConnection& c) {
   return c.write_all(answer).has_value();
 }
 
-bool answer_file(const LanShare& share, lan_net::TcpConnection& c) {
+bool answer_file(const LanShare& share, net::TcpStream& c) {
   std::ifstream in(share.path, std::ios::binary);
   if (!in) return c.write_all(kLanPushNotFound).has_value();
   in.seekg(0, std::ios::end);
@@ -228,7 +231,7 @@ void count(std::atomic<std::uint64_t> LanPushLoopCounters::*which, LanPushLoopCo
 }
 
 // Hands the connection to a thread of its own, unless the cap is reached.
-void serve_on_new_thread(const LanShare& share, std::unique_ptr<lan_net::TcpConnection> connection,
+void serve_on_new_thread(const LanShare& share, std::unique_ptr<net::TcpStream> connection,
                          LanPushLoopCounters* counters) {
   if (live_connections.fetch_add(1) >= kLanPushMaxConnections) {
     live_connections.fetch_sub(1);
@@ -359,7 +362,7 @@ std::string lan_push_page(const LanShare& share) {
   return page;
 }
 
-std::string detect_lan_ipv4(lan_net::UdpProbe& probe, const LanProbeTargets& targets) {
+std::string detect_lan_ipv4(net::UdpProbe& probe, const LanProbeTargets& targets) {
   static constexpr std::string_view kLoopback = "127.0.0.1";
   if (!probe.connect(targets.private_ipv4, targets.port) && !probe.connect(targets.public_ipv4, targets.port)) {
     return std::string(kLoopback);
@@ -370,12 +373,12 @@ std::string detect_lan_ipv4(lan_net::UdpProbe& probe, const LanProbeTargets& tar
 }
 
 std::string detect_lan_ipv4(const LanProbeTargets& targets) {
-  auto probe = lan_net::open_udp_probe();
+  auto probe = net::open_udp_probe();
   if (!probe) return "127.0.0.1";
   return detect_lan_ipv4(**probe, targets);
 }
 
-void handle_lan_push_connection(const LanShare& share, lan_net::TcpConnection& connection) {
+void handle_lan_push_connection(const LanShare& share, net::TcpStream& connection) {
   if (!connection.set_timeouts(kReadTimeout, kWriteTimeout)) return;
   auto request = read_request_line(connection);
   if (!request || !kr::core::is_valid_utf8(request->line)) return;
@@ -393,11 +396,11 @@ void handle_lan_push_connection(const LanShare& share, lan_net::TcpConnection& c
     answered = connection.write_all(kLanPushNotFound).has_value();
   }
   if (!answered) return;
-  connection.shutdown_write();
+  (void)connection.shutdown_write();
   drain_until_closed(connection);
 }
 
-void lan_push_accept_loop(LanShare share, std::unique_ptr<lan_net::TcpListener> listener,
+void lan_push_accept_loop(LanShare share, std::unique_ptr<net::TcpListener> listener,
                           std::shared_ptr<std::atomic<bool>> stop, std::chrono::milliseconds lifetime,
                           LanPushLoopCounters* counters) {
   // Waiting on the listener (80 ms at a time) rather than sleeping between
@@ -455,7 +458,7 @@ Result<LanPushInfo> start_lan_push(std::string_view wallpaper_id, const LanPushO
   // Listening on the LAN address alone keeps the share off other networks
   // this PC is on (and off every one when no LAN address is found).
   const std::string lan_ip = detect_lan_ipv4(options.probe);
-  auto listener = lan_net::listen_tcp(lan_ip, 128);
+  auto listener = net::listen_tcp(lan_ip, 128);
   if (!listener) return fail("启动局域网推送端口失败: " + listener.error().message);
   if (auto r = (*listener)->set_non_blocking(); !r) return fail("配置局域网监听失败: " + r.error().message);
   auto port = (*listener)->port();

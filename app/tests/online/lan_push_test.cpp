@@ -25,13 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kr::core::Result;
+namespace net = kr::core::platform;
 
 constexpr std::string_view kToken = "0123abcdef";
 
 // A scripted connection: each read hands out the next chunk (an empty
 // optional is a read error); after the script, the end of the stream. Every
 // call is logged, so a test can see what was read before the answer.
-class FakeConnection final : public lan_net::TcpConnection {
+class FakeConnection final : public net::TcpStream {
  public:
   explicit FakeConnection(std::vector<std::optional<std::string>> chunks = {}) {
     for (auto& c : chunks) chunks_.push_back(std::move(c));
@@ -42,7 +43,7 @@ class FakeConnection final : public lan_net::TcpConnection {
     write_timeout = write;
     return {};
   }
-  Result<std::size_t> read_some(std::span<char> buffer) override {
+  Result<std::size_t> read_some(std::span<char> buffer, net::Deadline) override {
     log.push_back('r');
     if (chunks_.empty()) return 0;
     std::optional<std::string>& front = chunks_.front();
@@ -68,7 +69,10 @@ class FakeConnection final : public lan_net::TcpConnection {
     written.append(data);
     return {};
   }
-  void shutdown_write() override { log.push_back('s'); }
+  Result<void> shutdown_write() override {
+    log.push_back('s');
+    return {};
+  }
 
   std::size_t unread_chunks() const { return chunks_.size(); }
 
@@ -320,7 +324,7 @@ TEST_F(LanShareFiles, FileThatWentAwayIs404AndAFailedWriteEndsTheAnswer) {
 }
 
 // A probe that answers from a script.
-class FakeProbe final : public lan_net::UdpProbe {
+class FakeProbe final : public net::UdpProbe {
  public:
   std::vector<std::string> connected;
   bool private_ok = true, public_ok = true;
@@ -341,11 +345,11 @@ TEST(LanAddress, PicksTheLocalIpv4AddressElseLoopback) {
   targets.public_ipv4 = "203.0.113.9";
   struct Case {
     bool private_ok, public_ok;
-    Result<lan_net::UdpProbe::LocalAddress> local;
+    Result<net::UdpProbe::LocalAddress> local;
     std::string expected;
     std::size_t connects;
   };
-  using Local = lan_net::UdpProbe::LocalAddress;
+  using Local = net::UdpProbe::LocalAddress;
   const Case cases[] = {
       {true, true, Local{true, "192.168.1.23"}, "192.168.1.23", 1},
       {false, true, Local{true, "10.0.0.7"}, "10.0.0.7", 2},  // the public target as fall-back
@@ -398,16 +402,16 @@ class Gate {
   bool open_ = false;
 };
 
-class GatedConnection final : public lan_net::TcpConnection {
+class GatedConnection final : public net::TcpStream {
  public:
   explicit GatedConnection(Gate& gate) : gate_(gate) {}
   Result<void> set_timeouts(std::chrono::milliseconds, std::chrono::milliseconds) override { return {}; }
-  Result<std::size_t> read_some(std::span<char>) override {
+  Result<std::size_t> read_some(std::span<char>, net::Deadline) override {
     gate_.wait();
     return 0;
   }
   Result<void> write_all(std::string_view) override { return {}; }
-  void shutdown_write() override {}
+  Result<void> shutdown_write() override { return {}; }
 
  private:
   Gate& gate_;
@@ -421,14 +425,14 @@ struct ListenerRecord {
 
 // Hands out `pending` connections, then none (taking the wait it was given)
 // or, when asked, an accept error.
-class FakeListener final : public lan_net::TcpListener {
+class FakeListener final : public net::TcpListener {
  public:
   FakeListener(ListenerRecord& record, Gate* gate = nullptr, int pending = 0, bool fail_after = false)
       : record_(record), gate_(gate), pending_(pending), fail_after_(fail_after) {}
   ~FakeListener() override { record_.destroyed = true; }
   Result<void> set_non_blocking() override { return {}; }
   Result<std::uint16_t> port() override { return 1; }
-  Result<std::unique_ptr<lan_net::TcpConnection>> accept(std::chrono::milliseconds wait) override {
+  Result<std::unique_ptr<net::TcpStream>> accept(std::chrono::milliseconds wait) override {
     record_.waits.push_back(wait);
     if (pending_ > 0) {
       --pending_;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "kr/app/online/lan_push.hpp"
+#include "kr/core/platform/net.hpp"
 #include "kr/testing/run_program.hpp"
 #include "ratio_report.hpp"
 
@@ -95,7 +96,7 @@ void run_downloads(benchmark::State& state, std::uint16_t port, const std::strin
 
 void BM_LanPushDownload(benchmark::State& state) {
   const Fixture& f = fixture();
-  auto listener = kr::app::lan_net::listen_tcp("127.0.0.1", 128);
+  auto listener = kr::core::platform::listen_tcp("127.0.0.1", 128);
   if (!listener) {
     state.SkipWithError(listener.error().message.c_str());
     return;
@@ -147,7 +148,7 @@ BENCHMARK(BM_PythonHttpServerDownload)->UseRealTime()->Unit(benchmark::kMillisec
 void BM_AcceptLoopIdle(benchmark::State& state) {
   kr::app::LanPushLoopCounters counters;
   for (auto _ : state) {
-    auto listener = kr::app::lan_net::listen_tcp("127.0.0.1", 128);
+    auto listener = kr::core::platform::listen_tcp("127.0.0.1", 128);
     if (!listener) {
       state.SkipWithError(listener.error().message.c_str());
       return;

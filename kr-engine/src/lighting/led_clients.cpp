@@ -9,8 +9,8 @@
 
 #include "kr/core/json/json.hpp"
 #include "kr/core/model/text.hpp"
+#include "kr/core/platform/net.hpp"
 #include "kr/engine/lighting/led_sync.hpp"
-#include "kr/engine/platform/net_socket.hpp"
 
 #ifndef KR_LIGHTING_CONTACT
 #define KR_LIGHTING_CONTACT "https://qova.example"
@@ -25,7 +25,7 @@ using kr::core::fail;
 using kr::core::Result;
 using kr::core::Rgb;
 using kr::core::json::Value;
-using platform::TcpStream;
+using kr::core::platform::TcpStream;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto openrgb_timeout = 450ms;
@@ -45,9 +45,9 @@ constexpr std::array<std::string_view, 4> razer_effect_devices{"keyboard", "mous
 
 Result<std::unique_ptr<TcpStream>> led_tcp_connect(std::string_view host, std::uint16_t port,
                                                    std::chrono::milliseconds timeout) {
-  auto stream = platform::connect_tcp(kr::core::trim_white_space(host), port, timeout);
+  auto stream = kr::core::platform::connect_tcp(kr::core::trim_white_space(host), port, timeout);
   if (stream) return std::move(*stream);
-  using Stage = platform::ConnectFailure::Stage;
+  using Stage = kr::core::platform::ConnectFailure::Stage;
   switch (stream.error().stage) {
     case Stage::resolve:
       return fail(fmt::format("解析地址 {}:{} 失败: {}", host, port, stream.error().system_text));

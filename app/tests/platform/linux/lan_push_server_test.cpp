@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kr/app/online/lan_push.hpp"
+#include "kr/core/platform/net.hpp"
 #include "kr/core/store/config_store.hpp"
 #include "kr/testing/run_program.hpp"
 
@@ -289,7 +290,7 @@ TEST(LanPushSockets, AddressProbeAndListenerOnLoopback) {
   unreachable.public_ipv4 = "255.255.255.255";
   EXPECT_EQ(detect_lan_ipv4(unreachable), "127.0.0.1");
 
-  auto probe = lan_net::open_udp_probe();
+  auto probe = kr::core::platform::open_udp_probe();
   ASSERT_TRUE(probe);
   EXPECT_FALSE((*probe)->connect("255.255.255.255", 80));
   EXPECT_FALSE((*probe)->connect("not an address", 80));
@@ -299,8 +300,8 @@ TEST(LanPushSockets, AddressProbeAndListenerOnLoopback) {
   EXPECT_TRUE(local->ipv4);
   EXPECT_EQ(local->text, "127.0.0.1");
 
-  EXPECT_FALSE(lan_net::listen_tcp("192.0.2.1", 128));  // not this machine's address
-  auto listener = lan_net::listen_tcp("127.0.0.1", 128);
+  EXPECT_FALSE(kr::core::platform::listen_tcp("192.0.2.1", 128));  // not this machine's address
+  auto listener = kr::core::platform::listen_tcp("127.0.0.1", 128);
   ASSERT_TRUE(listener);
   ASSERT_TRUE((*listener)->set_non_blocking());
   auto port = (*listener)->port();
@@ -317,11 +318,12 @@ TEST(LanPushSockets, AddressProbeAndListenerOnLoopback) {
   ASSERT_NE(*accepted, nullptr);
   ASSERT_TRUE((*accepted)->set_timeouts(50ms, 1s));
   char buffer[8];
-  auto n = (*accepted)->read_some(buffer);
-  ASSERT_TRUE(n);  // the accepted connection blocks although the listener does not
+  const auto no_deadline = kr::core::platform::Deadline::max();
+  auto n = (*accepted)->read_some(buffer, no_deadline);
+  ASSERT_TRUE(n);  // the accepted connection waits for data although the listener does not
   EXPECT_EQ(std::string_view(buffer, *n), "hi");
-  EXPECT_FALSE((*accepted)->read_some(buffer));  // nothing more: the read time-out
-  (*accepted)->shutdown_write();
+  EXPECT_FALSE((*accepted)->read_some(buffer, no_deadline));  // nothing more: the read time-out
+  EXPECT_TRUE((*accepted)->shutdown_write());
   EXPECT_EQ(c.read_all(), "");
 }
 

@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <system_error>
 
 #include "kr/core/platform/linux/fd.hpp"
 #include "kr/core/platform/private_folder.hpp"
+#include "platform/linux/poll_until.hpp"
 
 namespace kr::core::platform {
 
@@ -25,30 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<Error> fail_timed_out() { return fail(std::make_error_code(std::errc::timed_out)); }
-
-// Milliseconds poll() may wait before `deadline`; -1 for no deadline.
-int poll_timeout(Deadline deadline) {
-  if (deadline == Deadline::max()) return -1;
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= left.zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-bool passed(Deadline deadline) { return deadline != Deadline::max() && std::chrono::steady_clock::now() >= deadline; }
-
-// Polls until one of `fds` is ready or `deadline` passes; false on time-out.
-Result<bool> poll_until(pollfd* fds, nfds_t count, Deadline deadline) {
-  for (;;) {
-    const int r = ::poll(fds, count, poll_timeout(deadline));
-    if (r > 0) return true;
-    if (r == 0) {
-      if (passed(deadline)) return false;
-      continue;  // poll's millisecond rounding woke us a little early
-    }
-    if (errno != EINTR) return fail_errno();
-  }
-}
 
 Result<sockaddr_un> socket_address(const std::string& s) {
   sockaddr_un addr{};
@@ -258,7 +234,7 @@ Result<std::unique_ptr<Connection>> connect_local(const fs::path& path, Deadline
   }
   const auto* sa = reinterpret_cast<const sockaddr*>(&*addr);
   while (::connect(fd_of(fd), sa, sizeof *addr) != 0) {
-    if (errno == EINTR && !passed(deadline)) continue;
+    if (errno == EINTR && !deadline_passed(deadline)) continue;
     if (errno == EAGAIN || errno == EINTR) return fail_timed_out();
     return fail_errno();
   }

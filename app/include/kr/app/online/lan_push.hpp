@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "kr/app/online/lan_push_net.hpp"
 #include "kr/core/model/error.hpp"
+#include "kr/core/platform/net.hpp"
 
 // The LAN share: a phone on the same network opens a page and downloads one
 // wallpaper from this PC, behind a token URL, for fifteen minutes.
@@ -94,7 +94,7 @@ std::string stop_lan_push();
 // "127.0.0.1".
 std::string detect_lan_ipv4(const LanProbeTargets& targets = {});
 // The same decision over a probe that is already open.
-std::string detect_lan_ipv4(lan_net::UdpProbe& probe, const LanProbeTargets& targets);
+std::string detect_lan_ipv4(kr::core::platform::UdpProbe& probe, const LanProbeTargets& targets);
 
 // What the accept loop saw; for tests and benchmarks.
 struct LanPushLoopCounters {
@@ -106,13 +106,13 @@ struct LanPushLoopCounters {
 // Body of the accept thread: serves until `stop` is set or `lifetime` has
 // passed (a monotonic clock), then closes the listener. Connection threads
 // that still run finish their work.
-void lan_push_accept_loop(LanShare share, std::unique_ptr<lan_net::TcpListener> listener,
+void lan_push_accept_loop(LanShare share, std::unique_ptr<kr::core::platform::TcpListener> listener,
                           std::shared_ptr<std::atomic<bool>> stop,
                           std::chrono::milliseconds lifetime = std::chrono::seconds(900),
                           LanPushLoopCounters* counters = nullptr);
 
 // Body of a connection thread: one request, one answer, then the close.
-void handle_lan_push_connection(const LanShare& share, lan_net::TcpConnection& connection);
+void handle_lan_push_connection(const LanShare& share, kr::core::platform::TcpStream& connection);
 
 // The share's server threads (accept and connection threads) alive now.
 std::size_t lan_push_live_threads();

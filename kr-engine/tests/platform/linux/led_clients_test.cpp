@@ -19,10 +19,10 @@
 
 #include <fmt/format.h>
 
+#include "kr/core/platform/linux/net.hpp"
 #include "kr/engine/lighting/led_sync.hpp"
 #include "kr/testing/tcp_peer.hpp"
 #include "kr/testing/wait.hpp"
-#include "platform/linux/net/net_socket_linux.hpp"
 
 namespace kr::engine {
 namespace {
@@ -369,7 +369,7 @@ TEST(TcpConnect, EachAddressIsTriedInTurn) {
   first.ai_addr = reinterpret_cast<sockaddr*>(&v6);
   first.ai_addrlen = sizeof v6;
   first.ai_next = &second;
-  auto stream = platform::connect_any(&first, std::chrono::steady_clock::now() + 2s, 2s);
+  auto stream = kr::core::platform::connect_any(&first, std::chrono::steady_clock::now() + 2s, 2s);
   ASSERT_TRUE(stream) << stream.error().system_text;
   char buf[2];
   std::size_t got = 0;
@@ -381,9 +381,9 @@ TEST(TcpConnect, EachAddressIsTriedInTurn) {
   EXPECT_EQ(std::string(buf, 2), "hi");
 
   first.ai_next = nullptr;
-  auto refused = platform::connect_any(&first, std::chrono::steady_clock::now() + 2s, 2s);
+  auto refused = kr::core::platform::connect_any(&first, std::chrono::steady_clock::now() + 2s, 2s);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().stage, platform::ConnectFailure::Stage::connect);
+  EXPECT_EQ(refused.error().stage, kr::core::platform::ConnectFailure::Stage::connect);
   EXPECT_EQ(refused.error().system_text, "Connection refused");
 
   // An IPv6 literal in brackets, as a webhook address writes it.
