@@ -197,6 +197,18 @@ describe("rule list", () => {
 describe("day editor", () => {
   const card = (i: number) => fireEvent.click(document.querySelectorAll(".forecast-card")[i]);
 
+  it("names each forecast card by its day, with the day's rule and wallpaper in its tooltip", () => {
+    mount(withRules([rule("workdays", { name: "工作日" })]));
+    const cards = [...document.querySelectorAll(".forecast-card")];
+    expect(cards.map((c) => c.querySelector(".forecast-day-label")!.textContent)).toEqual([
+      "今天", "明天", "周三", "周四", "周五", "周六", "周日",
+    ]);
+    expect(cards[1].getAttribute("aria-label")).toBe("编辑 明天 12/15 自动切换壁纸");
+    expect(cards[1].getAttribute("title")).toBe("点击修改 12月15日（周二）自动切换壁纸 · 当前：雪山");
+    expect(cards[5].querySelector(".forecast-rule")!.textContent).toBe("日常壁纸");
+    expect(cards[5].getAttribute("title")).toBe("点击修改 12月19日（周六）自动切换壁纸 · 当前：海边");
+  });
+
   it("splits one day off a Monday-to-Friday rule into a new rule at the top", () => {
     mount(withRules([rule("workdays", { name: "工作日" })]));
     card(1); // Tuesday

@@ -188,7 +188,7 @@ export function ScheduleView({ config, monitors, activeRuleFromEngine, onSaveCon
                 key={`${day.year}-${day.month}-${day.day}`}
                 type="button"
                 className={cls.filter(Boolean).join(" ")}
-                title={`点击修改 ${day.month}月${day.day}日（周${weekdayShort(day.weekday)}） · 当前：${wpTitle}`}
+                title={`点击修改 ${day.month}月${day.day}日（周${weekdayShort(day.weekday)}）自动切换壁纸 · 当前：${wpTitle}`}
                 aria-label={`编辑 ${name} ${day.month}/${day.day} 自动切换壁纸`}
                 onClick={() => setDayEditor(openDayEditor(config, day, i))}
               >
