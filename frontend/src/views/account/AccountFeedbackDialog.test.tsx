@@ -180,6 +180,16 @@ describe("account and feedback dialog", { timeout: 30000 }, () => {
     expect(screen.getByRole("button", { name: "登录 / 注册" }).getAttribute("aria-pressed")).toBe("true");
   });
 
+  it.each([
+    [SIGNED_IN, "小明", "xm@example.com · 角色 USER"],
+    [{ ...SIGNED_IN, name: "", email: "", role: "ADMIN" }, "sub-1", "QOVA 统一通行证已认证 · 角色 ADMIN"],
+  ])("names the signed-in account by name or sub, with its e-mail and role line", (account, name, line) => {
+    render(<Harness initial={account} />);
+    fireEvent.click(screen.getByRole("button", { name: `通行证 (${account.name})` }));
+    expect(screen.getByText(name, { selector: "strong" })).toBeTruthy();
+    expect(screen.getByText(line)).toBeTruthy();
+  });
+
   it("a failed sign-out changes nothing", async () => {
     bridge.errors.logout_qova_account = "无法删除本地凭据";
     render(<Harness initial={SIGNED_IN} />);

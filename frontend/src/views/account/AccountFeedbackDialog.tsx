@@ -170,7 +170,7 @@ export function AccountFeedbackDialog(props: AccountFeedbackDialogProps) {
         <div>
           <strong>{account.name || account.sub}</strong>
           <p className="muted">
-            {account.email ? `${account.email} · 角色 ${account.role || "USER"}` : "QOVA 统一通行证已认证"}
+            {`${account.email || "QOVA 统一通行证已认证"} · 角色 ${account.role || "USER"}`}
           </p>
         </div>
         <button type="button" className="btn" onClick={() => void signOut()}>
