@@ -261,7 +261,7 @@ describe("global rules", () => {
     for (const [name] of got.transitions.entries()) {
       const [anim, ...rest] = got.transitions[name];
       assert.equal(anim, ["kr-trans-fade-in", "kr-trans-slide-in", "kr-trans-zoom-in"][name]);
-      assert.deepEqual(rest, ["0.55s", "cubic-bezier(0.22, 1, 0.36, 1)", "1", "forwards"]);
+      assert.deepEqual(rest, ["0.55s", "cubic-bezier(0.22, 1, 0.36, 1)", "1", "both"]);
     }
     await page.close();
   });

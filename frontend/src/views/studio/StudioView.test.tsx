@@ -10,10 +10,11 @@ import { StudioView } from "./StudioView";
 vi.setConfig({ testTimeout: 30000 });
 
 // The stage draws on a canvas the test page lacks: it shows the item it was given.
-const shown: { item?: WallpaperItem } = {};
+const shown: { item?: WallpaperItem; onShaderError?: (message?: string) => void } = {};
 vi.mock("../../render/WallpaperStage", () => ({
-  WallpaperStage: (p: { item: WallpaperItem }) => {
+  WallpaperStage: (p: { item: WallpaperItem; onShaderError?: (message?: string) => void }) => {
     shown.item = p.item;
+    shown.onShaderError = p.onShaderError;
     return <div data-testid="stage" />;
   },
 }));
@@ -188,6 +189,18 @@ describe("studio", () => {
     await flush();
     expect(requests()[0]).toMatchObject({ title: "自定义场景", kind: "scene", shader: null });
     expect(requests()[0].scene!.widgets.greeting).toBe("你好");
+  });
+
+  it("shows the stage's shader message in the error banner until the next build succeeds", () => {
+    mount();
+    press("实时光影");
+    act(() => shown.onShaderError!("ERROR: 0:3: 'vec5' : no matching type"));
+    const banner = screen.getByRole("alert");
+    expect(banner.textContent).toBe("着色器语法提示：ERROR: 0:3: 'vec5' : no matching type");
+    expect(banner.classList.contains("notice-banner")).toBe(true);
+    expect(banner.classList.contains("error-banner")).toBe(true);
+    act(() => shown.onShaderError!());
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("fills the countdown's empty fields when it is switched on", () => {

@@ -348,7 +348,7 @@ export function StudioView(props: StudioViewProps) {
           </span>
         </div>
         {shaderMessage ? (
-          <div className="studio-shader-message" role="alert">
+          <div className="notice-banner error-banner studio-shader-message" role="alert">
             {`着色器语法提示：${shaderMessage}`}
           </div>
         ) : null}
