@@ -1,6 +1,6 @@
 // The command table against the full list of commands the front end may
-// call: every one of them has its row, with the right mode and worker
-// failure text, and there is no other row.
+// call: every one of them has its row, with the right mode, arguments and
+// worker failure text, and there is no other row.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -16,76 +16,112 @@ struct KnownCommand {
   std::string_view name;
   CommandMode mode;
   std::string_view worker_failure;  // async rows with a text of their own
+  std::string_view args;            // "key:type" in reading order, "?" when it may be absent
 };
+
+std::string_view type_name(ArgType type) {
+  switch (type) {
+    case ArgType::text:
+      return "text";
+    case ArgType::boolean:
+      return "boolean";
+    case ArgType::u32:
+      return "u32";
+    case ArgType::u64:
+      return "u64";
+    case ArgType::number:
+      return "number";
+    case ArgType::number_f32:
+      return "f32";
+    case ArgType::texts:
+      return "texts";
+    case ArgType::enumeration:
+      return "enumeration";
+    case ArgType::object:
+      return "object";
+  }
+  return "?";
+}
+
+std::string args_of(const CommandRow& row) {
+  std::string out;
+  for (const ArgSpec& a : row.args) {
+    if (!out.empty()) out += ' ';
+    out += std::string(a.key) + ":" + std::string(type_name(a.type)) + (a.optional ? "?" : "");
+  }
+  return out;
+}
 
 constexpr CommandMode S = CommandMode::sync;
 constexpr CommandMode A = CommandMode::async;
 
 constexpr KnownCommand all_commands[] = {
-    {"app_info", S, ""},
-    {"install_gnome_extension", S, ""},
-    {"decoder_caps", S, ""},
-    {"mark_feedback_read", A, "标记已读线程异常: {}"},
-    {"register_windows_screensaver", S, ""},
-    {"save_thumbnail_base64", S, ""},
-    {"list_monitors", S, ""},
-    {"get_wallpaper_storage_info", A, "读取壁纸存储信息失败: {}"},
-    {"next_wallpaper", S, ""},
-    {"save_creative_wallpaper", S, ""},
-    {"set_ui_theme", S, ""},
-    {"save_config", S, ""},
-    {"get_config", S, ""},
-    {"remove_wallpaper", S, ""},
-    {"set_wallpaper_dir", A, "切换壁纸目录线程异常: {}"},
-    {"check_library_health", A, ""},
-    {"open_wallpaper_dir", S, ""},
-    {"start_lan_push", A, "启动局域网推送异常: {}"},
-    {"engine_quit", S, ""},
-    {"extract_wallpaper_accent_color", A, "提取主色线程异常: {}"},
-    {"update_taskbar_appearance", S, ""},
-    {"audio_spectrum", S, ""},
-    {"ensure_engine", S, ""},
-    {"import_web_url", S, ""},
-    {"apply_wallpaper_profile", S, ""},
-    {"import_files", A, "导入壁纸线程异常: {}"},
-    {"export_krp", A, "导出壁纸包线程异常: {}"},
-    {"random_wallpaper", S, ""},
-    {"transcode_variant", A, "转码线程异常: {}"},
-    {"toggle_desktop_icons", S, ""},
-    {"scan_wallpaper_dir", A, "扫描壁纸目录线程异常: {}"},
-    {"send_optin_telemetry", A, ""},
-    {"sync_lockscreen_wallpaper", A, "同步锁屏线程异常: {}"},
-    {"upcoming_schedule_preview", S, ""},
-    {"engine_status", S, ""},
-    {"check_ffmpeg", S, ""},
-    {"import_krp", A, "导入壁纸包线程异常: {}"},
-    {"remove_wallpapers", S, ""},
-    {"export_config_backup", S, ""},
-    {"reveal_in_folder", S, ""},
-    {"list_crash_logs", S, ""},
-    {"stop_lan_push", S, ""},
-    {"engine_pause", S, ""},
-    {"media_now_playing", A, ""},
-    {"import_config_backup", S, ""},
-    {"check_for_update", A, "检查更新线程异常: {}"},
-    {"get_wallpaper_surface", S, ""},
-    {"test_led_sync", A, "灯效测试线程异常: {}"},
-    {"system_stats", S, ""},
-    {"list_running_apps", A, ""},
-    {"login_qova_account", A, "登录线程异常: {}"},
-    {"list_my_feedbacks", A, "反馈查询线程异常: {}"},
-    {"download_and_verify_update", A, "更新下载线程异常: {}"},
-    {"get_qova_account", S, ""},
-    {"logout_qova_account", S, ""},
-    {"register_qova_account", A, "注册线程异常: {}"},
-    {"delete_qova_account", A, "注销线程异常: {}"},
-    {"clear_crash_logs", S, ""},
-    {"set_autostart", S, ""},
-    {"save_snapshot_png", S, ""},
-    {"submit_app_feedback", A, "反馈提交线程异常: {}"},
-    {"solar_times_today", S, ""},
-    {"open_external_url", S, ""},
-    {"fetch_online_catalog", A, "获取云端精选库线程异常: {}"},
+    {"app_info", S, "", ""},
+    {"install_gnome_extension", S, "", ""},
+    {"decoder_caps", S, "", ""},
+    {"mark_feedback_read", A, "标记已读线程异常: {}", "feedbackId:u64? all:boolean"},
+    {"register_windows_screensaver", S, "", "enable:boolean"},
+    {"save_thumbnail_base64", S, "", "wallpaperId:text dataUrl:text"},
+    {"list_monitors", S, "", ""},
+    {"get_wallpaper_storage_info", A, "读取壁纸存储信息失败: {}", ""},
+    {"next_wallpaper", S, "", ""},
+    {"save_creative_wallpaper", S, "",
+     "id:text? title:text kind:enumeration tags:texts shader:object? scene:object? thumbnailBase64:text?"},
+    {"set_ui_theme", S, "", "theme:enumeration"},
+    {"save_config", S, "", "config:object"},
+    {"get_config", S, "", ""},
+    {"remove_wallpaper", S, "", "id:text"},
+    {"set_wallpaper_dir", A, "切换壁纸目录线程异常: {}", "newDir:text? migrateFiles:boolean"},
+    {"check_library_health", A, "", ""},
+    {"open_wallpaper_dir", S, "", ""},
+    {"start_lan_push", A, "启动局域网推送异常: {}", "wallpaperId:text"},
+    {"engine_quit", S, "", ""},
+    {"extract_wallpaper_accent_color", A, "提取主色线程异常: {}", "wallpaperId:text? applySystemAccent:boolean?"},
+    {"update_taskbar_appearance", S, "", "style:enumeration color:text opacity:f32"},
+    {"audio_spectrum", S, "", ""},
+    {"ensure_engine", S, "", ""},
+    {"import_web_url", S, "", "url:text title:text?"},
+    {"apply_wallpaper_profile", S, "", "profileId:text"},
+    {"import_files", A, "导入壁纸线程异常: {}", "paths:texts"},
+    {"export_krp", A, "导出壁纸包线程异常: {}", "wallpaperId:text outPath:text"},
+    {"random_wallpaper", S, "", ""},
+    {"transcode_variant", A, "转码线程异常: {}", "wallpaperId:text targetHeight:u32"},
+    {"toggle_desktop_icons", S, "", ""},
+    {"scan_wallpaper_dir", A, "扫描壁纸目录线程异常: {}", ""},
+    {"send_optin_telemetry", A, "", "event:text"},
+    {"sync_lockscreen_wallpaper", A, "同步锁屏线程异常: {}", "wallpaperId:text? snapshotDataUrl:text?"},
+    {"upcoming_schedule_preview", S, "", "days:u32?"},
+    {"engine_status", S, "", ""},
+    {"check_ffmpeg", S, "", ""},
+    {"import_krp", A, "导入壁纸包线程异常: {}", "krpPath:text"},
+    {"remove_wallpapers", S, "", "ids:texts"},
+    {"export_config_backup", S, "", "outPath:text"},
+    {"reveal_in_folder", S, "", "path:text"},
+    {"list_crash_logs", S, "", ""},
+    {"stop_lan_push", S, "", ""},
+    {"engine_pause", S, "", "paused:boolean minutes:u32?"},
+    {"media_now_playing", A, "", ""},
+    {"import_config_backup", S, "", "inPath:text"},
+    {"check_for_update", A, "检查更新线程异常: {}", "channel:text?"},
+    {"get_wallpaper_surface", S, "", "monitorId:text"},
+    {"test_led_sync", A, "灯效测试线程异常: {}", "config:object hexColor:text?"},
+    {"system_stats", S, "", ""},
+    {"list_running_apps", A, "", ""},
+    {"login_qova_account", A, "登录线程异常: {}", "accountId:text password:text"},
+    {"list_my_feedbacks", A, "反馈查询线程异常: {}", ""},
+    {"download_and_verify_update", A, "更新下载线程异常: {}",
+     "assetUrl:text expectedSha256:text assetName:text signedManifest:text? launchAfter:boolean"},
+    {"get_qova_account", S, "", ""},
+    {"logout_qova_account", S, "", ""},
+    {"register_qova_account", A, "注册线程异常: {}", "username:text password:text email:text"},
+    {"delete_qova_account", A, "注销线程异常: {}", "password:text"},
+    {"clear_crash_logs", S, "", ""},
+    {"set_autostart", S, "", "enabled:boolean"},
+    {"save_snapshot_png", S, "", "dataUrl:text outPath:text"},
+    {"submit_app_feedback", A, "反馈提交线程异常: {}", "input:object"},
+    {"solar_times_today", S, "", "latitude:number longitude:number"},
+    {"open_external_url", S, "", "url:text"},
+    {"fetch_online_catalog", A, "获取云端精选库线程异常: {}", "category:text?"},
 };
 
 TEST(CommandTable, HoldsOnlyKnownCommandsWithTheirModesAndFailureTexts) {
@@ -102,6 +138,7 @@ TEST(CommandTable, HoldsOnlyKnownCommandsWithTheirModesAndFailureTexts) {
     ASSERT_NE(known, nullptr) << "not a command of the front end";
     const CommandRow* row = table.find(name);
     EXPECT_EQ(row->mode, known->mode);
+    EXPECT_EQ(args_of(*row), known->args);
     if (row->mode == CommandMode::async && !row->worker_failure_reply) {
       EXPECT_EQ(row->worker_failure, known->worker_failure);
     }
