@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kr/core/model/text.hpp"
+#include "kr/core/time/scheduler.hpp"
 #include "render/embedded_shaders.hpp"
 
 namespace kr::engine {
@@ -111,6 +112,18 @@ void fill_layer(WidgetOverlay& overlay, const std::array<std::string, 3>& lines)
 float opacity_of(float opacity) { return opacity >= 0.1f ? std::min(opacity, 1.0f) : 0.1f; }
 
 }  // namespace
+
+LocalDateTime local_date_time_now() {
+  const kr::core::ScheduleTime t = kr::core::schedule_time_now();
+  const std::int64_t local = t.unix_secs + std::int64_t{t.utc_offset_minutes} * 60;
+  return LocalDateTime{t.year,
+                       t.month,
+                       t.day,
+                       static_cast<std::uint32_t>(t.weekday % 7),  // Sunday is 7 there, 0 here
+                       static_cast<std::uint32_t>(t.minute_of_day / 60),
+                       static_cast<std::uint32_t>(t.minute_of_day % 60),
+                       static_cast<std::uint32_t>((local % 60 + 60) % 60)};
+}
 
 std::string_view widget_overlay_ps_source() { return embedded_shader("widget_overlay_ps"); }
 
