@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "kr/app/entry/crash_report.hpp"
-#include "kr/app/platform/child_process.hpp"
 #include "kr/core/model/path_text.hpp"
 #include "kr/core/model/text.hpp"
 #include "kr/core/platform/files.hpp"
+#include "kr/core/platform/process.hpp"
 #include "kr/core/platform/threads.hpp"
 #include "kr/core/store/crash_files.hpp"
 #include "kr/core/store/data_dirs.hpp"
@@ -124,7 +124,7 @@ std::uint32_t clear_crash_logs(const fs::path& dir) {
 }
 
 bool check_ffmpeg() {
-  auto ran = run_and_wait("ffmpeg", {"-version"}, ffmpeg_timeout);
+  auto ran = kr::core::platform::run_and_wait("ffmpeg", {"-version"}, ffmpeg_timeout);
   return ran && *ran == 0;
 }
 

@@ -37,7 +37,7 @@ std::uint64_t duration_us(const fs::path& source) {
 
 Result<CapturedRun> run_encoder(const fs::path& program, const std::vector<std::string>& args,
                                 const OutputLines& on_line) {
-  return run_capturing(program, args, on_line, kTranscodeErrorBytes);
+  return kr::core::platform::run_capturing(program, args, on_line, kTranscodeErrorBytes);
 }
 
 }  // namespace

@@ -7,14 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "kr/app/platform/child_process.hpp"
 #include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/config.hpp"
 #include "kr/core/model/error.hpp"
+#include "kr/core/platform/process.hpp"
 
 // Lower-resolution H.264 copies of library videos, made by the ffmpeg
 // program on the search path and recorded as the entry's variants.
 namespace kr::app {
+
+using kr::core::platform::CapturedRun;
+using kr::core::platform::OutputLines;
 
 // Starts a program and waits for it, as run_capturing does.
 using ProcessRunner = std::function<kr::core::Result<CapturedRun>(

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "kr/core/platform/files.hpp"
+#include "kr/core/platform/process.hpp"
 #include "kr/core/platform/single_instance_lock.hpp"
 #include "kr/engine/lighting/taskbar_look.hpp"
 #include "kr/engine/platform/engine_platform.hpp"
@@ -23,7 +25,6 @@
 #include "platform/linux/policy_system_linux.hpp"
 #include "platform/linux/stop_signals.hpp"
 #include "platform/linux/timer_fd.hpp"
-#include "platform/linux/ui_process.hpp"
 #include "platform/linux/x11/hotkeys_linux.hpp"
 #include "platform/linux/x11/x11_desktop.hpp"
 #include "platform/linux/x11/x11_display.hpp"
@@ -125,7 +126,6 @@ class LinuxEnginePlatform final : public EnginePlatform {
       hotkeys_.apply_mapping_change(d);
     }
     const bool ticked = tick_.consume();
-    if (ticked) children_.reap();
     frame_.consume();
     if (waker_ && waker_->consume()) turn.events.push_back({EngineEventKind::CommandQueued});
     if (logind_.fd() >= 0) logind_.dispatch(turn.events);
@@ -185,10 +185,11 @@ class LinuxEnginePlatform final : public EnginePlatform {
   void show_tray_menu(const MenuModel& menu) override { tray_.show_menu(menu); }
 
   void launch_ui_process() override {
-    const auto exe = linux_process::own_executable();
-    if (exe.empty()) return;
-    // No arguments: the program's UI role.
-    if (auto pid = linux_process::spawn_detached(exe, {})) children_.add(*pid);
+    const auto exe = kr::core::platform::executable_path();
+    if (!exe) return;
+    // No arguments: the program's UI role, in a session of its own so that
+    // it outlives the engine and leaves no child of ours behind.
+    (void)kr::core::platform::launch_detached(*exe, {});
   }
 
   DesktopHosting& desktop_hosting() override { return hosting_; }
@@ -295,7 +296,6 @@ class LinuxEnginePlatform final : public EnginePlatform {
   linux_policy::LinuxPolicySystem policy_{&dpy_raw_, &logind_};
   linux_signals::StopSignals stop_signals_;
   std::shared_ptr<kr::core::platform::Waker> waker_;
-  linux_process::ChildReaper children_;
   linux_x11::X11Hotkeys hotkeys_;
   linux_dbus::StatusNotifierTray tray_{linux_dbus::decode_icon_pngs(linux_dbus::embedded_tray_pngs())};
 };

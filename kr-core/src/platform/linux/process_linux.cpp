@@ -1,6 +1,12 @@
 // posix_spawn keeps everything between fork and exec inside the C library;
 // a pidfd lets the wait have a deadline without signals or a reaper thread.
-#include "kr/app/platform/child_process.hpp"
+// Detached starts fork twice so that the program is re-parented away from us
+// (we never wait for it and leave no zombie), setsid so that it has no
+// terminal and outlives our session's hang-up. SIGCHLD keeps its default:
+// other code of this process waits for its own children. Between fork and
+// exec only async-signal-safe calls run, since other threads may hold locks
+// at the time of the fork.
+#include "kr/core/platform/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,12 +30,9 @@ extern "C" {
 
 extern char** environ;
 
-namespace kr::app {
+namespace kr::core::platform {
 
 namespace {
-
-using kr::core::platform::fail_errno;
-using kr::core::platform::fd_of;
 
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -66,6 +69,13 @@ std::vector<char*> argv_of(const std::string& file, const std::vector<std::strin
   return argv;
 }
 
+[[noreturn]] void fail_child(int report_fd, int error) {
+  // The parent reads this in place of the exec's silent close of the pipe.
+  ssize_t ignored = ::write(report_fd, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
 int wait_reaping(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -91,7 +101,7 @@ kr::core::Result<int> run_and_wait(const std::filesystem::path& program, const s
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return fail_errno(spawned);
 
-  const kr::core::platform::File handle(::pidfd_open(pid, 0));
+  const File handle(::pidfd_open(pid, 0));
   if (!handle.is_open()) {
     const int error = errno;
     ::kill(pid, SIGKILL);
@@ -118,11 +128,11 @@ kr::core::Result<CapturedRun> run_capturing(const std::filesystem::path& program
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail_errno();
-  const kr::core::platform::File out_read(out_pipe[0]);
-  kr::core::platform::File out_write(out_pipe[1]);
+  const File out_read(out_pipe[0]);
+  File out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail_errno();
-  const kr::core::platform::File err_read(err_pipe[0]);
-  kr::core::platform::File err_write(err_pipe[1]);
+  const File err_read(err_pipe[0]);
+  File err_write(err_pipe[1]);
 
   const std::string file = program.string();
   std::vector<char*> argv = argv_of(file, args);
@@ -181,4 +191,47 @@ kr::core::Result<CapturedRun> run_capturing(const std::filesystem::path& program
   return run;
 }
 
-}  // namespace kr::app
+kr::core::Result<void> launch_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  // Everything the child needs is made before the fork.
+  const std::string file = program.string();
+  std::vector<char*> argv = argv_of(file, args);
+
+  const File null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd.is_open()) return fail_errno();
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail_errno();
+  const File report_read(pipe_fds[0]);
+  File report_write(pipe_fds[1]);
+
+  const pid_t child = ::fork();
+  if (child < 0) return fail_errno();
+  if (child == 0) {
+    if (::setsid() < 0) fail_child(fd_of(report_write), errno);
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) fail_child(fd_of(report_write), errno);
+    if (grandchild > 0) _exit(0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGCHLD, SIG_DFL);
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (::dup2(fd_of(null_fd), fd) < 0) fail_child(fd_of(report_write), errno);
+    }
+    // Nothing of ours (locks, sockets) may live on in the new program.
+    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    ::execvp(argv[0], argv.data());
+    fail_child(fd_of(report_write), errno);
+  }
+  report_write = File();
+  wait_reaping(child);
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(fd_of(report_read), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof error)) return fail_errno(error);
+  return {};
+}
+
+}  // namespace kr::core::platform
