@@ -185,11 +185,20 @@ class RefreshTest : public OnlineTest {
 
 TEST_F(RefreshTest, ValidTokenIsUsedAsItIs) {
   serve_token(200, R"({"access_token":"new"})");
-  signed_in(61);
-  auto token = get_valid_access_token();
-  ASSERT_TRUE(token) << token.error().message;
-  EXPECT_EQ(token->access_token, "access-1");
-  EXPECT_EQ(server_.count("/auth/token"), 0u);
+  // 61 s left is still valid. On a slow machine a second can pass before the
+  // token is looked at; such a try proves nothing and is made again.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::uint64_t before = unix_now_secs();
+    const std::size_t asked = server_.count("/auth/token");
+    signed_in(61);
+    auto token = get_valid_access_token();
+    if (unix_now_secs() != before) continue;
+    ASSERT_TRUE(token) << token.error().message;
+    EXPECT_EQ(token->access_token, "access-1");
+    EXPECT_EQ(server_.count("/auth/token"), asked);
+    return;
+  }
+  GTEST_SKIP() << "the clock moved during every try";
 }
 
 TEST_F(RefreshTest, ExpiringWithinSixtySecondsIsRefreshedAndSaved) {
