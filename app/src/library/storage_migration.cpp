@@ -138,7 +138,9 @@ Result<SetDirResult> set_wallpaper_dir(std::optional<std::string> new_dir, bool 
 
   SetDirResult result;
   std::optional<Error> failure;
+  bool locked = false;
   auto saved = kr::core::update_config_locked([&](Config& config) {
+    locked = true;
     const fs::path old_root = kr::core::wallpaper_storage_dir(config.settings.wallpaper_dir);
     const fs::path new_root = new_dir ? kr::core::path_from_utf8(*new_dir) : kr::core::default_wallpaper_dir().dir;
     if (!kr::core::probe_dir_writable(new_root)) {
@@ -189,7 +191,9 @@ Result<SetDirResult> set_wallpaper_dir(std::optional<std::string> new_dir, bool 
     return kr::core::ConfigChange::save;
   });
   if (!saved) {
-    std::string text = kr::core::config_error_display(saved.error());
+    // A lock that could not be taken is told by the system's text alone;
+    // only a failed save carries the store's own words.
+    std::string text = locked ? kr::core::config_error_display(saved.error()) : saved.error().error.message;
     if (failure) text = failure->message + " (" + text + ")";
     return std::unexpected(Error{wrap(text)});
   }

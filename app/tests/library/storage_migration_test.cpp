@@ -223,6 +223,17 @@ TEST_F(StorageMigrationTest, RefusalsLeaveTheLibraryAsItWas) {
     EXPECT_EQ(kr::testing::slurp((root() / "data" / "Korvendal" / "config.json").string()), before) << c.name;
     EXPECT_TRUE(fs::exists(old_root / "media" / "clip.mp4")) << c.name;
   }
+  // A lock file that cannot be taken is told by the system's own text.
+  const fs::path lock = root() / "data" / "Korvendal" / "config.json.lock";
+  fs::remove(lock);
+  fs::create_directory(lock);
+  const auto unlocked = testing::call(*dispatcher, "set_wallpaper_dir", args_json(quoted(root() / "new"), true));
+  const auto why = kr::core::lock_config_file(kr::core::config_path());
+  fs::remove(lock);
+  ASSERT_FALSE(why);
+  EXPECT_FALSE(unlocked.ok);
+  EXPECT_EQ(unlocked.payload, "保存壁纸存储路径失败: " + why.error().message);
+  EXPECT_TRUE(fs::exists(old_root / "media" / "clip.mp4"));
   EXPECT_TRUE(engine.calls().empty()) << "a failure tells no engine";
   const auto bad = testing::call(*dispatcher, "set_wallpaper_dir", R"({"newDir":null})");
   EXPECT_EQ(bad.payload.rfind("invalid args `migrateFiles` for command `set_wallpaper_dir`", 0), 0u) << bad.payload;

@@ -10,6 +10,7 @@
 
 #include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/path_text.hpp"
+#include "kr/core/model/text.hpp"
 #include "kr/core/model/uuid.hpp"
 #include "kr/core/package/package_paths.hpp"
 #include "kr/core/time/time_format.hpp"
@@ -408,11 +409,20 @@ Result<void> extract_entry(PackageArchive& archive, std::uint64_t index, const P
   return {};
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
+// The manifest as text. Only a file opens as one: a folder of that name (an
+// entry "manifest.json/x") is no manifest either.
+Result<std::string> read_manifest_text(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return fail("壁纸包缺少 manifest.json");
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return fail("壁纸包缺少 manifest.json");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(errno_text(EIO));
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return fail(ec.message());
+  std::string text(static_cast<std::size_t>(size), '\0');
+  errno = 0;
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad() || static_cast<std::uintmax_t>(in.gcount()) != size) return fail(errno_text(errno != 0 ? errno : EIO));
+  if (!is_valid_utf8(text)) return fail("stream is not valid UTF-8 text");
   return text;
 }
 
@@ -482,7 +492,7 @@ Result<WallpaperItem> extract_krp_package(PackageArchive& archive, const fs::pat
     if (auto r = extract_entry(archive, i, *files[i], *target, budget); !r) return std::unexpected(r.error());
   }
 
-  auto text = read_text_file(root / "manifest.json");
+  auto text = read_manifest_text(root / "manifest.json");
   if (!text) return std::unexpected(text.error());
   auto manifest = read_krp_manifest(*text);
   if (!manifest) return fail("解析壁纸包清单失败: " + manifest.error().message);

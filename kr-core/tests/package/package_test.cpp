@@ -218,6 +218,9 @@ TEST_F(PackageTest, HostileCorpusIsRefusedAndLeavesNothing) {
       {"dot_entry", "壁纸包条目路径为空"},
       {"nested_manifest", "壁纸包缺少 manifest.json"},
       {"empty", "壁纸包缺少 manifest.json"},
+      {"manifest_folder", "壁纸包缺少 manifest.json"},
+      // The file reader's own text: the manifest never reached the parser.
+      {"manifest_not_utf8", "stream is not valid UTF-8 text"},
       {"bad_manifest", "解析壁纸包清单失败: missing field `kind`"},
       {"too_new", "壁纸包版本过高，请更新软件后导入"},
       {"dup_key", "解析壁纸包清单失败: duplicate field `formatVersion`"},

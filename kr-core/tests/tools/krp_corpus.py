@@ -66,6 +66,9 @@ def main():
     write(p("dot_entry"), [(".", b"x")])
     write(p("nested_manifest"), [("sub/manifest.json", MANIFEST)], manifest=None)
     write(p("empty"), [], manifest=None)
+    write(p("manifest_folder"), [("manifest.json/x", b"x")], manifest=None)
+    write(p("manifest_not_utf8"), [],
+          manifest=b'{"formatVersion": 1, "title": "\xff", "kind": "image", "width": 1, "height": 1}')
     write(p("bad_manifest"), [], manifest=b'{"formatVersion": 1, "title": "t"}')
     write(p("too_new"), [], manifest=b'{"formatVersion": 2, "title": "t", "kind": "image", "width": 1, "height": 1}')
     write(p("dup_key"), [], manifest=b'{"formatVersion": 1, "formatVersion": 1, "title": "t", "kind": "image", "width": 1, "height": 1}')
