@@ -6,17 +6,7 @@ cbuffer OverlayCB : register(b0)
     float4 tint; // red, green, blue, alpha (read by the pixel shaders)
 };
 
-struct VSOut
-{
-    float4 pos : SV_POSITION;
-    float2 uv : TEXCOORD0;
-};
-
-static const float2 corners[6] =
-{
-    float2(0.0, 0.0), float2(1.0, 0.0), float2(0.0, 1.0),
-    float2(1.0, 0.0), float2(1.0, 1.0), float2(0.0, 1.0)
-};
+#include "quad_corners.hlsli"
 
 VSOut main(uint id : SV_VertexID)
 {

@@ -126,10 +126,11 @@ PlayerOutcome draw_player(EngineState& state, const std::string& key, VideoPlaye
 
 }  // namespace
 
+std::string_view video_frame_vs_source() { return embedded_shader("video_frame_vs"); }
 std::string_view video_frame_ps_source() { return embedded_shader("video_frame_ps"); }
 
 kr::core::Result<VideoPipeline> create_video_pipeline(platform::RenderDevice& device) {
-  return create_shader_pass(device, overlay_quad_vs_source(), video_frame_ps_source(), platform::BlendMode::Opaque,
+  return create_shader_pass(device, video_frame_vs_source(), video_frame_ps_source(), platform::BlendMode::Opaque,
                             sizeof(VideoFrameCB));
 }
 

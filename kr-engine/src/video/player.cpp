@@ -210,7 +210,7 @@ Result<platform::Texture*> update_player_frame(VideoPlayer& player, platform::Re
   if (!player.frame || player.frame->width() != size.width || player.frame->height() != size.height) {
     player.frame.reset();
     player.frame_pts.reset();
-    auto texture = device.create_texture(size.width, size.height);
+    auto texture = device.create_frame_texture(size.width, size.height);
     if (!texture) return fail("TransferVideoFrame 失败: " + texture.error().message);
     player.frame = std::move(*texture);
   }

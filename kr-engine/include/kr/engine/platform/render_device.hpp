@@ -92,6 +92,11 @@ class RenderDevice {
                                                                               std::uint32_t height) = 0;
   virtual kr::core::Result<std::unique_ptr<ConstantBuffer>> create_constant_buffer(std::size_t bytes) = 0;
   virtual kr::core::Result<std::unique_ptr<Texture>> create_texture(std::uint32_t width, std::uint32_t height) = 0;
+  // A texture that video frames are written into and that is only drawn
+  // from: a device may keep it in the layout its rasteriser copies fastest.
+  virtual kr::core::Result<std::unique_ptr<Texture>> create_frame_texture(std::uint32_t width, std::uint32_t height) {
+    return create_texture(width, height);
+  }
   virtual kr::core::Result<std::unique_ptr<Pipeline>> create_pipeline(const ShaderBlob& vertex, const ShaderBlob& pixel,
                                                                       BlendMode blend) = 0;
 

@@ -21,6 +21,7 @@ struct VideoFrameCB {
 static_assert(sizeof(VideoFrameCB) == 32);
 static_assert(offsetof(VideoFrameCB, rect) == 0 && offsetof(VideoFrameCB, source) == 16);
 
+std::string_view video_frame_vs_source();
 std::string_view video_frame_ps_source();
 
 // One per device: draws a player's frame into a surface.

@@ -12,11 +12,17 @@ namespace kr::engine::platform::linux_gl {
 using kr::core::fail;
 using kr::core::Result;
 
-GlTexture::GlTexture(std::uint32_t w, std::uint32_t h)
-    : width_(w), height_(h), display_(eglGetCurrentDisplay()), context_(eglGetCurrentContext()) {
+GlTexture::GlTexture(std::uint32_t w, std::uint32_t h, Layout layout)
+    : width_(w), height_(h), layout_(layout), display_(eglGetCurrentDisplay()), context_(eglGetCurrentContext()) {
   glGenTextures(1, &texture_);
   glBindTexture(GL_TEXTURE_2D, texture_);
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+  if (layout == Layout::Bgra) {
+    // GL ES has no sized BGRA format for immutable storage.
+    glTexImage2D(GL_TEXTURE_2D, 0, kGlBgra, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, kGlBgra,
+                 GL_UNSIGNED_BYTE, nullptr);
+  } else {
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+  }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -36,10 +42,15 @@ void GlTexture::make_current() const { eglMakeCurrent(display_, EGL_NO_SURFACE, 
 
 void GlTexture::upload_bgra(std::span<const std::uint8_t> pixels) {
   if (pixels.size() < std::size_t{width_} * height_ * 4) return;
-  std::vector<std::uint8_t> rgba(pixels.begin(), pixels.begin() + std::ptrdiff_t{width_} * height_ * 4);
-  for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
   glBindTexture(GL_TEXTURE_2D, texture_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (layout_ == Layout::Bgra) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), kGlBgra,
+                    GL_UNSIGNED_BYTE, pixels.data());
+    return;
+  }
+  std::vector<std::uint8_t> rgba(pixels.begin(), pixels.begin() + std::ptrdiff_t{width_} * height_ * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA,
                   GL_UNSIGNED_BYTE, rgba.data());
 }

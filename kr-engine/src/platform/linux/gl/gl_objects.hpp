@@ -15,15 +15,24 @@
 
 namespace kr::engine::platform::linux_gl {
 
+// GL_BGRA_EXT of GL_EXT_texture_format_BGRA8888 (gl2ext.h does not stand
+// on its own before gl3.h).
+inline constexpr GLenum kGlBgra = 0x80E1;
+
 class GlTexture final : public Texture {
  public:
-  GlTexture(std::uint32_t w, std::uint32_t h);
+  // RGBA, or BGRA (where the context has the BGRA texture format): the
+  // software rasteriser copies BGRA texels into a window's BGRA pixels
+  // without shading them one by one.
+  enum class Layout : std::uint8_t { Rgba, Bgra };
+  GlTexture(std::uint32_t w, std::uint32_t h, Layout layout = Layout::Rgba);
   ~GlTexture() override;
   GlTexture(const GlTexture&) = delete;
   GlTexture& operator=(const GlTexture&) = delete;
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
   void upload_bgra(std::span<const std::uint8_t> pixels) override;
+  Layout layout() const { return layout_; }
   GLuint texture() const { return texture_; }
   GLuint framebuffer() const { return framebuffer_; }
   // Makes the context the texture was made on current (without a surface),
@@ -32,6 +41,7 @@ class GlTexture final : public Texture {
 
  private:
   std::uint32_t width_, height_;
+  Layout layout_;
   EGLDisplay display_;
   EGLContext context_;
   GLuint texture_ = 0;

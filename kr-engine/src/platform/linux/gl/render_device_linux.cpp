@@ -9,6 +9,8 @@
 #include <EGL/egl.h>
 #include <GLES3/gl3.h>
 
+#include <string_view>
+
 #include "kr/engine/runtime/log.hpp"
 #include "platform/linux/gl/egl_context.hpp"
 #include "platform/linux/gl/gl_device.hpp"
@@ -38,6 +40,9 @@ class GlRenderDevice final : public RenderDevice {
   GlRenderDevice(std::unique_ptr<Egl> egl, std::string name, bool warp)
       : egl_(std::move(egl)), name_(std::move(name)), warp_(warp) {
     glGenVertexArrays(1, &vertex_array_);
+    const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    bgra_frames_ = warp && extensions != nullptr &&
+                   std::string_view(extensions).find("GL_EXT_texture_format_BGRA8888") != std::string_view::npos;
   }
   ~GlRenderDevice() override {
     eglMakeCurrent(egl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_->context);
@@ -77,6 +82,16 @@ class GlRenderDevice final : public RenderDevice {
   Result<std::unique_ptr<Texture>> create_texture(std::uint32_t width, std::uint32_t height) override {
     current(EGL_NO_SURFACE);
     auto texture = std::make_unique<GlTexture>(std::max(width, 1u), std::max(height, 1u));
+    if (glGetError() != GL_NO_ERROR) return fail("CreateTexture2D failed");
+    return std::unique_ptr<Texture>(std::move(texture));
+  }
+
+  // On the software rasteriser a frame in BGRA is drawn into a window as a
+  // copy; a hardware device keeps the layout it renders into best.
+  Result<std::unique_ptr<Texture>> create_frame_texture(std::uint32_t width, std::uint32_t height) override {
+    current(EGL_NO_SURFACE);
+    auto texture = std::make_unique<GlTexture>(std::max(width, 1u), std::max(height, 1u),
+                                               bgra_frames_ ? GlTexture::Layout::Bgra : GlTexture::Layout::Rgba);
     if (glGetError() != GL_NO_ERROR) return fail("CreateTexture2D failed");
     return std::unique_ptr<Texture>(std::move(texture));
   }
@@ -194,6 +209,7 @@ class GlRenderDevice final : public RenderDevice {
   std::unique_ptr<Egl> egl_;
   std::string name_;
   bool warp_;
+  bool bgra_frames_ = false;
   GLuint vertex_array_ = 0;
 };
 

@@ -248,19 +248,23 @@ class MpvMediaEngine final : public MediaEngine {
     } else {
       int size[2] = {static_cast<int>(texture->width()), static_cast<int>(texture->height())};
       std::size_t stride = (texture->width() * 4 + 63) / 64 * 64;
-      if (pixels_.size() != stride * texture->height()) pixels_.assign(stride * texture->height(), 0);
+      if (pixels_.size() != stride / 4 * texture->height()) pixels_.assign(stride / 4 * texture->height(), 0);
+      const bool bgra = texture->layout() == GlTexture::Layout::Bgra;
       mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
-                                   {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("rgb0")},
+                                   {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>(bgra ? "bgr0" : "rgb0")},
                                    {MPV_RENDER_PARAM_SW_STRIDE, &stride},
                                    {MPV_RENDER_PARAM_SW_POINTER, pixels_.data()},
                                    {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
       const int err = mpv().render_context_render(render_, params);
       if (err < 0) return fail(mpv_text(err));
+      // mpv leaves the fourth byte of each pixel undefined; frames are opaque.
+      for (auto& pixel : pixels_) pixel |= 0xFF000000u;
       glBindTexture(GL_TEXTURE_2D, texture->texture());
       glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
       glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size[0], size[1], GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size[0], size[1], bgra ? linux_gl::kGlBgra : GL_RGBA, GL_UNSIGNED_BYTE,
+                      pixels_.data());
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
       glBindTexture(GL_TEXTURE_2D, 0);
     }
@@ -375,7 +379,7 @@ class MpvMediaEngine final : public MediaEngine {
   bool sound_track_ = true;
   bool pending_ = false;  // a frame was counted and waits to be drawn
   std::optional<std::int64_t> pts_;
-  std::vector<std::uint8_t> pixels_;
+  std::vector<std::uint32_t> pixels_;  // one frame in mpv's layout, rows `stride` bytes apart
 };
 
 }  // namespace
@@ -401,6 +405,10 @@ Result<std::unique_ptr<MediaEngine>> create_mpv_engine(RenderDevice& device, std
       {"sub-auto", "no"},
       {"audio-display", "no"},
       {"sw-fast", "yes"},
+      // Every frame-decoding thread holds frames of its own: the default of
+      // one per core (up to 16) holds some 70 MB more at 1080p than four,
+      // and four keep up with 2160p at 30 frames a second.
+      {"vd-lavc-threads", "4"},
       {"keep-open", "no"},
   };
   for (const auto& [name, value] : options) mpv().set_option_string(handle, name, value);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kr/engine/render/video_frame.hpp"
 #include "support/headless_device.hpp"
 
 namespace kr::engine::platform {
@@ -113,6 +114,57 @@ TEST_F(RenderDeviceTest, TexturesKeepTheirTopRowWhetherDrawnOrUploaded) {
   for (std::size_t i = 0; i < 8 * 4; ++i) rows[i] = 200;  // the top row
   (*tex)->upload_bgra(rows);
   EXPECT_EQ(device_->read_bgra(**tex), rows);
+}
+
+// Video frames live in textures of the device's choosing (BGRA on the
+// software rasteriser, which then copies rather than shades them): uploaded
+// rows read back unchanged, and every placement draws the pixels an
+// ordinary texture draws, whether the target is an ordinary texture or a
+// frame texture.
+TEST_F(RenderDeviceTest, FrameTexturesDrawWhatTexturesDraw) {
+  constexpr std::uint32_t w = 48, h = 27;
+  std::vector<std::uint8_t> picture(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = &picture[(std::size_t{y} * w + x) * 4];
+      px[0] = static_cast<std::uint8_t>(x * 5);
+      px[1] = static_cast<std::uint8_t>(y * 9);
+      px[2] = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
+      px[3] = 255;
+    }
+  }
+  auto plain = device_->create_texture(w, h);
+  auto frame = device_->create_frame_texture(w, h);
+  ASSERT_TRUE(plain && frame);
+  (*plain)->upload_bgra(picture);
+  (*frame)->upload_bgra(picture);
+  EXPECT_EQ(device_->read_bgra(**frame), picture);
+
+  auto video = kr::engine::create_video_pipeline(*device_);
+  ASSERT_TRUE(video) << video.error().message;
+  struct Case {
+    const char* what;
+    kr::core::Placement place;
+    int tolerance;  // a copying rasteriser filters scaled pictures in 8-bit steps
+  };
+  const Case cases[] = {
+      {"one to one", {0, 0, 1, 1, 0, 0, 48, 27}, 0},
+      {"letterboxed and scaled", {0, 0, 1, 1, 6, 3, 36, 20}, 2},
+      {"cropped and enlarged", {0.25f, 0.2f, 0.75f, 0.9f, 0, 0, 48, 27}, 2},
+  };
+  for (const auto& c : cases) {
+    auto into_plain = device_->create_texture(w, h);
+    auto into_frame = device_->create_frame_texture(w, h);
+    ASSERT_TRUE(into_plain && into_frame);
+    kr::engine::transfer_frame(*device_, *video, **plain, **into_plain, c.place);
+    kr::engine::transfer_frame(*device_, *video, **frame, **into_frame, c.place);
+    const auto want = device_->read_bgra(**into_plain), got = device_->read_bgra(**into_frame);
+    ASSERT_EQ(got.size(), want.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+    EXPECT_LE(worst, c.tolerance) << c.what;
+    EXPECT_EQ(pixel(got, w, 0, 0)[3], 255) << c.what << ": frames are drawn opaque";
+  }
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ void expect_colour_bars(const std::vector<std::uint8_t>& bgra, std::uint32_t w, 
       const auto x = static_cast<std::size_t>((static_cast<double>(i) + 0.5) * w / 8.0);
       const std::uint8_t* px = &bgra[(y * w + x) * 4];
       const std::array<int, 3> rgb = {px[2], px[1], px[0]};
+      EXPECT_EQ(px[3], 255) << "frames are opaque";
       for (int c = 0; c < 3; ++c) {
         EXPECT_NEAR(rgb[c], bars[i][c], 48) << "bar " << i << " at y " << fy << " channel " << c;
       }
