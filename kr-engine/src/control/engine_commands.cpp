@@ -106,7 +106,8 @@ void pick_random_wallpaper(EngineContext& ctx) {
         if (candidates.size() == 1) {
           pick = *candidates.front();
         } else if (candidates.size() > 1) {
-          pick = *candidates[kr::core::splitmix64_index(seed_k + golden_gamma, candidates.size())];
+          // The model's draw adds the golden gamma to its seed itself.
+          pick = *candidates[kr::core::splitmix64_index(seed_k, candidates.size())];
         } else {
           pick = kr::core::random_wallpaper_id(c.wallpapers, own, seed_k);
         }

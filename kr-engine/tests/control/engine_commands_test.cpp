@@ -153,6 +153,30 @@ TEST_F(OpsFixture, RandomPerMonitorNeverRepeatsAndNeverKeepsTheCurrentItem) {
   EXPECT_EQ(store.file.assignments[0].wallpaper_id, "only");
 }
 
+TEST_F(OpsFixture, RandomPerMonitorDrawsFromTheRequestCountAndTheClock) {
+  // seed = count x 0x9E3779B97F4A7C15 ^ secs x 0x9E3779B1; assignment k draws
+  // with seed + (k + 1) x 0x9E3779B97F4A7C15 through the model's SplitMix64
+  // draw. Expected picks worked out from those rules apart from the program (count 2).
+  struct Case {
+    std::int64_t secs;
+    std::string first, second;
+  };
+  const Case cases[] = {{0, "f", "e"}, {12345, "f", "e"}, {99999, "c", "e"}, {1'700'000'000, "e", "f"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.secs);
+    store.file.layout = LayoutMode::perMonitor;
+    store.file.wallpapers = {item("a"), item("b"), item("c"), item("d"), item("e"), item("f")};
+    store.file.assignments = {{"DP-1", "a", FitMode::cover}, {"DP-2", "b", FitMode::cover}};
+    state.config = store.file;
+    state.random_counter = 1;
+    time.unix_secs = c.secs;
+    call("random");
+    EXPECT_EQ(state.random_counter, 2u);
+    EXPECT_EQ(store.file.assignments[0].wallpaper_id, c.first);
+    EXPECT_EQ(store.file.assignments[1].wallpaper_id, c.second);
+  }
+}
+
 TEST_F(OpsFixture, ToggleIconsFlipsAndSavesEvenWithoutAnIconList) {
   state.config = store.file;
   EXPECT_EQ(reply(call("toggle_icons")), R"({"iconsHidden":true})");
