@@ -214,7 +214,7 @@ void mount_surfaces(EngineState& state, MountServices& services) {
   refresh_accent_color(state, services);
   log_info(log_target::engine, "重载参数: layout={}, monitors={}, assignments={}, rule={}",
            layout_name(state.base_layout), state.monitors.size(), state.applied_assignments.size(),
-           state.active_rule_label ? fmt::format("Some(\"{}\")", *state.active_rule_label) : "None");
+           debug_optional_text(state.active_rule_label));
 
   if (state.monitors.empty() || state.applied_assignments.empty()) {
     services.desktop.restore_system_wallpaper(state.saved_wallpaper_path);

@@ -10,14 +10,6 @@
 
 namespace kr::engine {
 
-namespace {
-
-std::string debug_optional(const std::optional<std::string>& text) {
-  return text ? fmt::format("Some(\"{}\")", *text) : std::string("None");
-}
-
-}  // namespace
-
 void show_desktop_icons(EngineContext& ctx, bool show) {
   if (auto list = ctx.desktop().find_desktop_icon_list()) ctx.desktop().show_icon_list(*list, show);
 }
@@ -102,8 +94,8 @@ bool check_schedule_change(EngineContext& ctx) {
     s.active_rule_label = std::move(decision.label);
     return false;
   }
-  log_info(log_target::engine, "自动切换规则触发变更: {} -> {}", debug_optional(s.active_rule_label),
-           debug_optional(decision.label));
+  log_info(log_target::engine, "自动切换规则触发变更: {} -> {}", debug_optional_text(s.active_rule_label),
+           debug_optional_text(decision.label));
   return true;
 }
 

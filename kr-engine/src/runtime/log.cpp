@@ -69,6 +69,42 @@ std::string format_log_line(std::uint64_t unix_seconds, LogLevel level, std::str
   return line;
 }
 
+std::string debug_optional_text(const std::optional<std::string>& text) {
+  if (!text) return "None";
+  std::string out = "Some(\"";
+  for (const char c : *text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", u);
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += "\")";
+  return out;
+}
+
 void EngineLogger::write_engine_log(LogLevel level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
   std::lock_guard lock(mutex_);

@@ -29,6 +29,19 @@ TEST(EngineLogLine, FormatsTheRecordAndEscapesLineBreaks) {
   EXPECT_EQ(format_log_line(5, LogLevel::Error, "t", ""), "[5] [ERROR] [t] \n");
 }
 
+TEST(EngineLogLine, QuotesOptionalTextsWithTheirEscapes) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "None"},
+      {"晨曦", "Some(\"晨曦\")"},
+      {"", "Some(\"\")"},
+      {R"(say "hi" \ bye)", R"(Some("say \"hi\" \\ bye"))"},
+      {"a\nb\tc\rd", R"(Some("a\nb\tc\rd"))"},
+      {std::string("x\0y\x1b\x7f", 5), R"(Some("x\0y\u{1b}\u{7f}"))"},
+      {"it's", R"(Some("it's"))"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(debug_optional_text(text), expected);
+}
+
 TEST(EngineLogger, AppendsOneLinePerRecordAndDropsDebug) {
   kr::testing::TempDir dir;
   EngineLogger logger(std::filesystem::path(dir.path()) / "logs" / "engine.log");

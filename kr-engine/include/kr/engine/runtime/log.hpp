@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,10 @@ inline constexpr std::uintmax_t engine_log_rotate_bytes = 5u * 1024u * 1024u;
 // that one record is always one line, whatever text it quotes.
 std::string format_log_line(std::uint64_t unix_seconds, LogLevel level, std::string_view target,
                             std::string_view message);
+
+// An optional text as log lines quote it: None, or Some("...") with quotes,
+// backslashes and control characters escaped (\", \\, \n, \u{1b}).
+std::string debug_optional_text(const std::optional<std::string>& text);
 
 // Appends records to one file, opening and closing it per record so nothing
 // is lost when the process dies; rotates at `engine_log_rotate_bytes`.
