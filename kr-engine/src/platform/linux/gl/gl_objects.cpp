@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kr/core/model/text.hpp"
 #include "platform/linux/gl/egl_context.hpp"
 
 namespace kr::engine::platform::linux_gl {
@@ -135,7 +136,11 @@ Result<GLuint> compile_stage(GLenum stage, const std::string& code) {
   char log[2048] = {};
   glGetShaderInfoLog(shader, sizeof log, nullptr, log);
   glDeleteShader(shader);
-  return fail(std::string("着色器编译失败: ") + log);
+  return shader_build_failed(log);
+}
+
+std::unexpected<kr::core::Error> shader_build_failed(std::string_view log) {
+  return fail("着色器编译失败: " + std::string(kr::core::trim_white_space(log)));
 }
 
 }  // namespace kr::engine::platform::linux_gl

@@ -129,6 +129,10 @@ std::string with_flip_uniform(const std::string& vertex_code);
 
 kr::core::Result<GLuint> compile_stage(GLenum stage, const std::string& code);
 
+// "着色器编译失败: {}" with the driver's compile or link log, white space
+// trimmed at both ends (its logs end with a line break).
+std::unexpected<kr::core::Error> shader_build_failed(std::string_view log);
+
 class GlPipeline final : public Pipeline {
  public:
   GlPipeline(GLuint program, BlendMode blend)

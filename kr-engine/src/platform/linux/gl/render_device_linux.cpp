@@ -118,7 +118,7 @@ class GlRenderDevice final : public RenderDevice {
       char log[2048] = {};
       glGetProgramInfoLog(program, sizeof log, nullptr, log);
       glDeleteProgram(program);
-      return fail(std::string("着色器编译失败: ") + log);
+      return shader_build_failed(log);
     }
     // Each shader has at most one constant buffer (b0) and one texture (t0).
     GLint blocks = 0;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "kr/engine/render/video_frame.hpp"
 #include "support/headless_device.hpp"
@@ -164,6 +166,31 @@ TEST_F(RenderDeviceTest, FrameTexturesDrawWhatTexturesDraw) {
     for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
     EXPECT_LE(worst, c.tolerance) << c.what;
     EXPECT_EQ(pixel(got, w, 0, 0)[3], 255) << c.what << ": frames are drawn opaque";
+  }
+}
+
+TEST_F(RenderDeviceTest, DriverRefusalsReadAsTrimmedCompileErrors) {
+  auto v = compile_hlsl(kFullscreenVs, ShaderTarget::vs_4_0);
+  ASSERT_TRUE(v) << v.error().message;
+  // What the translator never hands over, so only the driver can refuse it:
+  // a fragment shader that does not compile, and one whose input no vertex
+  // shader writes (refused when the program links).
+  const char* refused[] = {
+      "#version 300 es\nprecision highp float;\nout vec4 o;\nvoid main() { o = no_such_name; }\n",
+      "#version 300 es\nprecision highp float;\nin vec3 never_written;\nout vec4 o;\n"
+      "void main() { o = vec4(never_written, 1.0); }\n",
+  };
+  constexpr std::string_view prefix = "着色器编译失败: ";
+  for (const char* code : refused) {
+    SCOPED_TRACE(code);
+    auto made = device_->create_pipeline(*v, ShaderBlob{ShaderTarget::ps_4_0, code}, BlendMode::Opaque);
+    ASSERT_FALSE(made);
+    const std::string& text = made.error().message;
+    ASSERT_TRUE(text.starts_with(prefix)) << text;
+    ASSERT_GT(text.size(), prefix.size()) << "the driver's own words follow";
+    EXPECT_FALSE(std::isspace(static_cast<unsigned char>(text[prefix.size()]))) << text;
+    EXPECT_FALSE(std::isspace(static_cast<unsigned char>(text.back()))) << text;
+    EXPECT_EQ(text.find('\0'), std::string::npos);
   }
 }
 
