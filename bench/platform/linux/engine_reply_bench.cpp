@@ -4,6 +4,9 @@
 // engine's p50 within 5x the paused one's (the front end gives up on a
 // reply after 250 ms). KR_REPLY_BENCH_SAMPLES sets the round trips per phase;
 // KR_REPLY_BENCH_ENGINE another engine program to measure (an older build).
+// Also the engine thread's wake-ups per second while it plays with no
+// request coming (each drawn frame should cost a few, not one per
+// millisecond of drawing).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "kr/engine/control/ipc_client.hpp"
 #include "kr/testing/child_program.hpp"
 #include "kr/testing/run_program.hpp"
+#include "kr/testing/task_usage.hpp"
 #include "kr/testing/wait.hpp"
 #include "kr/testing/xvfb.hpp"
 
@@ -101,8 +105,16 @@ void BM_StatusWhilePlayingAndPaused(benchmark::State& state) {
   if (!engine.ready) return state.SkipWithError("the engine did not start");
   const int n = samples_per_phase();
   Percentiles playing, paused;
+  double wakeups_per_s = 0;
   for (auto _ : state) {
     std::this_thread::sleep_for(2s);  // the first frames of the mount
+    const fs::path main_thread =
+        fs::path("/proc") / std::to_string(engine.program->pid()) / "task" / std::to_string(engine.program->pid());
+    const kr::testing::Usage quiet_start = kr::testing::task_usage(main_thread);
+    const auto quiet_from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    const double quiet_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - quiet_from).count();
+    wakeups_per_s = static_cast<double>(kr::testing::task_usage(main_thread).switches - quiet_start.switches) / quiet_s;
     const auto busy = engine.round_trips(n);
     if (!engine.call("pause")) return state.SkipWithError("pause failed");
     std::this_thread::sleep_for(500ms);  // the frame in flight is done
@@ -115,13 +127,15 @@ void BM_StatusWhilePlayingAndPaused(benchmark::State& state) {
   state.counters["playing_p90_ms"] = playing.p90;
   state.counters["paused_p50_ms"] = paused.p50;
   state.counters["paused_p90_ms"] = paused.p90;
+  state.counters["playing_wakeups_per_s"] = wakeups_per_s;
   if (paused.p50 > 0 && paused.p90 > 0) {
     state.counters["ratio_p50"] = playing.p50 / paused.p50;
     state.counters["ratio_p90"] = playing.p90 / paused.p90;
     std::printf(
         "status while aurora plays at 1920x1080: p50 %.2f ms p90 %.2f ms; paused p50 %.2f ms p90 %.2f ms; "
-        "ratio p50 %.1f p90 %.1f (goal: p50 ratio <= 5)\n",
-        playing.p50, playing.p90, paused.p50, paused.p90, playing.p50 / paused.p50, playing.p90 / paused.p90);
+        "ratio p50 %.1f p90 %.1f (goal: p50 ratio <= 5); engine thread %.0f wake-ups/s while playing\n",
+        playing.p50, playing.p90, paused.p50, paused.p90, playing.p50 / paused.p50, playing.p90 / paused.p90,
+        wakeups_per_s);
   }
 }
 BENCHMARK(BM_StatusWhilePlayingAndPaused)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

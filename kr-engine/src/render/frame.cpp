@@ -186,6 +186,11 @@ bool frame_drawn(EngineState& state) {
                      [](Surface& s) { return !s.frame_submitted || s.swap_chain->frame_drawn(); });
 }
 
+bool frame_drawn_is_told(const EngineState& state) {
+  return std::all_of(state.surfaces.begin(), state.surfaces.end(),
+                     [](const Surface& s) { return !s.frame_submitted || s.swap_chain->tells_frame_drawn(); });
+}
+
 void abandon_frame(EngineState& state) {
   for (auto& surface : state.surfaces) surface.frame_submitted = false;
 }

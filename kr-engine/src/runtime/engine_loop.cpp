@@ -103,14 +103,15 @@ enum class Served : std::uint8_t { Drawn, MountAsked, Stop };
 
 // While the device draws the submitted frame the engine thread is free:
 // it keeps answering the window system and the control channel, looking at
-// the frame's fences between short waits (which end early on any message or
-// command). It stops early when what it served asks for a mount: as with a
+// the frame's fences after each wait (which ends early on any message or
+// command, and, when the device tells, once the frame is drawn; otherwise
+// the waits are short). It stops early when what it served asks for a mount: as with a
 // request taken at the start of a turn, the mount comes before anything
 // else is answered (a "status" right after a "next" sees the new surfaces).
 // A repaint or a deadline waits for the next turn, as after a frame's wait.
 Served serve_while_drawing(EngineContext& ctx, LoopControl& loop) {
   while (frame_in_flight(ctx.state) && !frame_drawn(ctx.state)) {
-    ctx.platform.wait(drawing_poll, false);
+    ctx.platform.wait(frame_drawn_is_told(ctx.state) ? drawing_told_wait : drawing_poll, false);
     if (!serve_turn_input(ctx, loop)) return Served::Stop;
     if (loop.reapply) return Served::MountAsked;
   }

@@ -43,6 +43,9 @@ class SwapChain : public RenderTarget {
   // True once everything submitted is drawn, so that present() will not
   // wait for the device. Never blocks.
   virtual bool frame_drawn() = 0;
+  // Whether the platform's wait ends by itself once the submitted frame is
+  // drawn; otherwise the engine looks at frame_drawn() between short waits.
+  virtual bool tells_frame_drawn() const { return false; }
   // Shows the back buffer (no vertical sync: the engine's timer paces),
   // waiting for the device first when it is still drawing.
   // A failure other than a lost device: "Present 失败: {}".

@@ -34,6 +34,8 @@ FrameResult submit_frame(EngineState& state, FrameServices& services);
 // drawn all of it (never blocks).
 bool frame_in_flight(const EngineState& state);
 bool frame_drawn(EngineState& state);
+// Every chain with a frame in flight ends the platform's wait once drawn.
+bool frame_drawn_is_told(const EngineState& state);
 // Presents every surface in flight, in surface order, waiting for the device
 // where it is still drawing; the results as a frame's.
 FrameResult finish_frame(EngineState& state, Clock::time_point now);

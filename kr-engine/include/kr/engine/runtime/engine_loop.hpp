@@ -32,6 +32,9 @@ inline constexpr std::chrono::milliseconds shell_restart_delay{1000};
 inline constexpr std::chrono::milliseconds host_lost_delay{350};
 // How often the fences of a frame in flight are looked at between messages.
 inline constexpr std::chrono::milliseconds drawing_poll{1};
+// The longest wait for a frame whose device tells when it is drawn; the
+// wait normally ends with the device's word.
+inline constexpr std::chrono::milliseconds drawing_told_wait{250};
 
 // The user's pause: untimed (manual, no end), timed (manual, end), running.
 struct PauseFlags {

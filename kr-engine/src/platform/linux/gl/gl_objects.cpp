@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,13 +57,101 @@ void GlTexture::upload_bgra(std::span<const std::uint8_t> pixels) {
                   GL_UNSIGNED_BYTE, rgba.data());
 }
 
+namespace {
+
+struct FenceCalls {
+  PFNEGLCREATESYNCKHRPROC create = nullptr;
+  PFNEGLDESTROYSYNCKHRPROC destroy = nullptr;
+  PFNEGLCLIENTWAITSYNCKHRPROC client_wait = nullptr;
+};
+
+const FenceCalls& fence_calls() {
+  static const FenceCalls calls{
+      reinterpret_cast<PFNEGLCREATESYNCKHRPROC>(eglGetProcAddress("eglCreateSyncKHR")),
+      reinterpret_cast<PFNEGLDESTROYSYNCKHRPROC>(eglGetProcAddress("eglDestroySyncKHR")),
+      reinterpret_cast<PFNEGLCLIENTWAITSYNCKHRPROC>(eglGetProcAddress("eglClientWaitSyncKHR"))};
+  return calls;
+}
+
+bool has_fence_sync(EGLDisplay display) {
+  const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
+  const FenceCalls& f = fence_calls();
+  return extensions != nullptr && std::string_view(extensions).find("EGL_KHR_fence_sync") != std::string_view::npos &&
+         f.create && f.destroy && f.client_wait;
+}
+
+// A watched fence not drawn within this long is looked at again: a stop
+// request waits for no more than one of these.
+constexpr EGLTimeKHR watch_slice_ns = 100'000'000;
+
+}  // namespace
+
+EglFence::~EglFence() { fence_calls().destroy(display_, sync_); }
+
+bool EglFence::wait(EGLTimeKHR timeout_ns) {
+  // An error cannot tell more later: the present then waits itself.
+  return fence_calls().client_wait(display_, sync_, 0, timeout_ns) != EGL_TIMEOUT_EXPIRED_KHR;
+}
+
+std::shared_ptr<FrameDoneWatch> FrameDoneWatch::start(EGLDisplay display,
+                                                      std::shared_ptr<kr::core::platform::Waker> waker) {
+  if (!waker || !has_fence_sync(display)) return nullptr;
+  return std::make_shared<FrameDoneWatch>(display, std::move(waker));
+}
+
+FrameDoneWatch::FrameDoneWatch(EGLDisplay display, std::shared_ptr<kr::core::platform::Waker> waker)
+    : display_(display), waker_(std::move(waker)), thread_([this] { run(); }) {}
+
+FrameDoneWatch::~FrameDoneWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+std::shared_ptr<EglFence> FrameDoneWatch::insert() {
+  const EGLSyncKHR sync = fence_calls().create(display_, EGL_SYNC_FENCE_KHR, nullptr);
+  if (sync == EGL_NO_SYNC_KHR) return nullptr;
+  auto fence = std::make_shared<EglFence>(display_, sync);
+  {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(fence);
+  }
+  changed_.notify_all();
+  return fence;
+}
+
+void FrameDoneWatch::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+    if (stop_) return;
+    // Fences of one context are drawn in order: the oldest first.
+    const std::shared_ptr<EglFence> fence = pending_.front();
+    lock.unlock();
+    const bool drawn = fence->wait(watch_slice_ns);
+    lock.lock();
+    if (!drawn) continue;
+    pending_.pop_front();
+    waker_->wake();
+  }
+}
+
 void SubmitFence::insert() {
   reset();
-  sync_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  if (watch_) fence_ = watch_->insert();
+  if (!fence_) sync_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   glFlush();
 }
 
 bool SubmitFence::signalled() {
+  if (fence_) {
+    if (!fence_->wait(0)) return false;
+    fence_.reset();
+    return true;
+  }
   if (sync_ == nullptr) return true;
   const GLenum state = glClientWaitSync(sync_, 0, 0);
   if (state == GL_TIMEOUT_EXPIRED) return false;
@@ -72,6 +161,7 @@ bool SubmitFence::signalled() {
 }
 
 void SubmitFence::reset() {
+  fence_.reset();
   // Without a current context the fence went with it.
   if (sync_ != nullptr && eglGetCurrentContext() != EGL_NO_CONTEXT) glDeleteSync(sync_);
   sync_ = nullptr;

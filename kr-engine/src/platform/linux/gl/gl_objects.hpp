@@ -4,13 +4,20 @@
 // pipelines. Each owns its GL or EGL object and is used on the device's
 // thread with the device's context.
 #include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 
+#include "kr/core/platform/waker.hpp"
 #include "kr/engine/platform/render_device.hpp"
 
 namespace kr::engine::platform::linux_gl {
@@ -48,12 +55,54 @@ class GlTexture final : public Texture {
   GLuint framebuffer_ = 0;
 };
 
+// An EGL fence: it belongs to the display, not to a context, so a thread
+// without one can wait for it.
+class EglFence {
+ public:
+  EglFence(EGLDisplay display, EGLSyncKHR sync) : display_(display), sync_(sync) {}
+  ~EglFence();
+  EglFence(const EglFence&) = delete;
+  EglFence& operator=(const EglFence&) = delete;
+  // True once drawn; waits up to `timeout_ns` (0: only looks).
+  bool wait(EGLTimeKHR timeout_ns);
+
+ private:
+  EGLDisplay display_;
+  EGLSyncKHR sync_;
+};
+
+// Waits on the fences of submitted frames on a thread of its own and raises
+// the waker as each is drawn: the engine thread sleeps while the rasteriser
+// draws instead of looking every millisecond.
+class FrameDoneWatch {
+ public:
+  // None when the display has no fences of its own to wait on.
+  static std::shared_ptr<FrameDoneWatch> start(EGLDisplay display, std::shared_ptr<kr::core::platform::Waker> waker);
+  FrameDoneWatch(EGLDisplay display, std::shared_ptr<kr::core::platform::Waker> waker);
+  ~FrameDoneWatch();
+  FrameDoneWatch(const FrameDoneWatch&) = delete;
+  FrameDoneWatch& operator=(const FrameDoneWatch&) = delete;
+  // A fence after what the current context has drawn so far, watched.
+  std::shared_ptr<EglFence> insert();
+
+ private:
+  void run();
+
+  EGLDisplay display_;
+  std::shared_ptr<kr::core::platform::Waker> waker_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<EglFence>> pending_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // The fence after a chain's last submit: it tells without blocking when the
 // rasteriser has drawn everything up to it. Used with the device's context
-// current.
+// current. With a watch, the watch also tells the engine when it is drawn.
 class SubmitFence {
  public:
-  SubmitFence() = default;
+  explicit SubmitFence(std::shared_ptr<FrameDoneWatch> watch = nullptr) : watch_(std::move(watch)) {}
   ~SubmitFence() { reset(); }
   SubmitFence(const SubmitFence&) = delete;
   SubmitFence& operator=(const SubmitFence&) = delete;
@@ -62,15 +111,20 @@ class SubmitFence {
   // True once everything up to the fence is drawn (or there is none).
   bool signalled();
   void reset();
+  // Whether the watch tells of this fence (a display may refuse one).
+  bool watched() const { return watch_ != nullptr && (fence_ != nullptr || sync_ == nullptr); }
 
  private:
+  std::shared_ptr<FrameDoneWatch> watch_;
+  std::shared_ptr<EglFence> fence_;
   GLsync sync_ = nullptr;
 };
 
 class WindowChain final : public SwapChain {
  public:
-  WindowChain(EGLDisplay display, EGLSurface surface, std::uint32_t w, std::uint32_t h)
-      : display_(display), surface_(surface), width_(w), height_(h) {}
+  WindowChain(EGLDisplay display, EGLSurface surface, std::uint32_t w, std::uint32_t h,
+              std::shared_ptr<FrameDoneWatch> watch)
+      : display_(display), surface_(surface), width_(w), height_(h), fence_(std::move(watch)) {}
   ~WindowChain() override { eglDestroySurface(display_, surface_); }
   WindowChain(const WindowChain&) = delete;
   WindowChain& operator=(const WindowChain&) = delete;
@@ -79,6 +133,7 @@ class WindowChain final : public SwapChain {
   bool hdr() const override { return false; }
   void submit() override;
   bool frame_drawn() override { return fence_.signalled(); }
+  bool tells_frame_drawn() const override { return fence_.watched(); }
   kr::core::Result<PresentOutcome> present() override;
   EGLSurface surface() const { return surface_; }
 
@@ -92,12 +147,14 @@ class WindowChain final : public SwapChain {
 
 class OffscreenChain final : public SwapChain {
  public:
-  OffscreenChain(std::uint32_t w, std::uint32_t h) : target_(w, h) {}
+  OffscreenChain(std::uint32_t w, std::uint32_t h, std::shared_ptr<FrameDoneWatch> watch)
+      : target_(w, h), fence_(std::move(watch)) {}
   std::uint32_t width() const override { return target_.width(); }
   std::uint32_t height() const override { return target_.height(); }
   bool hdr() const override { return false; }
   void submit() override { fence_.insert(); }
   bool frame_drawn() override { return fence_.signalled(); }
+  bool tells_frame_drawn() const override { return fence_.watched(); }
   kr::core::Result<PresentOutcome> present() override;
   GlTexture& target() { return target_; }
 

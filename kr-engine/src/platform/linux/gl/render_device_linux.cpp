@@ -37,8 +37,12 @@ struct Bindable {
 
 class GlRenderDevice final : public RenderDevice {
  public:
-  GlRenderDevice(std::unique_ptr<Egl> egl, std::string name, bool warp)
-      : egl_(std::move(egl)), name_(std::move(name)), warp_(warp) {
+  GlRenderDevice(std::unique_ptr<Egl> egl, std::string name, bool warp,
+                 std::shared_ptr<kr::core::platform::Waker> frame_drawn)
+      : egl_(std::move(egl)),
+        name_(std::move(name)),
+        warp_(warp),
+        watch_(FrameDoneWatch::start(egl_->display, std::move(frame_drawn))) {
     glGenVertexArrays(1, &vertex_array_);
     const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     bgra_frames_ = warp && extensions != nullptr &&
@@ -64,12 +68,13 @@ class GlRenderDevice final : public RenderDevice {
     eglMakeCurrent(egl_->display, surface, surface, egl_->context);
     eglSwapInterval(egl_->display, 0);  // the engine's frame timer paces presents
     return std::unique_ptr<SwapChain>(std::make_unique<WindowChain>(egl_->display, surface, std::max(request.width, 1u),
-                                                                    std::max(request.height, 1u)));
+                                                                    std::max(request.height, 1u), watch_));
   }
 
   Result<std::unique_ptr<SwapChain>> create_offscreen_chain(std::uint32_t width, std::uint32_t height) override {
     current(EGL_NO_SURFACE);
-    return std::unique_ptr<SwapChain>(std::make_unique<OffscreenChain>(std::max(width, 1u), std::max(height, 1u)));
+    return std::unique_ptr<SwapChain>(
+        std::make_unique<OffscreenChain>(std::max(width, 1u), std::max(height, 1u), watch_));
   }
 
   Result<std::unique_ptr<ConstantBuffer>> create_constant_buffer(std::size_t bytes) override {
@@ -210,6 +215,8 @@ class GlRenderDevice final : public RenderDevice {
   std::string name_;
   bool warp_;
   bool bgra_frames_ = false;
+  // Shared with the chains, which may outlive the device.
+  std::shared_ptr<FrameDoneWatch> watch_;
   GLuint vertex_array_ = 0;
 };
 
@@ -226,7 +233,8 @@ Result<std::unique_ptr<RenderDevice>> create_render_device() { return linux_gl::
 
 namespace linux_gl {
 
-Result<std::unique_ptr<RenderDevice>> create_render_device_on(linux_x11::DisplayConnection* connection) {
+Result<std::unique_ptr<RenderDevice>> create_render_device_on(linux_x11::DisplayConnection* connection,
+                                                              std::shared_ptr<kr::core::platform::Waker> frame_drawn) {
   std::string last_error;
   for (const auto& attempt : kLadder) {
     auto egl = open_egl(attempt.software, connection != nullptr ? connection->get() : nullptr);
@@ -238,7 +246,7 @@ Result<std::unique_ptr<RenderDevice>> create_render_device_on(linux_x11::Display
     log_info(log_target::d3d, "D3D11 设备初始化成功: {} (warp={})", attempt.name, attempt.software);
     if (connection != nullptr) connection->keep_for_egl();
     return std::unique_ptr<RenderDevice>(
-        std::make_unique<GlRenderDevice>(std::move(*egl), attempt.name, attempt.software));
+        std::make_unique<GlRenderDevice>(std::move(*egl), attempt.name, attempt.software, std::move(frame_drawn)));
   }
   return fail("无法创建 D3D11 设备: " + last_error);
 }

@@ -127,6 +127,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
     }
     const bool ticked = tick_.consume();
     frame_.consume();
+    if (frame_drawn_) frame_drawn_->consume();  // the loop looks at the frame itself
     if (waker_ && waker_->consume()) turn.events.push_back({EngineEventKind::CommandQueued});
     if (logind_.fd() >= 0) logind_.dispatch(turn.events);
     if (tray_.fd() >= 0) tray_.dispatch(turn.events);
@@ -156,6 +157,9 @@ class LinuxEnginePlatform final : public EnginePlatform {
     if (logind_.fd() >= 0) fds[n++] = {logind_.fd(), POLLIN, 0};
     if (tray_.fd() >= 0) fds[n++] = {tray_.fd(), POLLIN, 0};
     if (waker_) fds[n++] = {waker_->native_handle(), POLLIN, 0};
+    // Not while the frame timer paces: a frame drawn since the last turn
+    // would end that wait at once.
+    if (frame_drawn_ && !frame_timer) fds[n++] = {frame_drawn_->native_handle(), POLLIN, 0};
     if (stop_signals_.fd() >= 0) fds[n++] = {stop_signals_.fd(), POLLIN, 0};
     // The one-second tick ends every wait of a second or more by itself: a
     // poll time-out of its own, out of phase with it, would double the
@@ -200,7 +204,10 @@ class LinuxEnginePlatform final : public EnginePlatform {
   }
 
   kr::core::Result<std::unique_ptr<platform::RenderDevice>> create_render_device() override {
-    return platform::linux_gl::create_render_device_on(connection_.get());
+    if (!frame_drawn_) {
+      if (auto waker = kr::core::platform::make_waker()) frame_drawn_ = std::move(*waker);
+    }
+    return platform::linux_gl::create_render_device_on(connection_.get(), frame_drawn_);
   }
   std::optional<ScreenPoint> cursor_position() override { return linux_x11::cursor_position(dpy_raw_); }
   PolicySystem& policy_system() override { return policy_; }
@@ -296,6 +303,7 @@ class LinuxEnginePlatform final : public EnginePlatform {
   linux_policy::LinuxPolicySystem policy_{&dpy_raw_, &logind_};
   linux_signals::StopSignals stop_signals_;
   std::shared_ptr<kr::core::platform::Waker> waker_;
+  std::shared_ptr<kr::core::platform::Waker> frame_drawn_;  // raised by the render device
   linux_x11::X11Hotkeys hotkeys_;
   linux_dbus::StatusNotifierTray tray_{linux_dbus::decode_icon_pngs(linux_dbus::embedded_tray_pngs())};
 };

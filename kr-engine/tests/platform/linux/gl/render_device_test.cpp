@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
+#include "kr/core/platform/waker.hpp"
 #include "kr/engine/render/video_frame.hpp"
+#include "kr/testing/wait.hpp"
+#include "platform/linux/gl/gl_device.hpp"
 #include "support/headless_device.hpp"
 
 namespace kr::engine::platform {
@@ -192,6 +196,44 @@ TEST_F(RenderDeviceTest, DriverRefusalsReadAsTrimmedCompileErrors) {
     EXPECT_FALSE(std::isspace(static_cast<unsigned char>(text.back()))) << text;
     EXPECT_EQ(text.find('\0'), std::string::npos);
   }
+}
+
+TEST(FrameDrawnWaker, ASubmittedFrameRaisesThePlatformsWakerOnceDrawn) {
+  using namespace std::chrono_literals;
+  auto waker = kr::core::platform::make_waker();
+  ASSERT_TRUE(waker);
+  auto device = linux_gl::create_render_device_on(nullptr, *waker);
+  ASSERT_TRUE(device) << device.error().message;
+  auto chain = (*device)->create_offscreen_chain(1920, 1080);
+  ASSERT_TRUE(chain);
+  EXPECT_TRUE((*chain)->tells_frame_drawn());
+  auto v = compile_hlsl(kFullscreenVs, ShaderTarget::vs_4_0);
+  auto ps = compile_hlsl(
+      "float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target {"
+      " float a = 0; for (int i = 0; i < 64; ++i) a += sin(uv.x * i + uv.y); return float4(frac(a), uv, 1); }",
+      ShaderTarget::ps_4_0);
+  ASSERT_TRUE(v && ps);
+  auto pipeline = (*device)->create_pipeline(*v, *ps, BlendMode::Opaque);
+  ASSERT_TRUE(pipeline) << pipeline.error().message;
+  for (int frame = 0; frame < 3; ++frame) {
+    (*device)->draw(**chain, DrawCall{pipeline->get(), nullptr, nullptr, 3});
+    (*chain)->submit();
+    // The word comes by itself: no look at the fence in between.
+    EXPECT_TRUE((*waker)->wait(30s)) << frame;
+    EXPECT_TRUE((*chain)->frame_drawn()) << frame;
+    ASSERT_TRUE((*chain)->present());
+  }
+  EXPECT_FALSE((*waker)->consume()) << "one word per frame";
+}
+
+TEST(FrameDrawnWaker, WithoutOneTheEngineLooksAtTheFenceItself) {
+  auto device = linux_gl::create_render_device_on(nullptr);
+  ASSERT_TRUE(device) << device.error().message;
+  auto chain = (*device)->create_offscreen_chain(64, 64);
+  ASSERT_TRUE(chain);
+  EXPECT_FALSE((*chain)->tells_frame_drawn());
+  (*chain)->submit();
+  EXPECT_TRUE(kr::testing::wait_until([&] { return (*chain)->frame_drawn(); }, std::chrono::seconds(30)));
 }
 
 }  // namespace
