@@ -57,7 +57,7 @@ class ThreeHundredProcesses final : public PolicySystem {
 
 EngineState two_monitors_with_a_video() {
   EngineState s;
-  s.config = kr::core::default_config();
+  s.config = std::make_shared<kr::core::Config>(kr::core::default_config());
   s.monitors = {{"A", "A", 0, 0, 1920, 1080, 60, true}, {"B", "B", 1920, 0, 1920, 1080, 60, false}};
   for (const MonitorInfo& m : s.monitors) {
     Surface surface;
@@ -75,7 +75,7 @@ EngineState two_monitors_with_a_video() {
 
 void BM_PolicyPassEveryRule300Processes(benchmark::State& state) {
   EngineState s = two_monitors_with_a_video();
-  auto& settings = s.config.settings;
+  auto& settings = kr::core::own_config(s.config).settings;
   settings.pause_on_maximized = settings.pause_on_high_cpu = settings.mute_when_other_audio = true;
   for (int i = 0; i < 10; ++i) {
     const auto condition = i % 2 ? AppRuleCondition::running : AppRuleCondition::foreground;

@@ -22,8 +22,18 @@ void Writer::grow(std::size_t bytes) {
   out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
 }
 
-inline char* Writer::room(std::size_t bytes) {
+// Pieces are written in place right after their room is made, so the text
+// is handed to a sink only here, before any room is given out.
+void Writer::make_room(std::size_t bytes) {
+  if (sink_ && len_ > 0) {
+    sink_(std::string_view(out_.data(), len_));
+    len_ = 0;
+  }
   if (out_.size() - len_ < bytes) grow(bytes);
+}
+
+inline char* Writer::room(std::size_t bytes) {
+  if (out_.size() - len_ < bytes) make_room(bytes);
   return out_.data() + len_;
 }
 
@@ -39,6 +49,16 @@ inline void Writer::put(char c) {
 
 void Writer::reserve(std::size_t bytes) {
   if (out_.size() < bytes) grow(bytes - len_);
+}
+
+void Writer::stream_to(Sink sink, std::size_t chunk) {
+  sink_ = std::move(sink);
+  reserve(chunk);
+}
+
+void Writer::finish_stream() {
+  if (sink_ && len_ > 0) sink_(std::string_view(out_.data(), len_));
+  len_ = 0;
 }
 
 std::string Writer::take_text() {

@@ -5,12 +5,14 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/builtin_wallpapers.hpp"
+#include "kr/core/model/library.hpp"
 #include "kr/core/model/path_text.hpp"
 #include "kr/core/store/data_dirs.hpp"
 
@@ -58,12 +60,15 @@ struct KeptMode {
     return perms && (*perms & others) == fs::perms::none ? platform::FileAccess::owner_only
                                                          : platform::FileAccess::everyone;
   }
-  Result<void> write(const fs::path& temp, std::string_view bytes) const {
-    if (auto r = write_temp_file(temp, bytes, access()); !r) return r;
+  Result<void> write(const fs::path& temp, const FileFiller& fill) const {
+    if (auto r = write_temp_file(temp, fill, access()); !r) return r;
     // Failing to copy the mode costs the old permissions, not the save.
     std::error_code ignored;
     if (perms) fs::permissions(temp, *perms, fs::perm_options::replace, ignored);
     return {};
+  }
+  Result<void> write(const fs::path& temp, std::string_view bytes) const {
+    return write(temp, [bytes](platform::File& file) { return platform::files().write_all(file, bytes); });
   }
 };
 
@@ -73,19 +78,37 @@ struct KeptMode {
 // to the save), which costs no writing; a file system without such links
 // gets the bytes written out.
 void refresh_last_good(const fs::path& config, const KeptMode& mode, const DocumentReader& parses,
-                       std::optional<std::string_view> current) {
+                       CurrentFile current) {
   platform::Files& io = platform::files();
-  std::string read;
-  if (!current) {
-    auto bytes = io.read_regular_file(config, config_max_bytes);
-    if (!bytes || !parses(*bytes)) return;
-    read = std::move(*bytes);
-    current = read;
-  }
+  std::optional<std::string> bytes;
+  const auto read = [&] {
+    if (auto r = io.read_regular_file(config, config_max_bytes)) bytes = std::move(*r);
+    return bytes.has_value();
+  };
+  if (current == CurrentFile::unknown && (!read() || !parses(*bytes))) return;
   const fs::path last_good = with_suffix(config, ".lastgood");
   const fs::path temp = temp_path_for(last_good);
-  if (!io.hard_link(config, temp) && !mode.write(temp, *current)) return;
+  if (!io.hard_link(config, temp) && !((bytes || read()) && mode.write(temp, *bytes))) return;
   if (!rename_retrying(temp, last_good)) remove_quietly(temp);
+}
+
+// The save of config.json: its new content written into a flushed
+// temporary file by `fill`, ".lastgood" refreshed, the temporary file
+// renamed into place. An error of `fill` stops it before any other file is
+// touched, and is the caller's to tell apart.
+StoreResult<void> persist_with(const fs::path& config, const FileFiller& fill, const DocumentReader& parses,
+                               CurrentFile current) {
+  if (auto r = create_parent(config); !r) return std::unexpected(ConfigStoreError::io(r.error()));
+  const KeptMode mode = KeptMode::of(config);
+  const fs::path temp = temp_path_for(config);
+  if (auto r = mode.write(temp, fill); !r) return std::unexpected(ConfigStoreError::io(r.error()));
+  refresh_last_good(config, mode, parses, current);
+  if (auto r = rename_retrying(temp, config); !r) {
+    remove_quietly(temp);
+    return std::unexpected(ConfigStoreError::io(r.error()));
+  }
+  (void)platform::files().sync_folder(config.parent_path());
+  return {};
 }
 
 // The first time the process holds the locks for a document, the temporary
@@ -107,41 +130,67 @@ Result<platform::File> lock_store(const fs::path& config) {
 // A digest of a document's bytes, made at memory speed: four independent
 // lanes of 64-bit words, each step (xor, times an odd number) a bijection,
 // so that bytes differing in one word never give the same digest. Only
-// ever compared within the process, beside the length.
-std::uint64_t document_digest(std::string_view bytes) noexcept {
-  constexpr std::uint64_t odd = 0x9E3779B97F4A7C15ull;
-  const auto mix = [](std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  };
-  std::uint64_t lane[4] = {1, 2, 3, 4};
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  for (; left >= 32; p += 32, left -= 32) {
+// ever compared within the process, beside the length. Takes the bytes in
+// pieces of any size, as they are read or written.
+class DocumentDigest {
+ public:
+  void add(std::string_view bytes) noexcept {
+    if (pending_ > 0) {
+      const std::size_t n = std::min(bytes.size(), sizeof block_ - pending_);
+      std::memcpy(block_ + pending_, bytes.data(), n);
+      pending_ += n;
+      bytes.remove_prefix(n);
+      if (pending_ < sizeof block_) return;
+      mix_block(block_);
+      pending_ = 0;
+    }
+    for (; bytes.size() >= sizeof block_; bytes.remove_prefix(sizeof block_)) mix_block(bytes.data());
+    if (!bytes.empty()) std::memcpy(block_, bytes.data(), bytes.size());
+    pending_ = bytes.size();
+  }
+
+  std::uint64_t value() const noexcept {
+    std::uint64_t lane[4];
+    std::memcpy(lane, lane_, sizeof lane);
+    // The last bytes, padded with zeros into whole words (the length is
+    // compared apart from the digest).
+    for (std::size_t at = 0, i = 0; at < pending_; at += 8, ++i) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, block_ + at, std::min<std::size_t>(pending_ - at, 8));
+      lane[i] = (lane[i] ^ word) * odd;
+    }
+    const auto mix = [](std::uint64_t z) {
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      return z ^ (z >> 31);
+    };
+    std::uint64_t digest = 0;
+    for (int i = 0; i < 4; ++i) digest = (digest ^ mix(lane[i])) * odd;
+    return digest;
+  }
+
+ private:
+  static constexpr std::uint64_t odd = 0x9E3779B97F4A7C15ull;
+  void mix_block(const char* p) noexcept {
     for (int i = 0; i < 4; ++i) {
       std::uint64_t word;
       std::memcpy(&word, p + 8 * i, 8);
-      lane[i] = (lane[i] ^ word) * odd;
+      lane_[i] = (lane_[i] ^ word) * odd;
     }
   }
-  // The last bytes, padded with zeros into whole words (the length is
-  // compared apart from the digest).
-  for (int i = 0; left > 0; ++i) {
-    std::uint64_t word = 0;
-    const std::size_t n = std::min<std::size_t>(left, 8);
-    std::memcpy(&word, p, n);
-    lane[i] = (lane[i] ^ word) * odd;
-    p += n;
-    left -= n;
-  }
-  std::uint64_t digest = 0;
-  for (int i = 0; i < 4; ++i) digest = (digest ^ mix(lane[i])) * odd;
-  return digest;
+  std::uint64_t lane_[4] = {1, 2, 3, 4};
+  char block_[32];
+  std::size_t pending_ = 0;
+};
+
+std::uint64_t document_digest(std::string_view bytes) noexcept {
+  DocumentDigest digest;
+  digest.add(bytes);
+  return digest.value();
 }
 
 // The document this process read from config.json or wrote there last,
-// known by its bytes: reading the same bytes again copies it instead of
+// known by its bytes: reading the same bytes again shares it instead of
 // parsing them (a large library is tens of megabytes of JSON, and the
 // engine reads the document again right after each change it saves). Only
 // used with the store's mutex held.
@@ -149,17 +198,17 @@ struct KnownDocument {
   fs::path path;
   std::size_t size = 0;
   std::uint64_t digest = 0;
-  std::optional<Config> config;
+  // Mutable for a transaction that becomes its only holder.
+  std::shared_ptr<Config> config;
 
-  static std::uint64_t digest_of(std::string_view bytes) { return document_digest(bytes); }
   bool holds(const fs::path& p, std::string_view bytes) const {
-    return config && p == path && bytes.size() == size && digest_of(bytes) == digest;
+    return config && p == path && bytes.size() == size && document_digest(bytes) == digest;
   }
-  void remember(const fs::path& p, std::string_view bytes, Config document) {
+  void remember(const fs::path& p, std::size_t text_size, std::uint64_t text_digest, std::shared_ptr<Config> doc) {
     path = p;
-    size = bytes.size();
-    digest = digest_of(bytes);
-    config = std::move(document);
+    size = text_size;
+    digest = text_digest;
+    config = std::move(doc);
   }
 };
 
@@ -168,46 +217,76 @@ KnownDocument& known_document() {
   return known;
 }
 
-// What a load does with the known document: a plain load copies it; a
+// Whether the file at `path` holds the known document's bytes, read in
+// pieces through one small buffer: the common case (nobody else saved since)
+// needs no room for the whole file. Any failure answers false; the full read
+// that follows deals with it.
+bool file_holds_known(const fs::path& path, const KnownDocument& known) {
+  if (!known.config || path != known.path) return false;
+  platform::Files& io = platform::files();
+  std::uint64_t size = 0;
+  auto file = io.open_regular_file(path, config_max_bytes, size);
+  if (!file || size != known.size) return false;
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(piece);
+  DocumentDigest digest;
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = io.read_some(*file, std::span<char>(buffer.get(), piece));
+    if (!n) return false;
+    if (*n == 0) break;
+    total += *n;
+    if (total > known.size) return false;
+    digest.add(std::string_view(buffer.get(), *n));
+  }
+  return total == known.size && digest.value() == known.digest;
+}
+
+// What a load does with the known document: a plain load shares it; a
 // transaction takes it, since the change makes it stale and the save makes
 // the changed one known instead.
-enum class KnownUse { copy, take };
+enum class KnownUse { share, take };
 
 struct CheckedLoad {
-  Config config;
+  std::shared_ptr<Config> config;
   std::optional<Error> unreadable;
-  // What config.json held when the document came from it (it parses).
-  std::optional<std::string> current;
+  // The document came from config.json as it is now (so it parses).
+  bool from_config = false;
 };
 
 CheckedLoad load_config_checked(const fs::path& path, KnownUse use) {
   CheckedLoad out;
-  bool found = false;
   KnownDocument& known = known_document();
+  const auto use_known = [&] {
+    if (use == KnownUse::take) {
+      out.config = std::move(known.config);
+    } else {
+      out.config = known.config;
+    }
+  };
+  if (file_holds_known(path, known)) {
+    use_known();
+    out.from_config = true;
+    return out;
+  }
   DocumentLoad load = load_document(path, [&](std::string_view bytes) {
     // The same bytes, from config.json or its ".lastgood", parse the same.
     if (known.holds(path, bytes)) {
-      if (use == KnownUse::take) {
-        out.config = std::move(*known.config);
-        known.config.reset();
-      } else {
-        out.config = *known.config;
-      }
-    } else {
-      auto parsed = parse_config(bytes);
-      if (!parsed) return false;
-      out.config = std::move(*parsed);
-      if (use == KnownUse::copy) known.remember(path, bytes, out.config);
+      use_known();
+      return true;
     }
-    found = true;
+    auto parsed = parse_config(bytes);
+    if (!parsed) return false;
+    out.config = std::make_shared<Config>(std::move(*parsed));
+    if (use == KnownUse::share) known.remember(path, bytes.size(), document_digest(bytes), out.config);
     return true;
   });
-  if (!found) {
-    out.config = default_config();
-    merge_builtin_wallpapers(out.config);
+  if (!out.config) {
+    out.config = std::make_shared<Config>(default_config());
+    merge_builtin_wallpapers(*out.config);
   }
   out.unreadable = load.unreadable;
-  if (load.from == LoadedFrom::config) out.current = std::move(load.bytes);
+  out.from_config = load.from == LoadedFrom::config;
   return out;
 }
 
@@ -273,20 +352,9 @@ DocumentLoad load_document(const fs::path& config, const DocumentReader& read) {
 }
 
 StoreResult<void> persist_document(const fs::path& config, std::string_view bytes, const DocumentReader& parses,
-                                   std::optional<std::string_view> current) {
-  if (auto r = create_parent(config); !r) return std::unexpected(ConfigStoreError::io(r.error()));
-  const KeptMode mode = KeptMode::of(config);
-  const fs::path temp = temp_path_for(config);
-  if (auto r = mode.write(temp, bytes); !r) {
-    return std::unexpected(ConfigStoreError::io(r.error()));
-  }
-  refresh_last_good(config, mode, parses, current);
-  if (auto r = rename_retrying(temp, config); !r) {
-    remove_quietly(temp);
-    return std::unexpected(ConfigStoreError::io(r.error()));
-  }
-  (void)platform::files().sync_folder(config.parent_path());
-  return {};
+                                   CurrentFile current) {
+  return persist_with(
+      config, [bytes](platform::File& file) { return platform::files().write_all(file, bytes); }, parses, current);
 }
 
 void normalize_config(Config& config) {
@@ -312,39 +380,124 @@ std::optional<Config> read_config_file(const fs::path& path) {
   return std::move(*config);
 }
 
-Config load_config(const fs::path& config) { return load_config_checked(config, KnownUse::copy).config; }
+Config load_config(const fs::path& config) { return *load_config_checked(config, KnownUse::share).config; }
 
 namespace {
 
-// persist_config, with what config.json holds now when the caller read it
-// under the locks; the saved document becomes the known one.
-StoreResult<void> persist_known(const Config& config, const fs::path& path, std::optional<std::string_view> current) {
-  // Written first, so a document that cannot be written touches no file.
-  // Its text is about as long as the one it replaces.
-  const std::size_t expected = current ? current->size() : known_document().size;
-  auto bytes = json::to_json_pretty(config, expected);
-  if (!bytes) return std::unexpected(ConfigStoreError::json(bytes.error()));
-  if (auto r = persist_document(path, *bytes, parses_as_config, current); !r) return r;
-  // What reading the bytes back would give: the writer and the reader
-  // round-trip every field, and the rest is parse_config's normalising.
-  Config read_back = config;
-  normalize_config(read_back);
-  known_document().remember(path, *bytes, std::move(read_back));
-  return {};
+// Whether reading the document's text back would give the document itself:
+// parse_config normalises what it reads.
+bool normalised(const Config& config) {
+  const auto within = [](float v) { return !(v < 0.0f) && !(v > 1.0f); };  // a NaN stays
+  if (config.version < 3 || !within(config.settings.volume) || !within(config.settings.taskbar_opacity)) {
+    return false;
+  }
+  const std::vector<WallpaperItem> builtins = builtin_wallpapers();
+  return std::all_of(builtins.begin(), builtins.end(), [&](const WallpaperItem& item) {
+    return find_wallpaper(config.wallpapers, item.id) != nullptr;
+  });
+}
+
+struct SavedText {
+  std::size_t size = 0;
+  std::uint64_t digest = 0;
+};
+
+// persist_config, the pretty text written straight into the temporary file
+// in pieces as it is made and hashed on the way (a large library's text is
+// never whole in memory); gives what the store needs to know the text again.
+StoreResult<SavedText> persist_streamed(const Config& config, const fs::path& path, CurrentFile current) {
+  SavedText text;
+  std::optional<Error> refused;
+  auto saved = persist_with(
+      path,
+      [&](platform::File& file) -> Result<void> {
+        platform::Files& io = platform::files();
+        DocumentDigest digest;
+        Result<void> written;
+        auto r = json::write_json_pretty(config, [&](std::string_view piece) {
+          digest.add(piece);
+          text.size += piece.size();
+          if (written) written = io.write_all(file, piece);
+        });
+        if (!r) {
+          refused = r.error();
+          return r;
+        }
+        text.digest = digest.value();
+        return written;
+      },
+      parses_as_config, current);
+  // A document the writer refuses is the document's fault, whatever else failed.
+  if (refused) return std::unexpected(ConfigStoreError::json(std::move(*refused)));
+  if (!saved) return std::unexpected(saved.error());
+  return text;
+}
+
+// Makes the document just saved the known one: `doc` itself when reading
+// its text back gives it, otherwise its normalised copy.
+void remember_saved(const fs::path& path, const SavedText& text, std::shared_ptr<Config> doc) {
+  if (!normalised(*doc)) {
+    doc = std::make_shared<Config>(*doc);
+    normalize_config(*doc);
+  }
+  known_document().remember(path, text.size, text.digest, std::move(doc));
+}
+
+// The transaction over shared documents. `held`: see update_shared_config_locked.
+StoreResult<std::shared_ptr<Config>> transact_shared(const std::function<ConfigChange(Config&)>& change,
+                                                     SharedConfig* held) {
+  const fs::path path = config_path();
+  std::lock_guard guard(config_store_mutex());
+  auto lock = lock_store(path);
+  if (!lock) return std::unexpected(ConfigStoreError::io(lock.error()));
+  CheckedLoad load = load_config_checked(path, KnownUse::take);
+  if (load.unreadable) return std::unexpected(ConfigStoreError::io(std::move(*load.unreadable)));
+  std::shared_ptr<Config>& doc = load.config;
+  // The caller's document is changed in place only when nobody else reads it.
+  const bool handed = held != nullptr && *held == doc;
+  if (handed) held->reset();
+  if (doc.use_count() > 1) {
+    if (handed) *held = doc;
+    doc = std::make_shared<Config>(*doc);
+  }
+  const bool in_place = handed && !*held;
+  const CurrentFile current = load.from_config ? CurrentFile::parses : CurrentFile::unknown;
+  const auto keep_holder_whole = [&] {
+    // What the caller held was changed without being saved: it becomes
+    // what config.json (untouched by a failed save) holds again.
+    if (in_place) *held = load_config_checked(path, KnownUse::share).config;
+  };
+  if (change(*doc) == ConfigChange::discard) {
+    keep_holder_whole();
+    return std::move(doc);
+  }
+  auto text = persist_streamed(*doc, path, current);
+  if (!text) {
+    keep_holder_whole();
+    return std::unexpected(text.error());
+  }
+  remember_saved(path, *text, doc);
+  if (in_place) *held = doc;
+  return std::move(doc);
 }
 
 }  // namespace
 
 StoreResult<void> persist_config(const Config& config, const fs::path& path) {
-  return persist_known(config, path, std::nullopt);
+  auto text = persist_streamed(config, path, CurrentFile::unknown);
+  if (!text) return std::unexpected(text.error());
+  remember_saved(path, *text, std::make_shared<Config>(config));
+  return {};
 }
 
-Config load_config_locked() {
+Config load_config_locked() { return *load_shared_config_locked(); }
+
+SharedConfig load_shared_config_locked() {
   const fs::path path = config_path();
   std::lock_guard guard(config_store_mutex());
   // A load goes on without the file lock rather than fail.
   auto lock = lock_store(path);
-  return load_config(path);
+  return load_config_checked(path, KnownUse::share).config;
 }
 
 StoreResult<void> persist_config_locked(const Config& config) {
@@ -356,15 +509,28 @@ StoreResult<void> persist_config_locked(const Config& config) {
 }
 
 StoreResult<Config> update_config_locked(const std::function<ConfigChange(Config&)>& change) {
-  const fs::path path = config_path();
-  std::lock_guard guard(config_store_mutex());
-  auto lock = lock_store(path);
-  if (!lock) return std::unexpected(ConfigStoreError::io(lock.error()));
-  CheckedLoad load = load_config_checked(path, KnownUse::take);
-  if (load.unreadable) return std::unexpected(ConfigStoreError::io(std::move(*load.unreadable)));
-  if (change(load.config) == ConfigChange::discard) return std::move(load.config);
-  if (auto r = persist_known(load.config, path, load.current); !r) return std::unexpected(r.error());
-  return std::move(load.config);
+  auto saved = transact_shared(change, nullptr);
+  if (!saved) return std::unexpected(saved.error());
+  // The store keeps the saved document; the caller gets a copy of its own.
+  if (saved->use_count() > 1) return Config(**saved);
+  return std::move(**saved);
+}
+
+StoreResult<SharedConfig> update_shared_config_locked(const std::function<ConfigChange(Config&)>& change,
+                                                      SharedConfig& held) {
+  auto saved = transact_shared(change, &held);
+  if (!saved) return std::unexpected(saved.error());
+  return SharedConfig(std::move(*saved));
+}
+
+Config& own_config(SharedConfig& doc) {
+  {
+    std::lock_guard guard(config_store_mutex());
+    KnownDocument& known = known_document();
+    if (known.config && known.config == doc) known.config.reset();
+  }
+  if (doc.use_count() > 1) doc = std::make_shared<Config>(*doc);
+  return const_cast<Config&>(*doc);
 }
 
 }  // namespace kr::core

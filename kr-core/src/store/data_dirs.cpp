@@ -111,6 +111,11 @@ void remove_dead_temp_files(const fs::path& path) {
 }
 
 Result<void> write_temp_file(const fs::path& temp, std::string_view bytes, platform::FileAccess access) {
+  return write_temp_file(temp, [bytes](platform::File& file) { return platform::files().write_all(file, bytes); },
+                         access);
+}
+
+Result<void> write_temp_file(const fs::path& temp, const FileFiller& fill, platform::FileAccess access) {
   platform::Files& io = platform::files();
   auto file = io.create_new(temp, access);
   if (!file && file.error().code == std::errc::file_exists) {
@@ -120,7 +125,7 @@ Result<void> write_temp_file(const fs::path& temp, std::string_view bytes, platf
     file = io.create_new(temp, access);
   }
   if (!file) return std::unexpected(file.error());
-  Result<void> r = io.write_all(*file, bytes);
+  Result<void> r = fill(*file);
   if (r) r = io.flush(*file);
   if (r) r = file->close();
   if (!r) {

@@ -57,6 +57,16 @@ Result<std::string> FaultFiles::read_regular_file(const fs::path& path, std::uin
   return real_.read_regular_file(path, max_bytes);
 }
 
+Result<platform::File> FaultFiles::open_regular_file(const fs::path& path, std::uint64_t max_bytes,
+                                                     std::uint64_t& size) {
+  if (auto e = ask(on_read, path)) return std::unexpected(*e);
+  return real_.open_regular_file(path, max_bytes, size);
+}
+
+Result<std::size_t> FaultFiles::read_some(platform::File& file, std::span<char> room) {
+  return real_.read_some(file, room);
+}
+
 Result<void> FaultFiles::append_whole(const fs::path& path, std::string_view bytes) {
   return real_.append_whole(path, bytes);
 }

@@ -36,6 +36,9 @@ class FaultFiles final : public platform::Files {
   Result<void> lock_exclusive(platform::File& file) override;
   Result<std::string> read_all(const std::filesystem::path& path) override;
   Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) override;
+  Result<platform::File> open_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                           std::uint64_t& size) override;
+  Result<std::size_t> read_some(platform::File& file, std::span<char> room) override;
   Result<void> append_whole(const std::filesystem::path& path, std::string_view bytes) override;
   bool is_access_denied(const Error& error) const override;
   void sleep_ms(std::uint32_t milliseconds) override;

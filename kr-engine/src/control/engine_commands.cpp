@@ -13,14 +13,18 @@ namespace json = kr::core::json;
 using kr::core::Assignment;
 using kr::core::Config;
 using kr::core::LayoutMode;
+using kr::core::SharedConfig;
 
 namespace {
 
 constexpr std::uint64_t golden_gamma = 0x9E3779B97F4A7C15ull;
 
-// One engine-side transaction; a failure is logged and answered as none.
-std::optional<Config> transact(EngineContext& ctx, std::string_view what, const std::function<void(Config&)>& change) {
-  auto saved = ctx.store.transact(change);
+// One engine-side transaction over the engine's own document, which the
+// store may change in place (it then already is the saved one); a failure
+// is logged and answered as none.
+std::optional<SharedConfig> transact(EngineContext& ctx, std::string_view what,
+                                     const std::function<void(Config&)>& change) {
+  auto saved = ctx.store.transact(change, ctx.state.config);
   if (!saved) {
     log_warn(log_target::engine, "引擎保存配置失败 ({}): {}", what, saved.error().message);
     return std::nullopt;
@@ -52,7 +56,7 @@ std::optional<std::string> shown_wallpaper(const EngineState& s) {
 
 void rotate_next_wallpaper(EngineContext& ctx) {
   EngineState& s = ctx.state;
-  if (playlist_active(s.config)) {
+  if (playlist_active(*s.config)) {
     ++s.playlist_offset;
     return;
   }
@@ -78,7 +82,7 @@ void rotate_next_wallpaper(EngineContext& ctx) {
     }
     changed = true;
   });
-  if (saved && changed) s.config = std::move(*saved);
+  if (saved && changed) replace_config(s, std::move(*saved));
 }
 
 void pick_random_wallpaper(EngineContext& ctx) {
@@ -131,40 +135,44 @@ void pick_random_wallpaper(EngineContext& ctx) {
     }
     changed = true;
   });
-  if (saved && changed) s.config = std::move(*saved);
+  if (saved && changed) replace_config(s, std::move(*saved));
 }
 
 void set_wallpaper_muted(EngineContext& ctx, bool muted) {
   const bool audio = !muted;
   if (auto saved = transact(ctx, "mute", [audio](Config& c) { c.settings.audio = audio; })) {
-    ctx.state.config = std::move(*saved);
+    replace_config(ctx.state, std::move(*saved));
   } else {
-    ctx.state.config.settings.audio = audio;
+    ctx.store.own(ctx.state.config).settings.audio = audio;
   }
 }
 
 bool flip_desktop_icons(EngineContext& ctx) {
   EngineState& s = ctx.state;
   s.icons_auto_hidden = false;
-  const bool old = s.config.settings.hide_desktop_icons;
+  const bool old = s.config->settings.hide_desktop_icons;
   const bool now = !old;
   if (auto saved = transact(ctx, "toggle_icons", [now](Config& c) { c.settings.hide_desktop_icons = now; })) {
-    s.config = std::move(*saved);
+    replace_config(s, std::move(*saved));
   } else {
-    s.config.settings.hide_desktop_icons = now;
+    ctx.store.own(s.config).settings.hide_desktop_icons = now;
   }
   show_desktop_icons(ctx, old);
   return now;
 }
 
-kr::core::Result<std::pair<Config, bool>> apply_profile_from_tray(EngineContext& ctx, std::string_view profile_id) {
+kr::core::Result<std::pair<SharedConfig, bool>> apply_profile_from_tray(EngineContext& ctx,
+                                                                        std::string_view profile_id) {
   bool found = false;
-  auto saved = ctx.store.transact([&](Config& c) { found = kr::core::apply_profile(c, profile_id); });
+  // The engine's document stays as it is (the mount reads the new one), so
+  // the change is made on a document of the store's.
+  SharedConfig none;
+  auto saved = ctx.store.transact([&](Config& c) { found = kr::core::apply_profile(c, profile_id); }, none);
   if (!saved) {
     log_warn(log_target::engine, "引擎保存配置失败 ({}): {}", "profile", saved.error().message);
     return std::unexpected(saved.error());
   }
-  return std::pair<Config, bool>{std::move(*saved), found};
+  return std::pair<SharedConfig, bool>{std::move(*saved), found};
 }
 
 EngineStatus build_engine_status(EngineContext& ctx) {
@@ -248,14 +256,17 @@ IpcResponse handle_pause(EngineContext& ctx, const EngineCommand& cmd) {
 
 IpcResponse handle_taskbar(EngineContext& ctx, const EngineCommand& cmd) {
   EngineState& s = ctx.state;
-  auto& settings = s.config.settings;
   const TaskbarParams params = ipc_taskbar_params(cmd.params);
-  if (params.style) settings.taskbar_style = *params.style;
-  if (params.color) {
-    settings.taskbar_color = *params.color;
-    s.taskbar_color = settings.taskbar_color;
+  if (params.style || params.color || params.opacity) {
+    auto& changed = ctx.store.own(s.config).settings;
+    if (params.style) changed.taskbar_style = *params.style;
+    if (params.color) {
+      changed.taskbar_color = *params.color;
+      s.taskbar_color = changed.taskbar_color;
+    }
+    if (params.opacity) changed.taskbar_opacity = *params.opacity;
   }
-  if (params.opacity) settings.taskbar_opacity = *params.opacity;
+  const auto& settings = s.config->settings;
   ctx.taskbar().apply_taskbar_look(settings.taskbar_style, s.taskbar_color, settings.taskbar_opacity);
   refresh_taskbar_rects(ctx);
   redraw_static_surfaces(ctx);
@@ -280,7 +291,7 @@ IpcResponse handle_engine_command(EngineContext& ctx, const EngineCommand& cmd, 
       loop.reapply = true;
       return ipc_result_response(cmd.id, ok);
     case IpcMethod::mute: {
-      const bool muted = ipc_bool_param(cmd.params, "muted").value_or(ctx.state.config.settings.audio);
+      const bool muted = ipc_bool_param(cmd.params, "muted").value_or(ctx.state.config->settings.audio);
       set_wallpaper_muted(ctx, muted);
       loop.reapply = true;
       return ipc_result_response(cmd.id, object_of({{"muted", muted}}));

@@ -73,7 +73,7 @@ SurfaceContent live_content(EngineState& state, kr::core::ShaderConfig config, c
 
 // What one monitor shows.
 SurfaceContent surface_content(EngineState& state, MountServices& services, Surface& surface) {
-  const auto* found = kr::core::find_wallpaper(state.config.wallpapers, surface.wallpaper_id);
+  const auto* found = kr::core::find_wallpaper(state.config->wallpapers, surface.wallpaper_id);
   if (found == nullptr) return SurfaceContent::message("壁纸条目不存在");
   const kr::core::WallpaperItem item = *found;  // the mount works on its own copy
   const MonitorInfo& monitor = surface.monitor;
@@ -135,7 +135,7 @@ std::optional<Surface> build_surface(EngineState& state, MountServices& services
   surface.height = std::max(monitor.h, 1u);
   surface.wallpaper_id = assignment->wallpaper_id;
   surface.fit = assignment->fit;
-  auto chain = create_surface_chain(*state.device, surface, state.config.settings.hdr && monitor.hdr_supported);
+  auto chain = create_surface_chain(*state.device, surface, state.config->settings.hdr && monitor.hdr_supported);
   if (!chain) {
     log_error(log_target::engine, "创建交换链失败 ({}): {}", monitor.id, chain.error().message);
     services.desktop.destroy_surface_window(*window);
@@ -180,11 +180,11 @@ namespace {
 // taskbar tint, as the system accent. Otherwise the tint is the setting and
 // the accent keeps its last value.
 void refresh_accent_color(EngineState& state, MountServices& services) {
-  const auto& settings = state.config.settings;
+  const auto& settings = state.config->settings;
   const kr::core::WallpaperItem* item =
       state.applied_assignments.empty()
           ? nullptr
-          : kr::core::find_wallpaper(state.config.wallpapers, state.applied_assignments.front().wallpaper_id);
+          : kr::core::find_wallpaper(state.config->wallpapers, state.applied_assignments.front().wallpaper_id);
   if (item == nullptr || !(settings.auto_accent_color || settings.sync_windows_accent || settings.led_sync.enabled)) {
     state.taskbar_color = settings.taskbar_color;
     return;
@@ -200,17 +200,17 @@ void refresh_accent_color(EngineState& state, MountServices& services) {
 void mount_surfaces(EngineState& state, MountServices& services) {
   log_info(log_target::engine, "开始重载壁纸配置与渲染管线");
   release_surfaces(state, services.desktop);
-  state.config = services.config.load();
-  const auto effective = kr::core::effective_assignments(state.config);
+  replace_config(state, services.config.load());
+  const auto effective = kr::core::effective_assignments(*state.config);
   state.base_layout = effective.layout;
   state.base_assignments = effective.assignments;
-  auto decision = kr::core::resolve_schedule(state.config, effective.layout, effective.assignments,
+  auto decision = kr::core::resolve_schedule(*state.config, effective.layout, effective.assignments,
                                              services.schedule_time(), state.playlist_offset);
   state.active_rule_label = decision.label;
   state.applied_assignments = std::move(decision.assignments);
   state.monitors = enumerate_monitors(services.displays);
   state.virtual_desktop_box = desktop_box(state.monitors);
-  const auto& settings = state.config.settings;
+  const auto& settings = state.config->settings;
   refresh_accent_color(state, services);
   log_info(log_target::engine, "重载参数: layout={}, monitors={}, assignments={}, rule={}",
            layout_name(state.base_layout), state.monitors.size(), state.applied_assignments.size(),

@@ -26,7 +26,7 @@ SurfaceContent video_content(EngineState& state, const DeviceMediaEngineFactory&
     return std::any_of(state.players.begin(), state.players.end(), [&](const auto& p) { return p.first == id; });
   };
   if (!has(item.id)) {
-    const auto& settings = state.config.settings;
+    const auto& settings = state.config->settings;
     const bool audio_on = adjustments.mute_override ? !*adjustments.mute_override : settings.audio;
     const float volume = adjustments.volume_override.value_or(settings.volume);
     // The players of this mount are the table's: one of them with sound has taken it.

@@ -38,7 +38,7 @@ kr::core::Result<ImagePass> create_image_pass(platform::RenderDevice& device) {
 }
 
 BackdropParams backdrop_params(EngineState& state, const Surface& surface) {
-  const auto& settings = state.config.settings;
+  const auto& settings = state.config->settings;
   BackdropParams p;
   p.pipeline = state.taskbar_pipeline ? &*state.taskbar_pipeline : nullptr;
   p.tint = state.taskbar_color;

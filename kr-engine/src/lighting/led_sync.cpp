@@ -105,7 +105,7 @@ bool start_led_sync_thread(LedSendJob job) {
 
 void step_lighting(EngineState& state, std::chrono::steady_clock::time_point now, float bass) {
   if (state.flags.session_locked || state.flags.display_off) return;
-  update_led_color(state.led_sync, state.config.settings.led_sync, state.accent_color, bass, now);
+  update_led_color(state.led_sync, state.config->settings.led_sync, state.accent_color, bass, now);
 }
 
 }  // namespace kr::engine

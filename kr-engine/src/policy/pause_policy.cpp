@@ -98,7 +98,7 @@ bool scan_other_audio(const EngineState& s, PolicySystem& system, PassSamples& s
 
 bool other_audio_now(EngineState& s, PolicySystem& system, PassSamples& samples, time_point now) {
   PausePolicyState& p = s.policy;
-  if (s.config.settings.mute_when_other_audio) {
+  if (s.config->settings.mute_when_other_audio) {
     const bool could_mute = std::any_of(s.players.begin(), s.players.end(), [](const auto& player) {
       return player.second.sound_on && !player.second.paused_by_policy;
     });
@@ -229,7 +229,7 @@ void apply_to_players(EngineState& s, bool muted) {
 }  // namespace
 
 void evaluate_pause_policy(EngineState& s, PolicySystem& system, time_point now) {
-  const Settings& settings = s.config.settings;
+  const Settings& settings = s.config->settings;
   PassSamples samples(system);
 
   const bool other_audio = other_audio_now(s, system, samples, now);

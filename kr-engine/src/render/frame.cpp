@@ -26,7 +26,7 @@ constexpr auto kMaxBackOff = 30s;
 
 void step_fade(EngineState& state, FrameServices& services, Clock::time_point now) {
   if (!state.fade_start) return;
-  const auto duration = fade_duration(state.config.settings.transition_duration_ms);
+  const auto duration = fade_duration(state.config->settings.transition_duration_ms);
   const double elapsed = std::chrono::duration<double, std::milli>(
                              std::max(now - *state.fade_start, std::chrono::steady_clock::duration{0}))
                              .count();
@@ -92,7 +92,7 @@ void draw_live_surface(EngineState& state, Surface& surface, const FrameValues* 
     draw_widget_overlay(*renderer.widgets, renderer.scene->widgets, device, *surface.swap_chain,
                         bands ? frame->spectrum.bands : std::array<float, 16>{});
   }
-  const auto& settings = state.config.settings;
+  const auto& settings = state.config->settings;
   if (surface.taskbar_rect &&
       taskbar_backdrop_active(state.taskbar_pipeline.has_value(), settings.taskbar_style, settings.taskbar_opacity)) {
     draw_taskbar_backdrop(*state.taskbar_pipeline, device, *surface.swap_chain, *surface.taskbar_rect,
@@ -145,7 +145,7 @@ FrameResult submit_frame(EngineState& state, FrameServices& services) {
   const double dt =
       now > state.last_frame_time ? std::chrono::duration<double>(now - state.last_frame_time).count() : 0.0;
   state.last_frame_time = now;
-  const auto& settings = state.config.settings;
+  const auto& settings = state.config->settings;
   state.smoothed_cursor =
       smooth_cursor(state.smoothed_cursor, services.cursor_position ? services.cursor_position() : std::nullopt,
                     state.virtual_desktop_box, settings.mouse_parallax);

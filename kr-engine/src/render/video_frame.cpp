@@ -23,14 +23,14 @@ struct DrawEntry {
 };
 
 bool backdrop_on(const EngineState& state, const Surface& surface) {
-  const auto& settings = state.config.settings;
+  const auto& settings = state.config->settings;
   return surface.taskbar_rect &&
          taskbar_backdrop_active(state.taskbar_pipeline.has_value(), settings.taskbar_style, settings.taskbar_opacity);
 }
 
 void draw_backdrop(EngineState& state, Surface& surface) {
   if (!backdrop_on(state, surface)) return;
-  const auto& settings = state.config.settings;
+  const auto& settings = state.config->settings;
   draw_taskbar_backdrop(*state.taskbar_pipeline, *state.device, *surface.swap_chain, *surface.taskbar_rect,
                         settings.taskbar_style, state.taskbar_color, settings.taskbar_opacity);
 }

@@ -27,12 +27,19 @@ namespace {
 // read-change-write transaction, the same protocol the UI process uses.
 class FileConfigStore final : public EngineConfigStore {
  public:
-  kr::core::Config load() override { return kr::core::load_config_locked(); }
-  kr::core::Result<kr::core::Config> transact(const std::function<void(kr::core::Config&)>& change) override {
-    auto saved = kr::core::update_config_locked([&change](kr::core::Config& c) { change(c); });
+  kr::core::SharedConfig load() override { return kr::core::load_shared_config_locked(); }
+  kr::core::Result<kr::core::SharedConfig> transact(const std::function<void(kr::core::Config&)>& change,
+                                                    kr::core::SharedConfig& held) override {
+    auto saved = kr::core::update_shared_config_locked(
+        [&change](kr::core::Config& c) {
+          change(c);
+          return kr::core::ConfigChange::save;
+        },
+        held);
     if (!saved) return kr::core::fail(kr::core::config_error_display(saved.error()));
     return std::move(*saved);
   }
+  kr::core::Config& own(kr::core::SharedConfig& doc) override { return kr::core::own_config(doc); }
 };
 
 }  // namespace
@@ -89,9 +96,9 @@ kr::core::Result<void> run_engine() {
   EngineContext ctx{state, os, store, clock};
   ctx.commands.emplace(std::move(receiver));
   state.config = store.load();
-  if (state.config.schedule.rotate_on_startup) rotate_next_wallpaper(ctx);
+  if (state.config->schedule.rotate_on_startup) rotate_next_wallpaper(ctx);
   build_surfaces(ctx);
-  os.register_hotkeys(state.config.settings.hotkeys_enabled);
+  os.register_hotkeys(state.config->settings.hotkeys_enabled);
   // After the first mount, which fits the renderer's threads and memory
   // arenas to an address-space limit: the capture thread shares them.
   // Without its thread the engine goes on with a spectrum of zeros.

@@ -14,10 +14,21 @@ void show_desktop_icons(EngineContext& ctx, bool show) {
   if (auto list = ctx.desktop().find_desktop_icon_list()) ctx.desktop().show_icon_list(*list, show);
 }
 
+kr::core::Config& EngineConfigStore::own(kr::core::SharedConfig& doc) {
+  if (doc.use_count() > 1) doc = std::make_shared<kr::core::Config>(*doc);
+  // Made as a mutable Config (see the class), held by nobody else now.
+  return const_cast<kr::core::Config&>(*doc);
+}
+
+void replace_config(EngineState& state, kr::core::SharedConfig next) {
+  if (next == state.config) return;
+  state.retired_configs.push_back(std::exchange(state.config, std::move(next)));
+}
+
 EngineState init_engine_state(std::string version, std::optional<std::string> saved_wallpaper_path) {
   EngineState s;
   s.version = std::move(version);
-  s.config = kr::core::default_config();
+  s.config = std::make_shared<kr::core::Config>(kr::core::default_config());
   s.saved_wallpaper_path = std::move(saved_wallpaper_path);
   s.audio = make_audio_cells();
   s.last_frame_time = std::chrono::steady_clock::now();
@@ -89,7 +100,7 @@ void evaluate_pause_policy(EngineContext& ctx) {
 bool check_schedule_change(EngineContext& ctx) {
   EngineState& s = ctx.state;
   auto decision =
-      kr::core::resolve_schedule(s.config, s.base_layout, s.base_assignments, ctx.schedule_now(), s.playlist_offset);
+      kr::core::resolve_schedule(*s.config, s.base_layout, s.base_assignments, ctx.schedule_now(), s.playlist_offset);
   if (decision.assignments == s.applied_assignments) {
     s.active_rule_label = std::move(decision.label);
     return false;
@@ -102,7 +113,7 @@ bool check_schedule_change(EngineContext& ctx) {
 void auto_hide_icons_on_idle(EngineContext& ctx,
                              const std::function<std::optional<std::chrono::milliseconds>()>& idle_time) {
   EngineState& s = ctx.state;
-  const auto& settings = s.config.settings;
+  const auto& settings = s.config->settings;
   if (settings.hide_desktop_icons) {
     s.icons_auto_hidden = false;
     return;
@@ -130,7 +141,7 @@ bool check_desktop_host(EngineContext& ctx) {
 }
 
 void refresh_taskbar_look(EngineContext& ctx) {
-  const auto& settings = ctx.state.config.settings;
+  const auto& settings = ctx.state.config->settings;
   if (settings.taskbar_style == kr::core::TaskbarStyle::system) return;
   ctx.taskbar().apply_taskbar_look(settings.taskbar_style, ctx.state.taskbar_color, settings.taskbar_opacity);
   refresh_taskbar_rects(ctx);
@@ -154,7 +165,7 @@ void shutdown_engine_state(EngineContext& ctx) {
   release_surfaces(ctx);
   show_desktop_icons(ctx, true);
   ctx.taskbar().apply_taskbar_look(kr::core::TaskbarStyle::system, ctx.state.taskbar_color,
-                                   ctx.state.config.settings.taskbar_opacity);
+                                   ctx.state.config->settings.taskbar_opacity);
   ctx.desktop().restore_system_wallpaper(ctx.state.saved_wallpaper_path);
 }
 

@@ -67,7 +67,7 @@ void handle_hotkey(Hotkey hotkey, EngineContext& ctx, LoopControl& loop) {
     }
     case Hotkey::ToggleMute:
       // Mutes when sound is on, turns sound on when muted.
-      set_wallpaper_muted(ctx, ctx.state.config.settings.audio);
+      set_wallpaper_muted(ctx, ctx.state.config->settings.audio);
       loop.reapply = true;
       return;
     case Hotkey::ToggleDesktopIcons:
@@ -84,6 +84,7 @@ void handle_commands(EngineContext& ctx, LoopControl& loop) {
   if (!ctx.commands) return;
   while (auto command = ctx.commands->try_receive()) {
     command->reply.send(handle_engine_command(ctx, *command, loop));
+    ctx.state.retired_configs.clear();
   }
 }
 
@@ -120,7 +121,7 @@ Served serve_while_drawing(EngineContext& ctx, LoopControl& loop) {
 
 void mount(EngineContext& ctx) {
   build_surfaces(ctx);
-  ctx.platform.register_hotkeys(ctx.state.config.settings.hotkeys_enabled);
+  ctx.platform.register_hotkeys(ctx.state.config->settings.hotkeys_enabled);
 }
 
 }  // namespace
@@ -145,7 +146,7 @@ void handle_engine_event(const EngineEvent& event, EngineContext& ctx, LoopContr
       field = event.flag;
       evaluate_pause_policy(ctx);
       if (!event.flag) {
-        if (was && ctx.state.config.schedule.rotate_on_unlock) {
+        if (was && ctx.state.config->schedule.rotate_on_unlock) {
           rotate_next_wallpaper(ctx);
           loop.reapply = true;
         } else {
@@ -224,6 +225,8 @@ bool engine_turn(EngineContext& ctx, LoopControl& loop) {
 
     if (!needs_frame(ctx.state, ctx.clock.now())) {
       loop.reapply = false;
+      // What the turn replaced without a reply waiting (a mount, a hotkey).
+      ctx.state.retired_configs.clear();
       ctx.platform.wait(loop.deadline ? 250ms : 1000ms, false);
       return true;
     }
@@ -247,6 +250,7 @@ bool engine_turn(EngineContext& ctx, LoopControl& loop) {
     const std::uint32_t fps = std::max<std::uint32_t>(1, frame_rate_of(ctx.state));
     // Relative due time: the period is the drawing time plus 1/fps.
     (void)ctx.platform.arm_frame_timer(std::chrono::nanoseconds((10'000'000 / fps) * 100));
+    ctx.state.retired_configs.clear();
     ctx.platform.wait(1000ms, true);
     return true;
   }

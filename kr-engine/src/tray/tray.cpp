@@ -12,10 +12,10 @@ TrayMenuState tray_menu_state(const EngineState& state, std::uint64_t now_unix_m
   out.paused = pause.manual_paused;
   out.timed = pause.manual_paused && pause.timed_pause_until_ms.has_value();
   if (out.timed) out.remaining_minutes = remaining_pause_minutes(*pause.timed_pause_until_ms, now_unix_ms);
-  out.muted = !state.config.settings.audio;
+  out.muted = !state.config->settings.audio;
   out.icons_hidden = icons_hidden;
-  out.profiles = profile_menu_entries(state.config.profiles);
-  out.active_profile_id = state.config.active_profile_id;
+  out.profiles = profile_menu_entries(state.config->profiles);
+  out.active_profile_id = state.config->active_profile_id;
   return out;
 }
 

@@ -75,16 +75,16 @@ TEST_F(OpsFixture, PauseParamsTable) {
 
 TEST_F(OpsFixture, MuteTogglesAndSavesAndSurvivesAFailedSave) {
   store.file.settings.audio = true;
-  state.config = store.file;
+  state.config = std::make_shared<kr::core::Config>(store.file);
   EXPECT_EQ(reply(call("mute")), R"({"muted":true})");
   EXPECT_FALSE(store.file.settings.audio);
-  EXPECT_FALSE(state.config.settings.audio);
+  EXPECT_FALSE(state.config->settings.audio);
   EXPECT_TRUE(loop.reapply);
 
   store.fail = true;
   EXPECT_EQ(reply(call("mute", obj({{"muted", false}}))), R"({"muted":false})");
   EXPECT_FALSE(store.file.settings.audio) << "nothing saved";
-  EXPECT_TRUE(state.config.settings.audio) << "the engine's copy changes anyway";
+  EXPECT_TRUE(state.config->settings.audio) << "the engine's copy changes anyway";
   EXPECT_EQ(test::LogCapture::instance().lines(),
             std::vector<std::string>{"[WARN] [kr_engine::platform::windows::engine] 引擎保存配置失败 (mute): IO error: "
                                      "另一个程序正在使用此文件，进程无法访问。 (os error 32)"});
@@ -94,7 +94,7 @@ TEST_F(OpsFixture, NextAdvancesAnExistingPlaylistAndOtherwiseTheAssignments) {
   store.file.schedule.playlist_enabled = true;
   store.file.schedule.active_playlist_id = "p";
   store.file.playlists.push_back({"p", "P", {"a", "b"}, 60, false});
-  state.config = store.file;
+  state.config = std::make_shared<kr::core::Config>(store.file);
   EXPECT_EQ(reply(call("next")), R"({"ok":true})");
   EXPECT_EQ(state.playlist_offset, 1u);
   EXPECT_EQ(store.saves, 0);
@@ -103,31 +103,31 @@ TEST_F(OpsFixture, NextAdvancesAnExistingPlaylistAndOtherwiseTheAssignments) {
   for (auto playlist : {std::vector<std::string>{}, std::vector<std::string>{"gone"}}) {
     store.file.playlists = {{playlist.empty() ? "p" : "other", "P", playlist, 60, false}};
     store.file.assignments.clear();
-    state.config = store.file;
+    state.config = std::make_shared<kr::core::Config>(store.file);
     state.applied_assignments = {{"*", "b", FitMode::contain}};
     call("next");
     EXPECT_EQ(state.playlist_offset, 1u);
     ASSERT_EQ(store.file.assignments.size(), 1u);
     EXPECT_EQ(store.file.assignments[0], (Assignment{"*", "c", FitMode::cover}));
-    EXPECT_EQ(state.config.assignments, store.file.assignments);
+    EXPECT_EQ(state.config->assignments, store.file.assignments);
   }
 }
 
 TEST_F(OpsFixture, NextWithNothingShownStartsAtTheFirstItemAndFailuresChangeNothing) {
-  state.config = store.file;
+  state.config = std::make_shared<kr::core::Config>(store.file);
   call("next");
   EXPECT_EQ(store.file.assignments, (std::vector<Assignment>{{"*", "a", FitMode::cover}}));
   store.fail = true;
-  const Config before = state.config;
+  const Config before = *state.config;
   EXPECT_EQ(reply(call("next")), R"({"ok":true})");
-  EXPECT_EQ(state.config, before);
+  EXPECT_EQ(*state.config, before);
   EXPECT_EQ(test::LogCapture::instance().lines().size(), 1u);
 }
 
 TEST_F(OpsFixture, NextPerMonitorMovesEveryAssignment) {
   store.file.layout = LayoutMode::perMonitor;
   store.file.assignments = {{"DP-1", "a", FitMode::cover}, {"DP-2", "c", FitMode::contain}};
-  state.config = store.file;
+  state.config = std::make_shared<kr::core::Config>(store.file);
   call("next");
   EXPECT_EQ(store.file.assignments[0].wallpaper_id, "b");
   EXPECT_EQ(store.file.assignments[1].wallpaper_id, "a");
@@ -137,7 +137,7 @@ TEST_F(OpsFixture, RandomPerMonitorNeverRepeatsAndNeverKeepsTheCurrentItem) {
   store.file.layout = LayoutMode::perMonitor;
   for (std::uint64_t t = 0; t < 200; ++t) {
     store.file.assignments = {{"DP-1", "a", FitMode::cover}, {"DP-2", "b", FitMode::cover}};
-    state.config = store.file;
+    state.config = std::make_shared<kr::core::Config>(store.file);
     time.unix_secs = static_cast<std::int64_t>(t * 7919);
     call("random");
     const auto& as = store.file.assignments;
@@ -148,7 +148,7 @@ TEST_F(OpsFixture, RandomPerMonitorNeverRepeatsAndNeverKeepsTheCurrentItem) {
   store.file.layout = LayoutMode::clone;
   store.file.wallpapers = {item("only")};
   store.file.assignments = {{"*", "only", FitMode::cover}};
-  state.config = store.file;
+  state.config = std::make_shared<kr::core::Config>(store.file);
   call("random");
   EXPECT_EQ(store.file.assignments[0].wallpaper_id, "only");
 }
@@ -178,7 +178,7 @@ TEST_F(OpsFixture, RandomPerMonitorDrawsFromTheRequestCountAndTheClock) {
 }
 
 TEST_F(OpsFixture, ToggleIconsFlipsAndSavesEvenWithoutAnIconList) {
-  state.config = store.file;
+  state.config = std::make_shared<kr::core::Config>(store.file);
   EXPECT_EQ(reply(call("toggle_icons")), R"({"iconsHidden":true})");
   EXPECT_FALSE(desktop.icons_visible);
   EXPECT_TRUE(store.file.settings.hide_desktop_icons);
@@ -199,7 +199,7 @@ TEST_F(OpsFixture, UnknownMethodsShutdownAndReload) {
 }
 
 TEST_F(OpsFixture, TaskbarTakesValidParamsAndKeepsTheRest) {
-  state.config = store.file;
+  state.config = std::make_shared<kr::core::Config>(store.file);
   call("taskbar", obj({{"style", "blurDark"}, {"color", "#abcdef"}, {"opacity", 3}}));
   EXPECT_EQ(taskbar.calls.back(), "2 #abcdef 1.00");
   call("taskbar", obj({{"style", "nope"}, {"opacity", 0.25}}));

@@ -363,7 +363,7 @@ TEST_F(MountTest, TaskbarBackdropOnSurfacesUnderATaskbar) {
   EXPECT_FALSE(is_tint(free, 120, 60, 89)) << "no taskbar, no backdrop";
 
   // The system look draws none.
-  state.config.settings.taskbar_style = kr::core::TaskbarStyle::system;
+  kr::core::own_config(state.config).settings.taskbar_style = kr::core::TaskbarStyle::system;
   clock.t += 16ms;
   ASSERT_EQ(render_frame(state, services_f), FrameResult::Done);
   EXPECT_FALSE(is_tint(state.device->read_bgra(chain(0)), 160, 80, 89));

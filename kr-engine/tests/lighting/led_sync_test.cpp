@@ -223,7 +223,7 @@ TEST(LedFrame, TheFrameStepsTheLightsUnlessLockedOrDark) {
   for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, false}}) {
     SCOPED_TRACE(::testing::Message() << "locked " << c.locked << " dark " << c.dark);
     EngineState state;
-    auto& led = state.config.settings.led_sync;
+    auto& led = kr::core::own_config(state.config).settings.led_sync;
     led.enabled = true;
     led.provider = LedProvider::webhook;  // no address: a send without traffic
     led.smoothing = 0.0f;

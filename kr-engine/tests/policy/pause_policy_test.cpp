@@ -113,7 +113,7 @@ AppRule rule(std::string process, AppRuleAction action, AppRuleCondition conditi
 // Two monitors, A (primary) and B to its right, one surface each.
 struct PolicyWorld {
   PolicyWorld() {
-    state.config = kr::core::default_config();
+    state.config = std::make_shared<kr::core::Config>(kr::core::default_config());
     state.monitors = {{"A", "A", 0, 0, 1920, 1080, 60, true}, {"B", "B", 1920, 0, 1920, 1080, 60, false}};
     for (const MonitorInfo& m : state.monitors) {
       Surface s;
@@ -123,7 +123,7 @@ struct PolicyWorld {
     state.own_process_name = "korvendal";
     test::LogCapture::instance().clear();
   }
-  Settings& settings() { return state.config.settings; }
+  Settings& settings() { return kr::core::own_config(state.config).settings; }
   void pass(std::chrono::milliseconds later = 1000ms) {
     now += later;
     evaluate_pause_policy(state, system, now);

@@ -34,7 +34,7 @@ struct LoopFixture : test::EngineFixture {
   LoopFixture() {
     store.file.assignments.clear();
     store.file.settings.transition_style = kr::core::TransitionStyle::none;
-    state.config = store.file;
+    state.config = std::make_shared<kr::core::Config>(store.file);
     state.monitors = enumerate_monitors(displays);
     displays.queries = 0;
   }
@@ -174,7 +174,8 @@ TEST_F(LoopFixture, UnlockRotatesOnlyAfterALockWithRotateOnUnlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << c.was_set << c.rotate_on_unlock);
     loop = {};
-    store.file.schedule.rotate_on_unlock = state.config.schedule.rotate_on_unlock = c.rotate_on_unlock;
+    store.file.schedule.rotate_on_unlock = kr::core::own_config(state.config).schedule.rotate_on_unlock =
+        c.rotate_on_unlock;
     bool& field = c.kind == EngineEventKind::Session ? state.flags.session_locked : state.flags.display_off;
     field = c.was_set;
     const int saves = store.saves, restacks = desktop.restacks;
@@ -369,7 +370,7 @@ TEST_F(LoopFixture, CommandsAreAnsweredWhileTheDeviceDrawsTheFrame) {
 
 TEST_F(LoopFixture, HotkeysActAndUnknownIdsAreIgnored) {
   store.file.assignments = {{"*", "a", FitMode::cover}};
-  state.config = store.file;
+  state.config = std::make_shared<kr::core::Config>(store.file);
   state.flags.pause = {123, true};
   for (std::uint32_t id : {0u, 6u, 99u}) {
     handle_engine_event({EngineEventKind::Hotkey, false, static_cast<Hotkey>(id)}, ctx, loop);

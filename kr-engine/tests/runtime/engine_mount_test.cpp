@@ -77,7 +77,7 @@ TEST_F(MountFixture, OneSurfacePerMonitorWithTheAssignedContent) {
 }
 
 TEST_F(MountFixture, ScheduleChangeLogsOldAndNewLabels) {
-  state.config = store.file;
+  state.config = std::make_shared<kr::core::Config>(store.file);
   state.applied_assignments = {{"*", "a", FitMode::cover}};
   state.active_rule_label = "晨曦";
   EXPECT_TRUE(check_schedule_change(ctx));
@@ -99,7 +99,7 @@ TEST_F(MountFixture, IconsHideAfterIdleAndComeBackOnInput) {
   };
   auto_hide_icons_on_idle(ctx, idle(std::chrono::milliseconds(999'999)));
   EXPECT_EQ(asked, 0) << "no idle query while auto-hiding is off";
-  state.config.settings.auto_hide_icons_secs = 60;
+  kr::core::own_config(state.config).settings.auto_hide_icons_secs = 60;
   auto_hide_icons_on_idle(ctx, idle(std::chrono::milliseconds(59'999)));
   EXPECT_TRUE(desktop.icons_visible);
   auto_hide_icons_on_idle(ctx, idle(std::chrono::milliseconds(60'000)));
@@ -113,7 +113,7 @@ TEST_F(MountFixture, IconsHideAfterIdleAndComeBackOnInput) {
   EXPECT_TRUE(desktop.icons_visible);
   // Turning auto-hide off shows icons it had hidden.
   auto_hide_icons_on_idle(ctx, idle(std::chrono::milliseconds(60'000)));
-  state.config.settings.auto_hide_icons_secs = 0;
+  kr::core::own_config(state.config).settings.auto_hide_icons_secs = 0;
   auto_hide_icons_on_idle(ctx, idle(std::nullopt));
   EXPECT_TRUE(desktop.icons_visible);
   EXPECT_FALSE(state.icons_auto_hidden);

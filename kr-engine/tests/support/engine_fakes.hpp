@@ -41,14 +41,15 @@ class FakeStore final : public EngineConfigStore {
   Config file;
   bool fail = false;
   int saves = 0;
-  Config load() override { return file; }
-  kr::core::Result<Config> transact(const std::function<void(Config&)>& change) override {
+  kr::core::SharedConfig load() override { return std::make_shared<Config>(file); }
+  kr::core::Result<kr::core::SharedConfig> transact(const std::function<void(Config&)>& change,
+                                                    kr::core::SharedConfig&) override {
     if (fail) return kr::core::fail("IO error: 另一个程序正在使用此文件，进程无法访问。 (os error 32)");
     Config c = file;
     change(c);
     file = c;
     ++saves;
-    return c;
+    return std::make_shared<Config>(std::move(c));
   }
 };
 

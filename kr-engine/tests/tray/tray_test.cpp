@@ -29,7 +29,7 @@ struct TrayFixture : test::EngineFixture {
     store.file.assignments = {{"*", "a", kr::core::FitMode::cover}};
     store.file.profiles = {profile("day", "白天", "b"), profile("night", "夜晚", "c")};
     store.file.active_profile_id = "night";
-    state.config = store.file;
+    state.config = std::make_shared<kr::core::Config>(store.file);
   }
   // The labels of the menu last shown.
   std::vector<std::string> shown_labels() const {
@@ -48,7 +48,7 @@ struct TrayFixture : test::EngineFixture {
 
 TEST_F(TrayFixture, TheMenuShowsTheStateWhenItOpens) {
   state.flags.pause = {clock.ms + 90'000, true};
-  state.config.settings.audio = false;
+  kr::core::own_config(state.config).settings.audio = false;
   desktop.icons_visible = false;
   event(EngineEventKind::TrayMenu);
   EXPECT_EQ(shown_labels(),

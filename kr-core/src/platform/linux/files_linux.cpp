@@ -119,7 +119,8 @@ class LinuxFiles final : public Files {
     return read_to_end(*file, UINT64_MAX);
   }
 
-  Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) override {
+  Result<File> open_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                 std::uint64_t& size) override {
     // Looked at before the open: opening a device can have effects of its own.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail_errno();
@@ -130,7 +131,24 @@ class LinuxFiles final : public Files {
     if (!file) return std::unexpected(file.error());
     if (::fstat(fd_of(*file), &st) != 0) return fail_errno();
     if (auto r = require_regular(st, max_bytes); !r) return std::unexpected(r.error());
-    return read_to_end(*file, max_bytes, static_cast<std::uint64_t>(st.st_size));
+    size = static_cast<std::uint64_t>(st.st_size);
+    return file;
+  }
+
+  Result<std::size_t> read_some(File& file, std::span<char> room) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_of(file), room.data(), room.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail_errno();
+      return static_cast<std::size_t>(n);
+    }
+  }
+
+  Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) override {
+    std::uint64_t size = 0;
+    auto file = open_regular_file(path, max_bytes, size);
+    if (!file) return std::unexpected(file.error());
+    return read_to_end(*file, max_bytes, size);
   }
 
   Result<void> append_whole(const std::filesystem::path& path, std::string_view bytes) override {

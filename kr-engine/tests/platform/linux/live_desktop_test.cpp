@@ -30,10 +30,11 @@ class DefaultConfig final : public EngineConfigStore {
     // What the first "next" of a fresh install writes: the first built-in.
     config.assignments = {{"*", config.wallpapers.front().id, kr::core::FitMode::cover}};
   }
-  kr::core::Config load() override { return config; }
-  kr::core::Result<kr::core::Config> transact(const std::function<void(kr::core::Config&)>& change) override {
+  kr::core::SharedConfig load() override { return std::make_shared<kr::core::Config>(config); }
+  kr::core::Result<kr::core::SharedConfig> transact(const std::function<void(kr::core::Config&)>& change,
+                                                    kr::core::SharedConfig&) override {
     change(config);
-    return config;
+    return std::make_shared<kr::core::Config>(config);
   }
   kr::core::Config config;
 };

@@ -163,7 +163,7 @@ struct WindowProbeFixture : ::testing::Test {
   // The reasons of a surface per monitor after one policy pass.
   std::vector<int> pass(kr::core::Settings settings = kr::core::default_config().settings) {
     EngineState state;
-    state.config.settings = settings;
+    kr::core::own_config(state.config).settings = settings;
     state.monitors = monitors;
     for (const MonitorInfo& m : monitors) {
       Surface s;

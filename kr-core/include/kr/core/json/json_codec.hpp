@@ -526,6 +526,19 @@ Result<std::string> to_json_pretty(const T& v, std::size_t expected_size = 0) {
   return detail::write_text(v, Writer::Layout::pretty, expected_size);
 }
 
+// The pretty text of `v` handed to `sink` in pieces of about `chunk` bytes
+// as it is written, for a document that goes straight into a file. Fails as
+// to_json_pretty does; the pieces handed over until then are the start of
+// the text.
+template <class T>
+Result<void> write_json_pretty(const T& v, const Writer::Sink& sink, std::size_t chunk = std::size_t{1} << 20) {
+  Writer w(Writer::Layout::pretty);
+  w.stream_to(sink, chunk);
+  if (!Codec<T>::write(w, v)) return fail(w.error());
+  w.finish_stream();
+  return {};
+}
+
 template <class T>
 Result<std::string> to_json_compact(const T& v, std::size_t expected_size = 0) {
   return detail::write_text(v, Writer::Layout::compact, expected_size);
@@ -546,4 +559,5 @@ using json::from_json_value;
 using json::to_json_compact;
 using json::to_json_pretty;
 using json::to_json_value;
+using json::write_json_pretty;
 }  // namespace kr::core

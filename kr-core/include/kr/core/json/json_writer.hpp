@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,14 @@ class Writer {
   // it grows.
   void reserve(std::size_t bytes);
 
+  // Takes the text in pieces as it is written.
+  using Sink = std::function<void(std::string_view piece)>;
+  // From now on the text goes to `sink` whenever about `chunk` bytes of it
+  // are ready, instead of growing in memory: a large document is written out
+  // without ever being whole. `finish_stream` hands over the rest.
+  void stream_to(Sink sink, std::size_t chunk);
+  void finish_stream();
+
   std::string take_text();
   Value take_value() { return std::move(root_); }
   const std::string& error() const { return error_; }
@@ -61,6 +70,7 @@ class Writer {
   // Text goes into `out_` after its first `len_` bytes: room for a piece is
   // made first, then the piece written in place.
   char* room(std::size_t bytes);
+  void make_room(std::size_t bytes);
   void grow(std::size_t bytes);
   void put(std::string_view s);
   void put(char c);
@@ -76,6 +86,7 @@ class Writer {
   std::string out_;
   std::size_t len_ = 0;
   std::string_view last_key_;
+  Sink sink_;
   std::string error_;
   // value layout
   Value root_;

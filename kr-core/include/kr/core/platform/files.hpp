@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,13 @@ class Files {
   // FIFO, a device, a folder) is refused without opening it or waiting on it,
   // and so is a file of more than `max_bytes`.
   virtual Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) = 0;
+  // The same file opened for reading in pieces with `read_some`; `size`
+  // gets the size it has now.
+  virtual Result<File> open_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                         std::uint64_t& size) = 0;
+  // Reads what fits into `room` from where the last read ended, repeating an
+  // interrupted read; 0 at the end of the file.
+  virtual Result<std::size_t> read_some(File& file, std::span<char> room) = 0;
   // Appends all of `bytes` to the file (created when missing) or none of
   // them: when a write stops part way (a full disk), what it wrote is cut
   // off again, so the file never ends in a piece of a record.

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,14 +74,19 @@ struct DocumentLoad {
 // set aside with ".bak" appended), the ".lastgood" copy. Writes nothing else.
 DocumentLoad load_document(const std::filesystem::path& config, const DocumentReader& read);
 
+// What a saver knows of config.json as it is now.
+enum class CurrentFile {
+  unknown,
+  // The caller read it under the locks and it parsed: it becomes
+  // ".lastgood" without being read and parsed again.
+  parses,
+};
+
 // Puts `bytes` in place of config.json through a flushed temporary file;
 // first copies the current config.json to ".lastgood" when `parses` accepts it.
-// Both take over the permissions config.json had. `current`, when given, is
-// what config.json holds now, known to parse (the caller read it under the
-// locks): it is copied without reading and parsing the file again.
+// Both take over the permissions config.json had.
 StoreResult<void> persist_document(const std::filesystem::path& config, std::string_view bytes,
-                                   const DocumentReader& parses,
-                                   std::optional<std::string_view> current = std::nullopt);
+                                   const DocumentReader& parses, CurrentFile current = CurrentFile::unknown);
 
 // The document: the text reader, then `normalize_config`.
 Result<Config> parse_config(std::string_view bytes);
@@ -103,6 +109,15 @@ StoreResult<void> persist_config(const Config& config, const std::filesystem::pa
 // load_config under the mutex and, when it can be taken, the file lock.
 Config load_config_locked();
 
+// A document that the store and a caller who keeps it for long (the engine)
+// share read-only: a library of 100,000 items takes tens of milliseconds
+// to copy and to free.
+using SharedConfig = std::shared_ptr<const Config>;
+
+// load_config_locked, sharing the document the store keeps instead of
+// copying it.
+SharedConfig load_shared_config_locked();
+
 // persist_config under both locks; a lock that cannot be taken is an I/O
 // error and nothing is written. The first locked load, save or transaction
 // of a process also removes the temporary files that saves killed in other
@@ -117,6 +132,19 @@ enum class ConfigChange { save, discard };
 // replaced by a document made from the fallbacks. Returns the document as
 // the change left it.
 StoreResult<Config> update_config_locked(const std::function<ConfigChange(Config&)>& change);
+
+// The transaction for a caller that keeps the current document shared.
+// When `held` is the document the store keeps and nobody else holds it, the
+// change is made on it in place rather than on a copy: `held` then ends as
+// the saved document, or as it was when the save fails. Any other `held` is
+// left alone. Returns the saved document, shared with the store.
+StoreResult<SharedConfig> update_shared_config_locked(const std::function<ConfigChange(Config&)>& change,
+                                                      SharedConfig& held);
+
+// `doc` as a document of the caller's own, for a change kept in memory
+// only: the store stops keeping it, and it is copied only when others still
+// hold it.
+Config& own_config(SharedConfig& doc);
 
 // The same for a change that always saves.
 template <class F>

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ void remove_dead_temp_files(const std::filesystem::path& path);
 // closes it; on failure removes it again. A leftover of a crashed process
 // that had our process id is replaced, since no live writer can own it.
 Result<void> write_temp_file(const std::filesystem::path& temp, std::string_view bytes,
+                             platform::FileAccess access = platform::FileAccess::everyone);
+// The same with the content written by `fill` into the open file, in as
+// many writes as it likes; an error from it fails the write the same way.
+using FileFiller = std::function<Result<void>(platform::File& file)>;
+Result<void> write_temp_file(const std::filesystem::path& temp, const FileFiller& fill,
                              platform::FileAccess access = platform::FileAccess::everyone);
 
 // Renames `from` over `to`; retries only access-denied failures, 8 attempts

@@ -14,8 +14,8 @@ void pick_random_wallpaper(EngineContext& ctx);
 void set_wallpaper_muted(EngineContext& ctx, bool muted);
 bool flip_desktop_icons(EngineContext& ctx);
 // The saved configuration and whether the profile exists, or the store's error.
-kr::core::Result<std::pair<kr::core::Config, bool>> apply_profile_from_tray(EngineContext& ctx,
-                                                                            std::string_view profile_id);
+kr::core::Result<std::pair<kr::core::SharedConfig, bool>> apply_profile_from_tray(EngineContext& ctx,
+                                                                                  std::string_view profile_id);
 
 EngineStatus build_engine_status(EngineContext& ctx);
 AudioSpectrum spectrum_snapshot(const EngineState& state);

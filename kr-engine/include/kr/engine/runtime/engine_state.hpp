@@ -11,6 +11,7 @@
 
 #include "kr/core/model/config.hpp"
 #include "kr/core/model/error.hpp"
+#include "kr/core/store/config_store.hpp"
 #include "kr/engine/desktop/geometry.hpp"
 #include "kr/engine/desktop/monitors.hpp"
 #include "kr/engine/lighting/led_sync.hpp"
@@ -93,12 +94,22 @@ struct DeviceLossGuard {
 };
 
 // The engine's access to config.json: the locked load, and one locked
-// transaction (load, change, save) that answers the saved document.
+// transaction (load, change, save) that answers the saved document. The
+// documents are shared with the store rather than copied (see
+// update_shared_config_locked); they are made with
+// std::make_shared<kr::core::Config>.
 class EngineConfigStore {
  public:
   virtual ~EngineConfigStore() = default;
-  virtual kr::core::Config load() = 0;
-  virtual kr::core::Result<kr::core::Config> transact(const std::function<void(kr::core::Config&)>& change) = 0;
+  virtual kr::core::SharedConfig load() = 0;
+  // `held` is the engine's document: the store may make the change on it in
+  // place, and then leaves it as the saved document, or as it was when the
+  // save fails.
+  virtual kr::core::Result<kr::core::SharedConfig> transact(const std::function<void(kr::core::Config&)>& change,
+                                                            kr::core::SharedConfig& held) = 0;
+  // `doc` as the engine's own, for a change kept in memory only; copied
+  // only when others still hold it.
+  virtual kr::core::Config& own(kr::core::SharedConfig& doc);
 };
 
 // The engine thread's state. Only the engine thread touches it.
@@ -106,7 +117,11 @@ struct EngineState {
   EngineFlags flags;  // the user's pause, session lock, display power
   std::unique_ptr<DesktopHost> host;
   std::string version;
-  kr::core::Config config;
+  // Never empty; shared with the configuration store.
+  kr::core::SharedConfig config;
+  // Documents replaced by a command, freed once its reply went out: freeing
+  // a large library takes tens of milliseconds.
+  std::vector<kr::core::SharedConfig> retired_configs;
   kr::core::LayoutMode base_layout = kr::core::LayoutMode::clone;
   std::vector<kr::core::Assignment> base_assignments;
   std::vector<kr::core::Assignment> applied_assignments;
@@ -144,6 +159,10 @@ struct EngineState {
   std::shared_ptr<std::atomic<bool>> audio_wanted = std::make_shared<std::atomic<bool>>(false);
   LedSyncState led_sync;
 };
+
+// Puts `next` in place of the engine's document; the old one goes to
+// `retired_configs`.
+void replace_config(EngineState& state, kr::core::SharedConfig next);
 
 // The state at start: the version, the defaults, the saved system wallpaper.
 EngineState init_engine_state(std::string version, std::optional<std::string> saved_wallpaper_path);

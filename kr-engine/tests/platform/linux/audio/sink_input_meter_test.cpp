@@ -122,7 +122,7 @@ TEST_F(SinkInputMeterFixture, HearsAnotherProgramButNotOurOwnChild) {
   EXPECT_TRUE(none->empty());
 
   EngineState state;
-  state.config.settings.mute_when_other_audio = true;
+  kr::core::own_config(state.config).settings.mute_when_other_audio = true;
   state.own_process_name = own_process_name();
   VideoPlayer player;
   player.sound_on = true;
