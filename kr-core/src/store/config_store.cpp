@@ -1,6 +1,7 @@
 #include "kr/core/store/config_store.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -392,9 +393,8 @@ bool normalised(const Config& config) {
     return false;
   }
   const std::vector<WallpaperItem> builtins = builtin_wallpapers();
-  return std::all_of(builtins.begin(), builtins.end(), [&](const WallpaperItem& item) {
-    return find_wallpaper(config.wallpapers, item.id) != nullptr;
-  });
+  return std::all_of(builtins.begin(), builtins.end(),
+                     [&](const WallpaperItem& item) { return find_wallpaper(config.wallpapers, item.id) != nullptr; });
 }
 
 struct SavedText {
@@ -459,6 +459,9 @@ StoreResult<std::shared_ptr<Config>> transact_shared(const std::function<ConfigC
   if (doc.use_count() > 1) {
     if (handed) *held = doc;
     doc = std::make_shared<Config>(*doc);
+  } else {
+    // Whoever let go of it last is done reading it before it changes.
+    std::atomic_thread_fence(std::memory_order_acquire);
   }
   const bool in_place = handed && !*held;
   const CurrentFile current = load.from_config ? CurrentFile::parses : CurrentFile::unknown;
@@ -529,7 +532,12 @@ Config& own_config(SharedConfig& doc) {
     KnownDocument& known = known_document();
     if (known.config && known.config == doc) known.config.reset();
   }
-  if (doc.use_count() > 1) doc = std::make_shared<Config>(*doc);
+  if (doc.use_count() > 1) {
+    doc = std::make_shared<Config>(*doc);
+  } else {
+    std::atomic_thread_fence(std::memory_order_acquire);  // as in transact_shared
+  }
+  // Made as a mutable Config, and nobody else holds it now.
   return const_cast<Config&>(*doc);
 }
 

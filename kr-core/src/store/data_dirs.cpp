@@ -111,8 +111,8 @@ void remove_dead_temp_files(const fs::path& path) {
 }
 
 Result<void> write_temp_file(const fs::path& temp, std::string_view bytes, platform::FileAccess access) {
-  return write_temp_file(temp, [bytes](platform::File& file) { return platform::files().write_all(file, bytes); },
-                         access);
+  return write_temp_file(
+      temp, [bytes](platform::File& file) { return platform::files().write_all(file, bytes); }, access);
 }
 
 Result<void> write_temp_file(const fs::path& temp, const FileFiller& fill, platform::FileAccess access) {

@@ -125,6 +125,44 @@ TEST(JsonWrite, PrettyIndentsEveryLevel) {
   EXPECT_EQ(*to_json_pretty(b), expected);
 }
 
+// Text handed out in pieces as it is written is the same text wherever the
+// pieces end: inside an escape, a multi-byte character or an indentation.
+TEST(JsonWrite, StreamedTextIsTheWholeText) {
+  Bag b;
+  b.extra = json::Value::array();
+  for (int i = 0; i < 60; ++i) {
+    b.extra.push_back(json::Value(std::string(i % 7, 'a') + "中\"\n\\\x01/文" + std::string(i % 5, ' ')));
+  }
+  b.inners = {Inner{}, Inner{false, 1}};
+  b.maybe = {std::nullopt, 0.65f};
+  const std::string whole = *to_json_pretty(b);
+  for (const std::size_t chunk : {1u, 2u, 3u, 5u, 7u, 64u, 100000u}) {
+    std::string streamed;
+    int pieces = 0;
+    ASSERT_TRUE(json::write_json_pretty(
+        b,
+        [&](std::string_view piece) {
+          streamed += piece;
+          ++pieces;
+        },
+        chunk));
+    EXPECT_EQ(streamed, whole) << "pieces of " << chunk;
+    EXPECT_EQ(pieces > 1, chunk < whole.size()) << "pieces of " << chunk;
+  }
+  // A refused record fails as the whole text does; what went out before
+  // is the start of a text.
+  Sample s = full_sample();
+  s.path = std::filesystem::path(std::string("bad\xff.mp4"));
+  std::string partial;
+  auto r = json::write_json_pretty(
+      s, [&](std::string_view piece) { partial += piece; }, 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "path contains invalid UTF-8 characters");
+  s.path = "ok";
+  EXPECT_TRUE(to_json_pretty(s)->starts_with(partial));
+  EXPECT_FALSE(partial.empty());
+}
+
 // The text written for one number of a record.
 std::string number_text(const Numbers& n, std::string_view key) {
   const std::string text = *to_json_compact(n);

@@ -269,6 +269,31 @@ TEST_F(LoopFixture, ShutdownCommandEndsAfterTheTurnsCommandsWithoutMounting) {
   EXPECT_EQ(platform.calls.front(), "register_hotkeys off") << "no wait, no mount";
 }
 
+// A document the engine replaces is freed once the reply went out, not
+// while the caller waits for it: freeing a large library takes tens of
+// milliseconds. Nothing replaced outlives the turn.
+TEST_F(LoopFixture, ReplacedDocumentsAreFreedAfterTheReply) {
+  auto [sender, receiver] = make_command_channel();
+  ctx.commands.emplace(std::move(receiver));
+  const std::weak_ptr<const kr::core::Config> first = state.config;
+  EngineCommand direct;
+  direct.method = "next";
+  EXPECT_FALSE(handle_engine_command(ctx, direct, loop).error);
+  EXPECT_FALSE(first.expired()) << "the command leaves the freeing to the loop";
+  EXPECT_NE(state.config, first.lock());
+
+  const std::weak_ptr<const kr::core::Config> second = state.config;
+  auto next = queue_command(sender, "next");
+  platform.batches = {{{EngineEventKind::CommandQueued}}};
+  ASSERT_TRUE(engine_turn(ctx, loop));
+  EXPECT_TRUE(answered(next));
+  EXPECT_EQ(mounts(), 1);
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(second.expired());
+  EXPECT_TRUE(state.retired_configs.empty());
+  EXPECT_EQ(*state.config, store.file);
+}
+
 TEST_F(LoopFixture, CloseEventStopsTheLoop) {
   platform.batches = {{{EngineEventKind::Close}}};
   EXPECT_FALSE(engine_turn(ctx, loop));

@@ -17,12 +17,14 @@
 
 #include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/builtin_wallpapers.hpp"
+#include "support/fault_files.hpp"
 #include "support/scratch.hpp"
 
 namespace kr::core {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FaultFiles;
 using test::list_names;
 using test::read_text;
 using test::ScratchHome;
@@ -255,6 +257,154 @@ TEST(ConfigStore, UnsavedChangesAreNotKept) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->settings.fps_limit, 25u);
   EXPECT_EQ(load_config_locked(), parse_config(read_text(file)).value());
+}
+
+// A library large enough that its text crosses the writer's pieces many
+// times, inside escapes and multi-byte characters too.
+Config large_library() {
+  Config c = defaults();
+  for (int i = 0; i < 6000; ++i) {
+    WallpaperItem item;
+    item.id = "item-" + std::to_string(i);
+    item.title = std::string(i % 13, 'x') + "壁纸 \"" + std::to_string(i) + "\"\n\t\\ 海";
+    item.path = "/home/user/壁纸/" + std::to_string(i) + ".mp4";
+    item.tags = {"nature", "4k"};
+    c.wallpapers.push_back(item);
+  }
+  return c;
+}
+
+// The engine keeps the document shared with the store: a transaction on it
+// changes it in place, and the next load answers the same document without
+// parsing or copying it. What is written is byte for byte the pretty text.
+TEST(ConfigStore, HeldDocumentIsChangedInPlaceAndShared) {
+  ScratchHome home;
+  const fs::path file = home.data() / "config.json";
+  ASSERT_TRUE(persist_config_locked(large_library()));
+  EXPECT_EQ(read_text(file), pretty(large_library()));
+  SharedConfig held = load_shared_config_locked();
+  const Config* const at = held.get();
+  EXPECT_EQ(load_shared_config_locked().get(), at);
+
+  for (std::uint32_t fps = 24; fps < 27; ++fps) {
+    auto saved = update_shared_config_locked(
+        [&](Config& c) {
+          c.settings.fps_limit = fps;
+          c.wallpapers[fps].title += "，改";
+          return ConfigChange::save;
+        },
+        held);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->get(), at);
+    EXPECT_EQ(held.get(), at);
+    EXPECT_EQ(held->settings.fps_limit, fps);
+    EXPECT_EQ(read_text(file), pretty(*held));
+    EXPECT_EQ(*held, parse_config(read_text(file)).value());
+    EXPECT_EQ(load_shared_config_locked().get(), at);
+  }
+  // The value form hands out a copy and keeps the store's document.
+  auto copy = update_config_locked([](Config& c) { c.settings.fps_limit = 60; });
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(held->settings.fps_limit, 26u);
+  EXPECT_EQ(*load_shared_config_locked(), *copy);
+}
+
+// Whoever else holds the document keeps it as it was: the change goes to a
+// copy when another reader has it, or to what the file holds when another
+// program saved in between.
+TEST(ConfigStore, HeldDocumentOthersReadIsLeftAlone) {
+  ScratchHome home;
+  const fs::path file = home.data() / "config.json";
+  ASSERT_TRUE(persist_config_locked(defaults()));
+  SharedConfig held = load_shared_config_locked();
+  const SharedConfig reader = held;
+  auto saved = update_shared_config_locked(
+      [](Config& c) {
+        c.settings.fps_limit = 30;
+        return ConfigChange::save;
+      },
+      held);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(held, reader);
+  EXPECT_EQ(reader->settings.fps_limit, defaults().settings.fps_limit);
+  EXPECT_EQ((*saved)->settings.fps_limit, 30u);
+  EXPECT_EQ(load_shared_config_locked(), *saved);
+
+  held = *saved;
+  saved->reset();
+  Config other = defaults();
+  other.settings.fps_limit = 50;
+  write_text(file, pretty(other));
+  auto changed = update_shared_config_locked(
+      [](Config& c) {
+        ++c.settings.fps_limit;
+        return ConfigChange::save;
+      },
+      held);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(held->settings.fps_limit, 30u);
+  EXPECT_EQ((*changed)->settings.fps_limit, 51u);
+  EXPECT_EQ(*load_shared_config_locked(), parse_config(read_text(file)).value());
+}
+
+// A change made in place that is not saved leaves the holder with the
+// document as it was, which config.json still holds, and nothing behind.
+TEST(ConfigStore, HeldDocumentComesBackWholeWhenNotSaved) {
+  struct Case {
+    const char* what;
+    ConfigStoreError::Kind kind;  // json, io; discarded when neither fails
+    bool discard;
+  };
+  for (const Case c :
+       {Case{"refused by the writer", ConfigStoreError::Kind::json, false},
+        Case{"write fails", ConfigStoreError::Kind::io, false}, Case{"discarded", ConfigStoreError::Kind::io, true}}) {
+    SCOPED_TRACE(c.what);
+    ScratchHome home;
+    const fs::path file = home.data() / "config.json";
+    ASSERT_TRUE(persist_config_locked(large_library()));
+    const std::string before = read_text(file);
+    SharedConfig held = load_shared_config_locked();
+    FaultFiles io;
+    if (c.kind == ConfigStoreError::Kind::io && !c.discard) {
+      io.on_write = [](const fs::path&) -> std::optional<Error> { return Error("no space"); };
+    }
+    auto r = update_shared_config_locked(
+        [&](Config& doc) {
+          doc.settings.fps_limit = 1;
+          doc.wallpapers.clear();
+          if (c.kind == ConfigStoreError::Kind::json) {
+            doc.wallpapers.push_back(WallpaperItem{});
+            doc.wallpapers.back().path = fs::path(std::string("\xff.mp4"));
+          }
+          return c.discard ? ConfigChange::discard : ConfigChange::save;
+        },
+        held);
+    EXPECT_EQ(r.has_value(), c.discard);
+    if (!r) {
+      EXPECT_EQ(r.error().kind, c.kind);
+    }
+    EXPECT_EQ(*held, parse_config(before).value());
+    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(list_names(home.data()), "config.json config.json.lock");
+    EXPECT_EQ(*load_shared_config_locked(), *held);
+  }
+}
+
+// A change the engine keeps in memory only never reaches what the store
+// answers for the file.
+TEST(ConfigStore, OwnedDocumentIsTheCallersAlone) {
+  ScratchHome home;
+  ASSERT_TRUE(persist_config_locked(defaults()));
+  SharedConfig held = load_shared_config_locked();
+  const Config* const at = held.get();
+  own_config(held).settings.fps_limit = 7;
+  EXPECT_EQ(held.get(), at) << "nobody else held it: changed in place";
+  EXPECT_EQ(load_shared_config_locked()->settings.fps_limit, defaults().settings.fps_limit);
+
+  const SharedConfig reader = held;
+  own_config(held).settings.fps_limit = 8;
+  EXPECT_NE(held, reader);
+  EXPECT_EQ(reader->settings.fps_limit, 7u);
 }
 
 TEST(ConfigStore, DiscardedTransactionOnNoFileWritesNoDocument) {

@@ -111,7 +111,8 @@ Config load_config_locked();
 
 // A document that the store and a caller who keeps it for long (the engine)
 // share read-only: a library of 100,000 items takes tens of milliseconds
-// to copy and to free.
+// to copy and to free. Made as std::make_shared<Config>, so that the one
+// holder left may change it in place (own_config).
 using SharedConfig = std::shared_ptr<const Config>;
 
 // load_config_locked, sharing the document the store keeps instead of
