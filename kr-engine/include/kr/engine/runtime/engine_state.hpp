@@ -118,7 +118,7 @@ struct EngineState {
   std::unique_ptr<DesktopHost> host;
   std::string version;
   // Never empty; shared with the configuration store.
-  kr::core::SharedConfig config;
+  kr::core::SharedConfig config = std::make_shared<kr::core::Config>();
   // Documents replaced by a command, freed once its reply went out: freeing
   // a large library takes tens of milliseconds.
   std::vector<kr::core::SharedConfig> retired_configs;
