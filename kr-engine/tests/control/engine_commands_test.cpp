@@ -167,7 +167,7 @@ TEST_F(OpsFixture, RandomPerMonitorDrawsFromTheRequestCountAndTheClock) {
     store.file.layout = LayoutMode::perMonitor;
     store.file.wallpapers = {item("a"), item("b"), item("c"), item("d"), item("e"), item("f")};
     store.file.assignments = {{"DP-1", "a", FitMode::cover}, {"DP-2", "b", FitMode::cover}};
-    state.config = store.file;
+    state.config = std::make_shared<kr::core::Config>(store.file);
     state.random_counter = 1;
     time.unix_secs = c.secs;
     call("random");
