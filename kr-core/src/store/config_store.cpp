@@ -23,6 +23,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Seeing the last reference, the document is ours to change: whoever let go
+// of it last is done reading it. The count is read relaxed, so an acquire
+// fence orders their reads before our writes. ThreadSanitizer does not model
+// fences (GCC refuses them in its builds); it sees the count's own atomics.
+void acquire_sole_owner() {
+#if !defined(__SANITIZE_THREAD__)
+  std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+}
+
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   fs::path p = path;
   p += path_from_utf8(suffix);
@@ -460,8 +470,7 @@ StoreResult<std::shared_ptr<Config>> transact_shared(const std::function<ConfigC
     if (handed) *held = doc;
     doc = std::make_shared<Config>(*doc);
   } else {
-    // Whoever let go of it last is done reading it before it changes.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    acquire_sole_owner();
   }
   const bool in_place = handed && !*held;
   const CurrentFile current = load.from_config ? CurrentFile::parses : CurrentFile::unknown;
@@ -535,7 +544,7 @@ Config& own_config(SharedConfig& doc) {
   if (doc.use_count() > 1) {
     doc = std::make_shared<Config>(*doc);
   } else {
-    std::atomic_thread_fence(std::memory_order_acquire);  // as in transact_shared
+    acquire_sole_owner();
   }
   // Made as a mutable Config, and nobody else holds it now.
   return const_cast<Config&>(*doc);
