@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "bench_env.hpp"
 #include "kr/engine/audio/audio.hpp"
 #include "kr/testing/child_program.hpp"
 #include "kr/testing/run_program.hpp"
@@ -40,11 +41,7 @@ void count_allocation() {
   if (tid != 0 && gettid() == tid) g_capture_allocs.fetch_add(1, std::memory_order_relaxed);
 }
 
-int span_seconds() {
-  const char* s = std::getenv("KR_AUDIO_BENCH_SECONDS");
-  const int n = s ? std::atoi(s) : 30;
-  return n > 0 ? n : 30;
-}
+int span_seconds() { return kr::bench::env_count("KR_AUDIO_BENCH_SECONDS", 30); }
 
 Usage minus(const Usage& a, const Usage& b) { return {a.cpu_ms - b.cpu_ms, a.switches - b.switches}; }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_env.hpp"
 #include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/config.hpp"
 #include "kr/engine/control/ipc_client.hpp"
@@ -45,11 +46,7 @@ void stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-int idle_seconds() {
-  const char* s = std::getenv("KR_ENGINE_IDLE_SECONDS");
-  const int n = s ? std::atoi(s) : 10;
-  return n > 0 ? n : 10;
-}
+int idle_seconds() { return kr::bench::env_count("KR_ENGINE_IDLE_SECONDS", 10); }
 
 void engine_idle(benchmark::State& state, bool paused) {
   const fs::path exe = fs::path(KR_BENCH_BIN_DIR) / "korvendal";

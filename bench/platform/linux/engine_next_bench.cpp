@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_env.hpp"
 #include "kr/core/store/config_store.hpp"
 #include "kr/core/store/data_dirs.hpp"
 #include "kr/engine/control/ipc_client.hpp"
@@ -25,11 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-int library_items() {
-  const char* s = std::getenv("KR_NEXT_BENCH_ITEMS");
-  const int n = s ? std::atoi(s) : 100000;
-  return n > 0 ? n : 100000;
-}
+int library_items() { return kr::bench::env_count("KR_NEXT_BENCH_ITEMS", 100000); }
 
 struct Fixture {
   kr::bench::LargeLibraryFolder folder{"kr-next-bench", library_items()};

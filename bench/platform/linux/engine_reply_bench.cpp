@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_env.hpp"
 #include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/builtin_wallpapers.hpp"
 #include "kr/core/model/config.hpp"
@@ -35,11 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-int samples_per_phase() {
-  const char* s = std::getenv("KR_REPLY_BENCH_SAMPLES");
-  const int n = s ? std::atoi(s) : 60;
-  return n > 0 ? n : 60;
-}
+int samples_per_phase() { return kr::bench::env_count("KR_REPLY_BENCH_SAMPLES", 60); }
 
 std::string engine_program() {
   const char* s = std::getenv("KR_REPLY_BENCH_ENGINE");

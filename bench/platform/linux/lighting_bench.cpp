@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_env.hpp"
 #include "kr/core/json/json_codec.hpp"
 #include "kr/core/model/config.hpp"
 #include "kr/engine/lighting/led_sync.hpp"
@@ -33,11 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int span_seconds() {
-  const char* s = std::getenv("KR_LIGHTING_BENCH_SECONDS");
-  const int n = s ? std::atoi(s) : 8;
-  return n > 0 ? n : 8;
-}
+int span_seconds() { return kr::bench::env_count("KR_LIGHTING_BENCH_SECONDS", 8); }
 
 // A loopback webhook receiver that answers 204 and counts the requests.
 struct Receiver {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_env.hpp"
 #include "kr/core/model/config.hpp"
 #include "kr/engine/control/ipc_client.hpp"
 #include "kr/testing/run_program.hpp"
@@ -36,12 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int env_int(const char* name, int fallback) {
-  const char* s = std::getenv(name);
-  const int n = s ? std::atoi(s) : 0;
-  return n > 0 ? n : fallback;
-}
 
 // User and system time of the whole process, in seconds.
 double cpu_seconds(pid_t pid) {
@@ -200,7 +195,7 @@ void BM_Mpv(benchmark::State& state, std::string vo, Clip clip) {
                                                   "--no-audio", "--loop-file=inf", "--really-quiet", "--fs", file},
                                                  {{"DISPLAY", x.display()}}, "/dev/null", "/dev/null");
     std::this_thread::sleep_for(3s);  // start-up
-    const Measure m = measure(mpv, env_int("KR_VIDEO_BENCH_SECONDS", 10));
+    const Measure m = measure(mpv, kr::bench::env_count("KR_VIDEO_BENCH_SECONDS", 10));
     stop(mpv);
     report(state, m);
     results()[fmt::format("mpv-{}-{}x{}@{}", vo, clip.width, clip.height, clip.fps)] = m;
@@ -220,7 +215,7 @@ void BM_Engine(benchmark::State& state, Clip clip, int monitors) {
     const pid_t engine = ws.start_playing(x.display(), state);
     if (engine < 0) return;
     std::this_thread::sleep_for(2s);
-    const Measure m = measure(engine, env_int("KR_VIDEO_BENCH_SECONDS", 10));
+    const Measure m = measure(engine, kr::bench::env_count("KR_VIDEO_BENCH_SECONDS", 10));
     state.counters["presents_per_s"] = present_rate(ws.log_text());
     ws.call("shutdown");
     waitpid(engine, nullptr, 0);
@@ -233,7 +228,7 @@ void BM_Engine(benchmark::State& state, Clip clip, int monitors) {
 void BM_EnginePausedAndResumed(benchmark::State& state) {
   Workspace ws;
   const kr::testing::Xvfb x("1920x1080x24");
-  const int seconds = env_int("KR_VIDEO_BENCH_PAUSED_SECONDS", 30);
+  const int seconds = kr::bench::env_count("KR_VIDEO_BENCH_PAUSED_SECONDS", 30);
   for (auto _ : state) {
     const fs::path picture = fs::path(ws.data()) / "still.png";
     kr::testing::run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1920x1080",
@@ -249,7 +244,7 @@ void BM_EnginePausedAndResumed(benchmark::State& state) {
     engine = ws.start_playing(x.display(), state);
     if (engine < 0) return;
     std::this_thread::sleep_for(2s);
-    const Measure playing = measure(engine, env_int("KR_VIDEO_BENCH_SECONDS", 10));
+    const Measure playing = measure(engine, kr::bench::env_count("KR_VIDEO_BENCH_SECONDS", 10));
     kr::core::json::Value pause = kr::core::json::Value::object();
     pause["paused"] = true;
     ws.call("pause", pause);
@@ -258,7 +253,7 @@ void BM_EnginePausedAndResumed(benchmark::State& state) {
     pause["paused"] = false;
     ws.call("pause", pause);
     std::this_thread::sleep_for(2s);
-    const Measure resumed = measure(engine, env_int("KR_VIDEO_BENCH_SECONDS", 10));
+    const Measure resumed = measure(engine, kr::bench::env_count("KR_VIDEO_BENCH_SECONDS", 10));
     ws.call("shutdown");
     waitpid(engine, nullptr, 0);
     state.counters["still_cpu_s_per_s"] = still.cpu_per_s;
@@ -277,7 +272,7 @@ void BM_EnginePausedAndResumed(benchmark::State& state) {
 void BM_EngineMemoryOverLoops(benchmark::State& state) {
   Workspace ws;
   const kr::testing::Xvfb x("1920x1080x24");
-  const int loops = env_int("KR_VIDEO_BENCH_LOOPS", 200);
+  const int loops = kr::bench::env_count("KR_VIDEO_BENCH_LOOPS", 200);
   ws.assign(kr::core::WallpaperKind::video, ws.clip({1280, 720, 30, 2}), 2.0f);
   for (auto _ : state) {
     const pid_t engine = ws.start_playing(x.display(), state);
