@@ -3,6 +3,8 @@ import { loadLocalConfig, saveLocalConfig } from "../../model/config";
 import type { Config, UiTheme } from "../../model/types";
 import { NO_LOCAL, call, changeLocal, desktopOnly, downloadFile } from "./host";
 
+const unit = (v: number) => Math.min(1, Math.max(0, v));
+
 export const configCommands = {
   getConfig: (): Promise<Config> => call("get_config", {}, () => loadLocalConfig()),
 
@@ -25,12 +27,14 @@ export const configCommands = {
       config.layout = p.layout;
       config.assignments = p.assignments.map((a) => ({ ...a }));
       config.settings.audio = p.audio;
-      config.settings.volume = p.volume;
+      // The profile keeps what it was given; the settings take it limited to 0..1.
+      config.settings.volume = unit(p.volume);
       config.settings.hideDesktopIcons = p.hideDesktopIcons;
       config.settings.taskbarStyle = p.taskbarStyle;
       config.settings.taskbarColor = p.taskbarColor;
-      config.settings.taskbarOpacity = p.taskbarOpacity;
-      config.schedule.activePlaylistId = p.activePlaylistId ?? null;
+      config.settings.taskbarOpacity = unit(p.taskbarOpacity);
+      // A profile without a playlist leaves the active one as it is.
+      if (p.activePlaylistId != null) config.schedule.activePlaylistId = p.activePlaylistId;
       config.activeProfileId = p.id;
       return saveLocalConfig(config);
     }),

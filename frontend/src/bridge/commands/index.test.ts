@@ -200,16 +200,27 @@ describe("CommandClient in a plain browser", () => {
 
   it("applies a stored profile", async () => {
     const c = defaultConfig();
+    c.schedule.activePlaylistId = "before";
     c.profiles = [{
       id: "prof-1", name: "p", layout: "span", assignments: [{ monitorId: "*", wallpaperId: "builtin-nebula", fit: "contain" }],
       audio: true, volume: 0.2, hideDesktopIcons: true, taskbarStyle: "blur", taskbarColor: "#000000", taskbarOpacity: 0.3,
       activePlaylistId: "pl", createdAt: "",
+    }, {
+      id: "prof-2", name: "q", layout: "clone", assignments: [], audio: false, volume: 1.7, hideDesktopIcons: false,
+      taskbarStyle: "system", taskbarColor: "#1e293b", taskbarOpacity: -0.2, createdAt: "",
     }];
     await CommandClient.saveConfig(c);
     const applied = await CommandClient.applyWallpaperProfile("prof-1");
     expect(applied).toMatchObject({ layout: "span", activeProfileId: "prof-1", assignments: c.profiles[0].assignments });
     expect(applied.settings).toMatchObject({ audio: true, volume: 0.2, hideDesktopIcons: true, taskbarStyle: "blur" });
     expect(applied.schedule.activePlaylistId).toBe("pl");
+
+    // Out-of-range values reach the settings limited, the profile keeps them,
+    // and a profile without a playlist leaves the active one alone.
+    const limited = await CommandClient.applyWallpaperProfile("prof-2");
+    expect(limited.settings).toMatchObject({ volume: 1, taskbarOpacity: 0 });
+    expect(limited.profiles[1]).toMatchObject({ volume: 1.7, taskbarOpacity: -0.2 });
+    expect(limited.schedule.activePlaylistId).toBe("pl");
   });
 
   it("keeps a page-local timed pause that ends on the first status read after it passed", async () => {
