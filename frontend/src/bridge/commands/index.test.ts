@@ -175,6 +175,40 @@ describe("CommandClient in a plain browser", () => {
     expect((await CommandClient.getConfig()).settings.uiTheme).toBe("light");
   });
 
+  it("removes items together with what shows or lists them, as the native removal does", async () => {
+    const c = defaultConfig();
+    const rule = (id: string, wallpaperId: string) => ({
+      id, name: "", enabled: true, trigger: { triggerType: "weekdays" as const, days: [] }, allDay: true,
+      startHhmm: "00:00", endHhmm: "23:59", wallpaperId, monitorId: "*",
+    });
+    c.assignments = [
+      { monitorId: "M1", wallpaperId: "builtin-ocean", fit: "cover" },
+      { monitorId: "M2", wallpaperId: "builtin-nebula", fit: "cover" },
+      { monitorId: "M3", wallpaperId: "not-in-library", fit: "cover" },
+    ];
+    c.playlists = [{ id: "pl", name: "p", wallpaperIds: ["builtin-ocean", "builtin-nebula", "builtin-ocean"], intervalSecs: 900, shuffle: false }];
+    c.folders = [{ id: "f", name: "f", wallpaperIds: ["builtin-ocean", "builtin-clouds"] }];
+    c.schedule.rules = [rule("r1", "builtin-ocean"), rule("r2", "builtin-clouds")];
+    c.profiles = [{
+      id: "prof", name: "p", layout: "perMonitor", assignments: [{ monitorId: "*", wallpaperId: "builtin-ocean", fit: "cover" }],
+      audio: false, volume: 0.5, hideDesktopIcons: false, taskbarStyle: "system", taskbarColor: "#1e293b", taskbarOpacity: 0.65, createdAt: "",
+    }];
+    await CommandClient.saveConfig(c);
+
+    const after = await CommandClient.removeWallpapers(["builtin-ocean", "not-in-library"]);
+    // The built-in comes back at the end on the next load, like any removed built-in.
+    expect(after.wallpapers.at(-1)!.id).toBe("builtin-ocean");
+    expect(after.assignments.map((a) => a.monitorId)).toEqual(["M2", "M3"]);
+    expect(after.playlists[0].wallpaperIds).toEqual(["builtin-nebula"]);
+    expect(after.folders[0].wallpaperIds).toEqual(["builtin-clouds"]);
+    expect(after.schedule.rules.map((r) => r.id)).toEqual(["r2"]);
+    expect(after.profiles[0].assignments).toEqual(c.profiles[0].assignments);
+
+    const one = await CommandClient.removeWallpaper("builtin-nebula");
+    expect(one.assignments.map((a) => a.monitorId)).toEqual(["M3"]);
+    expect(one.playlists[0].wallpaperIds).toEqual([]);
+  });
+
   it("saves a studio work under a new custom id, then replaces it by id", async () => {
     const [, item] = await CommandClient.saveCreativeWallpaper({ title: "A", kind: "scene", tags: [] });
     expect(item.id).toMatch(/^custom-\d+$/);

@@ -26,6 +26,23 @@ function titleFromUrl(url: string): string {
   }
 }
 
+/**
+ * The library items with these ids go, and with them the assignments and
+ * schedule rules that show them and their places in playlists and folders.
+ * Profiles keep their assignments; ids not in the library change nothing.
+ */
+function removeFromLibrary(c: Config, ids: string[]): void {
+  const wanted = new Set(ids);
+  const found = new Set(c.wallpapers.filter((w) => wanted.has(w.id)).map((w) => w.id));
+  if (found.size === 0) return;
+  const kept = (id: string) => !found.has(id);
+  c.wallpapers = c.wallpapers.filter((w) => kept(w.id));
+  c.assignments = c.assignments.filter((a) => kept(a.wallpaperId));
+  for (const p of c.playlists) p.wallpaperIds = p.wallpaperIds.filter(kept);
+  for (const f of c.folders) f.wallpaperIds = f.wallpaperIds.filter(kept);
+  c.schedule.rules = c.schedule.rules.filter((r) => kept(r.wallpaperId));
+}
+
 function baseName(path: string): string {
   return path.split(/[\\/]/).pop() ?? "";
 }
@@ -105,19 +122,10 @@ export const libraryCommands = {
     desktopOnly("transcode_variant", { wallpaperId, targetHeight }, "仅桌面端支持转码生成流畅版本"),
 
   removeWallpaper: (id: string): Promise<Config> =>
-    call("remove_wallpaper", { id }, () =>
-      changeLocal((c) => {
-        c.wallpapers = c.wallpapers.filter((w) => w.id !== id);
-      }),
-    ),
+    call("remove_wallpaper", { id }, () => changeLocal((c) => removeFromLibrary(c, [id]))),
 
   removeWallpapers: (ids: string[]): Promise<Config> =>
-    call("remove_wallpapers", { ids }, () =>
-      changeLocal((c) => {
-        const gone = new Set(ids);
-        c.wallpapers = c.wallpapers.filter((w) => !gone.has(w.id));
-      }),
-    ),
+    call("remove_wallpapers", { ids }, () => changeLocal((c) => removeFromLibrary(c, ids))),
 
   checkLibraryHealth: (): Promise<LibraryHealthReport> =>
     call("check_library_health", {}, () => ({ checked: 0, missing: [], duplicates: [], duplicateBytes: 0 })),
