@@ -42,6 +42,7 @@ describe("apply to a monitor", () => {
     ["span does the same", "span", [A("*", "x")], "M1", [A("*", "new")]],
     ["per monitor to every monitor", "perMonitor", [A("M1", "x"), A("M2", "y")], "*", [A("*", "new")]],
     ["per monitor, known monitor keeps its fit", "perMonitor", [A("M1", "x"), A("M2", "y", "contain")], "M2", [A("M1", "x"), A("M2", "new", "contain")]],
+    ["per monitor, only the monitor's first entry", "perMonitor", [A("M2", "x"), A("M2", "y")], "M2", [A("M2", "new"), A("M2", "y")]],
     ["per monitor, new monitor takes the first fit", "perMonitor", [A("M1", "x", "contain")], "M3", [A("M1", "x", "contain"), A("M3", "new", "contain")]],
     ["no assignments: fit cover", "perMonitor", [], "M1", [A("M1", "new")]],
   ] as const)("%s", (_, layout, before, monitorId, after) => {

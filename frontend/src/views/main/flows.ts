@@ -65,7 +65,9 @@ export function withWallpaperApplied(config: Config, item: WallpaperItem, monito
   if (config.layout === "clone" || config.layout === "span" || monitorId === "*") {
     assignments = [{ monitorId: "*", wallpaperId: item.id, fit }];
   } else if (config.assignments.some((a) => a.monitorId === monitorId)) {
-    assignments = config.assignments.map((a) => (a.monitorId === monitorId ? { ...a, wallpaperId: item.id } : a));
+    // The monitor shows its first entry, so only that one changes.
+    const at = config.assignments.findIndex((a) => a.monitorId === monitorId);
+    assignments = config.assignments.map((a, i) => (i === at ? { ...a, wallpaperId: item.id } : a));
   } else {
     assignments = [...config.assignments, { monitorId, wallpaperId: item.id, fit }];
   }
