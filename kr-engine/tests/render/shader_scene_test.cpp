@@ -257,6 +257,19 @@ TEST_F(ShaderRenderTest, CustomSourcesAndTheFallBack) {
   const auto solid = render(*d, 1.0f);
   EXPECT_EQ(solid[2], 255);
   EXPECT_EQ(solid[(std::size_t{kH - 1} * kW) * 4 + 2], 255);
+
+  // The item's own source runs only under the preset "custom": kept in the
+  // record under any other preset, the preset is drawn.
+  ShaderConfig silk_with_source = custom;
+  silk_with_source.preset = "silk";
+  ShaderConfig silk = silk_with_source;
+  silk.custom_hlsl.reset();
+  auto e = create_shader_scene(*device_, silk_with_source, {});
+  auto f = create_shader_scene(*device_, silk, {});
+  ASSERT_TRUE(e && f);
+  const auto drawn = render(*e, 1.0f);
+  EXPECT_EQ(drawn, render(*f, 1.0f));
+  EXPECT_NE(drawn, solid);
 }
 
 }  // namespace
