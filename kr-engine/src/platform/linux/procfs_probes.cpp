@@ -25,7 +25,13 @@ std::atomic<std::uint64_t> g_walks{0};
 std::optional<std::string> read_small_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // A process that ends between the open and the read fails the read with
+  // ESRCH, which the stream buffer reports by throwing.
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> read_link(const fs::path& p) {

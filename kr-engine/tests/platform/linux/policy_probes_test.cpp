@@ -61,6 +61,22 @@ TEST(Procfs, SnapshotHoldsThisProcessItsParentAndItsChildren) {
   EXPECT_FALSE(linux_proc::read_process_image_path(0x7ffffff0u));
 }
 
+TEST(Procfs, AProcessWhoseFilesFailToReadIsLeftOut) {
+  // A process that ends between the open and the read of its stat fails the
+  // read; a directory in the place of the file fails it the same way.
+  kr::testing::TempDir dir;
+  const fs::path proc(dir.path());
+  fs::create_directories(proc / "7" / "stat");
+  fs::create_directories(proc / "8");
+  std::ofstream(proc / "8" / "stat") << "8 (sleep) S 7 8 8 0 -1\n";
+  fs::create_directories(proc / "8" / "cmdline");
+  const ProcessSnapshot snapshot = linux_proc::read_process_snapshot(proc);
+  EXPECT_FALSE(snapshot.contains(7));
+  ASSERT_TRUE(snapshot.contains(8));
+  EXPECT_EQ(snapshot.at(8).name, "sleep");
+  EXPECT_EQ(snapshot.at(8).parent, 7u);
+}
+
 TEST(Procfs, CountersAndMemoryAreRead) {
   const auto a = linux_proc::read_system_times();
   ASSERT_TRUE(a);
