@@ -307,6 +307,11 @@ TEST_F(MountTest, SceneSurfacesDrawTheSceneThenItsWidgets) {
   config.file.settings.transition_style = kr::core::TransitionStyle::none;
   build_surfaces(state, services);
   ASSERT_EQ(state.surfaces.size(), 2u);
+  for (auto& surface : state.surfaces) {
+    ASSERT_TRUE(surface.content.renderer && surface.content.renderer->widgets);
+    // A fixed time of day: a minute ending between the frames would draw the clock twice.
+    surface.content.renderer->widgets->sources.local_now = [] { return LocalDateTime{}; };
+  }
   auto services_f = frame_services();
   for (int frame = 0; frame < 2; ++frame) {
     clock.t += 16ms;
@@ -314,7 +319,6 @@ TEST_F(MountTest, SceneSurfacesDrawTheSceneThenItsWidgets) {
   }
   for (std::size_t i = 0; i < 2; ++i) {
     auto& renderer = *state.surfaces[i].content.renderer;
-    ASSERT_TRUE(renderer.widgets);
     EXPECT_EQ(renderer.widgets->counters.draws, 2u);
     EXPECT_EQ(renderer.widgets->counters.text_renders, 1u);
     EXPECT_EQ(chain(i).presents, 2);
