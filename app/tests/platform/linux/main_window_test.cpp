@@ -22,9 +22,10 @@ using kr::app::testing::wait_until;
 using kr::testing::ChildProgram;
 using namespace std::chrono_literals;
 
-// Put before a page script: reports every toast once, numbered from 1.
+// Put before a page script: reports every toast once, numbered from 1. The
+// probe may run it before the page has a body; it then tries again next time.
 const char* kToastReporter = R"JS(
-if (!window.__krToasts) {
+if (!window.__krToasts && document.body) {
   window.__krToasts = {n: 0};
   new MutationObserver(() => {
     const t = document.querySelector('.toast');
@@ -201,9 +202,16 @@ class MainWindow : public ::testing::Test {
     return wait_until([&] { return !report_of(ui.out(), kind).empty(); }, timeout);
   }
 
+  // How many toasts the page has reported so far.
+  int toast_count(const ChildProgram& ui) {
+    int n = 0;
+    while (!report_of(ui.out(), "toast-" + std::to_string(n + 1)).empty()) ++n;
+    return n;
+  }
+
   // A toast whose text contains `part`, if one was reported.
   std::string toast_with(const ChildProgram& ui, const std::string& part) {
-    for (int i = 1; i < 50; ++i) {
+    for (int i = 1;; ++i) {
       const std::string line = report_of(ui.out(), "toast-" + std::to_string(i));
       if (line.empty()) break;
       if (has(line, part)) return line;
@@ -271,18 +279,26 @@ TEST_F(MainWindow, AVideoDroppedOnTheWindowIsImportedAndPlaysWhenChosen) {
   ChildProgram source({kr::testing::bin_path("kr_drag_source"), video}, desktop.env());
   const std::string from = window_id("kr-drag-source");
   ASSERT_FALSE(from.empty()) << source.err();
+  // A drag the window missed is tried again, but only once the last one has
+  // had time to answer: drops queued behind a slow import would answer
+  // together, and the page shows only the last of toasts given at once.
   std::string imported;
-  wait_until(
-      [&] {
-        desktop.tool({"/usr/bin/xdotool", "mousemove", "--window", from, "80", "60", "mousedown", "1"});
-        for (int x : {60, 200, 400, 600})
-          desktop.tool({"/usr/bin/xdotool", "mousemove", "--window", main, std::to_string(x), "400"});
-        desktop.tool({"/usr/bin/xdotool", "mouseup", "1"});
-        imported = toast_with(*ui, "导入");
-        if (imported.empty()) imported = toast_with(*ui, "import_files");
-        return !imported.empty();
-      },
-      60s);
+  for (int attempt = 0; attempt < 4 && imported.empty(); ++attempt) {
+    const int toasts = toast_count(*ui);
+    desktop.tool({"/usr/bin/xdotool", "mousemove", "--window", from, "80", "60", "mousedown", "1"});
+    for (int x : {60, 200, 400, 600})
+      desktop.tool({"/usr/bin/xdotool", "mousemove", "--window", main, std::to_string(x), "400"});
+    desktop.tool({"/usr/bin/xdotool", "mouseup", "1"});
+    wait_until(
+        [&] {
+          for (int i = toasts + 1; i <= toast_count(*ui); ++i) {
+            const std::string toast = report_of(ui->out(), "toast-" + std::to_string(i));
+            if (has(toast, "导入") || has(toast, "跳过重复") || has(toast, "import_files")) imported = toast;
+          }
+          return !imported.empty();
+        },
+        30s);
+  }
   ASSERT_FALSE(imported.empty()) << "the drop reached no import\n" << ui->out() << ui->err();
   if (has(imported, "Command import_files not found")) {
     GTEST_SKIP() << "the drop reached import_files, whose command is not in the table yet";
