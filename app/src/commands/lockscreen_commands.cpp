@@ -63,7 +63,9 @@ Result<std::string> sync_lockscreen_wallpaper(const std::optional<std::string>& 
   std::error_code ec;
   fs::path absolute = fs::canonical(*chosen, ec);
   if (ec) absolute = *chosen;
-  if (auto set = lock_screen.set_image(absolute); !set) {
+  auto image = lock_screen.open_image(absolute);
+  if (!image) return fail(fmt::format("读取锁屏图片文件失败: {}", image.error().message));
+  if (auto set = lock_screen.set_image(std::move(*image)); !set) {
     return fail(fmt::format("设置 Windows 锁屏壁纸失败: {}", set.error().message));
   }
   return chosen_text;

@@ -33,7 +33,9 @@ class LockScreenTest : public ::testing::Test {
     Config c;
     c.wallpapers = {item("clip", kr::core::WallpaperKind::video, root() / "clip.mp4", root() / "thumb.png"),
                     item("photo", kr::core::WallpaperKind::image, root() / "photo.jpg", std::nullopt),
-                    item("live", kr::core::WallpaperKind::shader, "", std::nullopt)};
+                    item("live", kr::core::WallpaperKind::shader, "", std::nullopt),
+                    // A regular file the system lets no one read, root included.
+                    item("sealed", kr::core::WallpaperKind::image, sealed_file, std::nullopt)};
     c.assignments.push_back({"*", "photo", kr::core::FitMode::cover});
     ASSERT_TRUE(kr::core::persist_config_locked(c));
     CommandTable table;
@@ -49,6 +51,7 @@ class LockScreenTest : public ::testing::Test {
     w.thumbnail = std::move(thumb);
     return w;
   }
+  static inline const fs::path sealed_file = "/proc/sys/vm/drop_caches";
   fs::path root() const { return fs::path(dir.path()); }
   static fs::path config_home() {
     static kr::testing::TempDir home;
@@ -119,6 +122,10 @@ TEST_F(LockScreenTest, FailuresLeaveTheLockScreenAsItWas) {
   fs::create_directories(data() / "desktop-shell" / "lock-screen.png" / "in-the-way");
   const auto blocked = sync({{"wallpaperId", "clip"}});
   EXPECT_EQ(blocked.payload.rfind("设置 Windows 锁屏壁纸失败: ", 0), 0u) << blocked.payload;
+  EXPECT_EQ(lock_screen_picture(".jpg"), "JPEG");
+  // A picture that is there but cannot be read fails before anything is set.
+  ASSERT_TRUE(fs::is_regular_file(sealed_file));
+  EXPECT_EQ(sync({{"wallpaperId", "sealed"}}).payload, "读取锁屏图片文件失败: Permission denied");
   EXPECT_EQ(lock_screen_picture(".jpg"), "JPEG");
   const auto bad = call(*dispatcher, "sync_lockscreen_wallpaper", R"({"wallpaperId":5})");
   EXPECT_EQ(bad.payload.rfind("invalid args `wallpaperId` for command `sync_lockscreen_wallpaper`: ", 0), 0u);

@@ -2,11 +2,15 @@
 
 #include <gio/gio.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "kr/core/model/path_text.hpp"
+#include "kr/core/platform/files.hpp"
 #include "kr/core/store/data_dirs.hpp"
 
 namespace kr::app {
@@ -43,22 +47,40 @@ kr::core::Result<void> point_screensaver_at(const fs::path& image) {
   return {};
 }
 
+kr::core::Result<void> copy_rest(kr::core::platform::File& from, kr::core::platform::File& to) {
+  kr::core::platform::Files& io = kr::core::platform::files();
+  std::vector<char> room(64 * 1024);
+  for (;;) {
+    auto got = io.read_some(from, room);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return {};
+    if (auto written = io.write_all(to, std::string_view(room.data(), *got)); !written) return written;
+  }
+}
+
 class StandInLockScreen final : public LockScreen {
  public:
-  kr::core::Result<void> set_image(const fs::path& image) override {
+  kr::core::Result<LockScreenImage> open_image(const fs::path& image) override {
+    std::uint64_t size = 0;
+    auto file = kr::core::platform::files().open_regular_file(image, std::numeric_limits<std::uint64_t>::max(), size);
+    if (!file) return std::unexpected(file.error());
+    return LockScreenImage{image, std::move(*file)};
+  }
+
+  kr::core::Result<void> set_image(LockScreenImage image) override {
     const fs::path folder = kr::core::data_dir() / "desktop-shell";
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return kr::core::fail(ec);
     const fs::path copy =
-        folder / kr::core::path_from_utf8("lock-screen" + kr::core::utf8_from_path(image.extension()));
+        folder / kr::core::path_from_utf8("lock-screen" + kr::core::utf8_from_path(image.path.extension()));
     const fs::path temp = kr::core::temp_path_for(copy);
-    fs::copy_file(image, temp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(temp, copy, ec);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return kr::core::fail(ec);  // the earlier picture stays the lock screen's
+    auto placed =
+        kr::core::write_temp_file(temp, [&image](kr::core::platform::File& out) { return copy_rest(image.file, out); });
+    if (placed) placed = kr::core::rename_retrying(temp, copy);
+    if (!placed) {
+      fs::remove(temp, ec);
+      return placed;  // the earlier picture stays the lock screen's
     }
     // One picture at a time: a copy under another extension goes once the
     // new one is in place.
