@@ -50,8 +50,9 @@ void MediaEngineNotify::event_notify(std::uint32_t event, std::uint64_t param1, 
   std::lock_guard guard(state_->lock);
   switch (event) {
     case platform::media_event_error:
-      if (!state_->error)
-        state_->error = PlayerNotifyState::Error{static_cast<std::uint32_t>(param1), static_cast<std::int32_t>(param2)};
+      // The latest report stands until the engine thread turns it into the
+      // player's text; later ones change nothing after that.
+      state_->error = PlayerNotifyState::Error{static_cast<std::uint32_t>(param1), static_cast<std::int32_t>(param2)};
       break;
     case platform::media_event_loaded_metadata:
     case platform::media_event_can_play:

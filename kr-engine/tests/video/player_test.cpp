@@ -124,6 +124,19 @@ TEST_F(PlayerTest, TheEventsCodeAndHrStandWhenTheEngineKnowsNoBetter) {
   handle_player_events(p);
   ASSERT_TRUE(p.error);
   EXPECT_TRUE(p.error->ends_with("(0xC00D36C4)")) << *p.error;
+
+  // Of several reports before the next frame the latest stands; once the
+  // text is made, later reports change nothing.
+  auto q = created();
+  media.error.reset();
+  media.notify->event_notify(media_event_error, media_err_network, 0x80070002u);
+  media.notify->event_notify(media_event_error, media_err_aborted, 0x80004004u);
+  handle_player_events(q);
+  ASSERT_TRUE(q.error);
+  EXPECT_EQ(*q.error, "播放被中断 (0x80004004)");
+  media.notify->event_notify(media_event_error, media_err_network, 0x80070002u);
+  handle_player_events(q);
+  EXPECT_EQ(*q.error, "播放被中断 (0x80004004)");
 }
 
 TEST_F(PlayerTest, ReadinessGivesTheSizeOnceAndStartsOnlyAPlayerThatShouldPlay) {
