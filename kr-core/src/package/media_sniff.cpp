@@ -75,7 +75,8 @@ class SniffFile {
 std::optional<std::string> extension_label(const std::filesystem::path& path) {
   const std::string name = utf8_from_path(path.filename());
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  // "clip." has an extension, the empty one; ".hidden" has none.
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string ext = name.substr(dot + 1);
   // Only valid UTF-8 becomes a label.
   for (std::size_t i = 0; i < ext.size();) {

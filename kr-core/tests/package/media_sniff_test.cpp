@@ -167,6 +167,7 @@ TEST_F(SniffTest, HeaderTable) {
       {"clip.mov", {}, expect("MOV", 0, 0)},
       {"noext", {1, 2, 3}, expect(nullptr, 0, 0)},
       {".hidden", {1, 2, 3}, expect(nullptr, 0, 0)},
+      {"clip.", {1, 2, 3}, expect("", 0, 0)},  // a bare dot: the empty extension
       {"film.Wmv", {1}, expect("WMV", 0, 0)},
       {"a.jxr", text_bytes("II\xbc\x01"), expect("JXR", 0, 0)},
   };
