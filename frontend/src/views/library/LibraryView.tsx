@@ -135,7 +135,8 @@ export function LibraryView({ shell }: { shell: MainShell }) {
     const ids = new Set(selected);
     return config.wallpapers.filter((w) => ids.has(w.id));
   };
-  const allVisibleSelected = selected.length === visible.length && visible.length > 0;
+  // By count alone: the selection may hold items the filter hides.
+  const allVisibleSelected = selected.length === visible.length;
 
   const batchFavorite = () => {
     if (selected.length === 0) return;

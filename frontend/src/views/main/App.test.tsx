@@ -258,6 +258,23 @@ describe("App", { timeout: 30000 }, () => {
     expect(callsOf(bridge, "remove_wallpapers")).toHaveLength(0);
   });
 
+  it("reads the select-all toggle by counts, hidden selected items and an empty list included", async () => {
+    await start(library());
+    fireEvent.click(screen.getByRole("button", { name: "批量管理" }));
+    fireEvent.click(screen.getByRole("button", { name: /海边（选择）/ }));
+    fireEvent.change(screen.getByPlaceholderText("搜索标题或标签..."), { target: { value: "无此壁纸" } });
+    expect(screen.queryAllByRole("article")).toHaveLength(0);
+    // one selected, none shown: selecting all of nothing empties the selection
+    fireEvent.click(screen.getByRole("button", { name: "全选当前" }));
+    expect(screen.getByText("已选 0 项")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "取消全选" })).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText("搜索标题或标签..."), { target: { value: "雪" } });
+    fireEvent.click(screen.getByRole("button", { name: "全选当前" }));
+    expect(screen.getByText("已选 1 项")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "取消全选" }));
+    expect(screen.getByText("已选 0 项")).toBeTruthy();
+  });
+
   it("files a selection into a folder and deleting the shown folder returns to all", async () => {
     const config = { ...library(), folders: [{ id: "fld-1", name: "旅行", wallpaperIds: ["v2"] }] };
     await start(config);
