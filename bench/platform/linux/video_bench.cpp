@@ -1,7 +1,8 @@
 // CPU time, peak memory and present rate of the engine playing a video
 // wallpaper on a private X server, next to mpv playing the same file on the
 // same server in the same run (--vo=x11, its software-scaling output, and
-// --vo=gpu, its OpenGL output). Clips are made by ffmpeg: 1920x1080 at 30 fps
+// --vo=gpu, its OpenGL output), and next to the engine on a server without
+// MIT-SHM, where it presents through the X socket. Clips are made by ffmpeg: 1920x1080 at 30 fps
 // (also on two monitors), 3840x2160 at 30 fps and 1280x720 at 60 fps, H.264.
 // Then the engine paused over the control channel against the engine showing
 // a still picture, the engine after resuming, and the engine's memory over
@@ -202,10 +203,13 @@ void BM_Mpv(benchmark::State& state, std::string vo, Clip clip) {
   }
 }
 
-// The engine on one monitor, or on two side by side.
-void BM_Engine(benchmark::State& state, Clip clip, int monitors) {
+// The engine on one monitor, or on two side by side; on a server without
+// MIT-SHM it presents through the EGL window surface (the X socket).
+void BM_Engine(benchmark::State& state, Clip clip, int monitors, bool shared_memory = true) {
   Workspace ws;
-  const kr::testing::Xvfb x(fmt::format("{}x1080x24", 1920 * monitors));
+  const kr::testing::Xvfb x(
+      fmt::format("{}x1080x24", 1920 * monitors),
+      shared_memory ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "MIT-SHM"});
   if (monitors == 2) {
     x.run("xrandr --setmonitor left 1920/508x1080/286+0+0 screen >/dev/null");
     x.run("xrandr --setmonitor right 1920/508x1080/286+1920+0 none >/dev/null");
@@ -220,7 +224,8 @@ void BM_Engine(benchmark::State& state, Clip clip, int monitors) {
     ws.call("shutdown");
     waitpid(engine, nullptr, 0);
     report(state, m);
-    results()[fmt::format("engine-{}x{}@{}-{}mon", clip.width, clip.height, clip.fps, monitors)] = m;
+    results()[fmt::format("engine-{}x{}@{}-{}mon{}", clip.width, clip.height, clip.fps, monitors,
+                          shared_memory ? "" : "-socket")] = m;
   }
 }
 
@@ -294,6 +299,12 @@ BENCHMARK_CAPTURE(BM_Mpv, x11_1080p30, std::string("x11"), k1080)->Iterations(1)
 BENCHMARK_CAPTURE(BM_Mpv, gpu_1080p30, std::string("gpu"), k1080)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Engine, one_monitor_1080p30, k1080, 1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Engine, two_monitors_1080p30, k1080, 2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Engine, one_monitor_1080p30_socket_present, k1080, 1, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Engine, two_monitors_1080p30_socket_present, k1080, 2, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Mpv, x11_2160p30, std::string("x11"), k2160)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Engine, one_monitor_2160p30, k2160, 1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Mpv, x11_720p60, std::string("x11"), k720)->Iterations(1)->Unit(benchmark::kSecond);
@@ -317,6 +328,10 @@ int main(int argc, char** argv) {
   print_ratio("CPU", "engine-1920x1080@30-1mon", "mpv-x11-1920x1080@30", false, "<= 1.5");
   print_ratio("peak RSS", "engine-1920x1080@30-1mon", "mpv-gpu-1920x1080@30", true, "<= 1.0");
   print_ratio("CPU, two monitors", "engine-1920x1080@30-2mon", "engine-1920x1080@30-1mon", false, "<= 1.15");
+  print_ratio("CPU, shared-memory present against the socket's", "engine-1920x1080@30-1mon",
+              "engine-1920x1080@30-1mon-socket", false, "recorded");
+  print_ratio("CPU, two monitors, shared-memory present against the socket's", "engine-1920x1080@30-2mon",
+              "engine-1920x1080@30-2mon-socket", false, "recorded");
   print_ratio("CPU 4K", "engine-3840x2160@30-1mon", "mpv-x11-3840x2160@30", false, "recorded");
   print_ratio("CPU 720p60", "engine-1280x720@60-1mon", "mpv-x11-1280x720@60", false, "recorded");
   print_ratio("CPU paused", "engine-paused", "engine-still", false, "about 1");

@@ -10,8 +10,23 @@ namespace kr::testing {
 
 // With -displayfd the server takes the first free display number and writes
 // it once it accepts clients: no guessing at free numbers, no race for one.
-Xvfb::Xvfb(const std::string& geometry)
-    : server_({"Xvfb", "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"}) {
+namespace {
+
+std::vector<std::string> server_command(const std::string& geometry, const std::vector<std::string>& server_args,
+                                        const std::vector<std::string>& launcher) {
+  std::vector<std::string> argv = launcher;
+  for (const char* arg : {"Xvfb", "-displayfd", "1", "-screen", "0"}) argv.emplace_back(arg);
+  argv.push_back(geometry);
+  for (const char* arg : {"-nolisten", "tcp", "-noreset"}) argv.emplace_back(arg);
+  argv.insert(argv.end(), server_args.begin(), server_args.end());
+  return argv;
+}
+
+}  // namespace
+
+Xvfb::Xvfb(const std::string& geometry, const std::vector<std::string>& server_args,
+           const std::vector<std::string>& launcher)
+    : server_(server_command(geometry, server_args, launcher)) {
   wait_until(
       [&] {
         const std::string out = server_.out();

@@ -3,7 +3,8 @@
 // window, framebuffer objects for offscreen targets. The ladder of the
 // Windows device maps onto Mesa: the hardware rows accept only a hardware
 // renderer, the WARP rows take Mesa's software rasteriser (llvmpipe).
-// The context is in egl_context.cpp, the objects it hands out in gl_objects.cpp.
+// The context is in egl_context.cpp, the objects it hands out in gl_objects.cpp;
+// on the software rasteriser windows are presented through shm_chain.cpp.
 #include "kr/engine/platform/render_device.hpp"
 
 #include <EGL/egl.h>
@@ -15,6 +16,7 @@
 #include "platform/linux/gl/egl_context.hpp"
 #include "platform/linux/gl/gl_device.hpp"
 #include "platform/linux/gl/gl_objects.hpp"
+#include "platform/linux/gl/shm_chain.hpp"
 
 namespace kr::engine::platform {
 
@@ -25,14 +27,15 @@ using kr::core::Result;
 using namespace linux_gl;
 
 // A target that is drawn by binding a framebuffer on some EGL surface.
-// GL puts row 0 of a framebuffer at the bottom, Direct3D at the top. Swap
-// chains (and their offscreen stand-ins) are only shown, so they keep GL's
-// order; textures are also sampled, so draws into them are turned upside
-// down, which leaves row 0 at the top as in an uploaded picture.
+// GL puts row 0 of a framebuffer at the bottom, Direct3D at the top. EGL
+// window chains (and the offscreen stand-ins) are only shown, so they keep
+// GL's order; textures are also sampled, so draws into them are turned
+// upside down, which leaves row 0 at the top as in an uploaded picture. A
+// shared-memory chain does the same: its rows go to the window top first.
 struct Bindable {
   EGLSurface surface = EGL_NO_SURFACE;
   GLuint framebuffer = 0;
-  bool texture = false;
+  bool top_row_first = false;
 };
 
 class GlRenderDevice final : public RenderDevice {
@@ -62,13 +65,20 @@ class GlRenderDevice final : public RenderDevice {
     if (egl_->x_display == nullptr) return fail("CreateSwapChainForHwnd 失败: no display");
     // An X server has no HDR output path: there is no scRGB window surface.
     if (request.hdr) return fail("EGL on X11 offers no 16-bit float scRGB window surface");
+    const std::uint32_t width = std::max(request.width, 1u), height = std::max(request.height, 1u);
+    if (warp_) {
+      current(EGL_NO_SURFACE);
+      if (auto chain =
+              ShmWindowChain::create(egl_->x_display, static_cast<Window>(request.window), width, height, watch_)) {
+        return std::unique_ptr<SwapChain>(std::move(chain));
+      }
+    }
     const EGLSurface surface =
         eglCreateWindowSurface(egl_->display, egl_->config, static_cast<EGLNativeWindowType>(request.window), nullptr);
     if (surface == EGL_NO_SURFACE) return fail("CreateSwapChainForHwnd 失败: " + egl_error_text(eglGetError()));
     eglMakeCurrent(egl_->display, surface, surface, egl_->context);
     eglSwapInterval(egl_->display, 0);  // the engine's frame timer paces presents
-    return std::unique_ptr<SwapChain>(std::make_unique<WindowChain>(egl_->display, surface, std::max(request.width, 1u),
-                                                                    std::max(request.height, 1u), watch_));
+    return std::unique_ptr<SwapChain>(std::make_unique<WindowChain>(egl_->display, surface, width, height, watch_));
   }
 
   Result<std::unique_ptr<SwapChain>> create_offscreen_chain(std::uint32_t width, std::uint32_t height) override {
@@ -154,7 +164,7 @@ class GlRenderDevice final : public RenderDevice {
     if (pipeline == nullptr) return;
     const Bindable b = bind(target);
     glUseProgram(pipeline->program());
-    glUniform1f(pipeline->flip_location(), b.texture ? -1.0f : 1.0f);
+    glUniform1f(pipeline->flip_location(), b.top_row_first ? -1.0f : 1.0f);
     glBindVertexArray(vertex_array_);
     if (pipeline->blend() == BlendMode::AlphaOver) {
       glEnable(GL_BLEND);
@@ -180,7 +190,7 @@ class GlRenderDevice final : public RenderDevice {
     // Callers get the top row first: GL's bottom row comes first in a chain.
     std::vector<std::uint8_t> out(rgba.size());
     for (std::size_t y = 0; y < h; ++y) {
-      const std::uint8_t* src = rgba.data() + (b.texture ? y : h - 1 - y) * row;
+      const std::uint8_t* src = rgba.data() + (b.top_row_first ? y : h - 1 - y) * row;
       std::uint8_t* dst = out.data() + y * row;
       for (std::size_t x = 0; x < row; x += 4) {
         dst[x] = src[x + 2];
@@ -201,9 +211,12 @@ class GlRenderDevice final : public RenderDevice {
       b.surface = window->surface();
     } else if (auto* offscreen = dynamic_cast<OffscreenChain*>(&target)) {
       b.framebuffer = offscreen->target().framebuffer();
+    } else if (auto* shm = dynamic_cast<ShmWindowChain*>(&target)) {
+      b.framebuffer = shm->target().framebuffer();
+      b.top_row_first = true;
     } else if (auto* texture = dynamic_cast<GlTexture*>(&target)) {
       b.framebuffer = texture->framebuffer();
-      b.texture = true;
+      b.top_row_first = true;
     }
     current(b.surface);
     glBindFramebuffer(GL_FRAMEBUFFER, b.framebuffer);
