@@ -13,7 +13,7 @@ namespace kr::testing {
 class SessionBus {
  public:
   explicit SessionBus(const std::filesystem::path& folder, const Env& env = {});
-  // False when the bus did not listen within 10 s (err() says why).
+  // False when the bus did not listen within 20 s (err() says why).
   bool ok() const { return ok_; }
   // "unix:path={folder}/bus"
   const std::string& address() const { return address_; }
