@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kr/core/platform/waker.hpp"
 #include "kr/engine/image/image_surface.hpp"
 #include "kr/engine/render/video_frame.hpp"
 #include "kr/testing/wait.hpp"
@@ -50,11 +51,12 @@ constexpr unsigned kMarkedForRemoval = 01000;  // SHM_DEST
 // on it at the top left of its screen.
 class Screen {
  public:
-  explicit Screen(const std::string& display) : name_(display) {
+  explicit Screen(const std::string& display, std::shared_ptr<kr::core::platform::Waker> frame_drawn = nullptr)
+      : name_(display) {
     ::setenv("DISPLAY", display.c_str(), 1);
     connection_ = linux_x11::DisplayConnection::open();
     if (!connection_) return;
-    auto made = linux_gl::create_render_device_on(connection_.get());
+    auto made = linux_gl::create_render_device_on(connection_.get(), std::move(frame_drawn));
     if (made) device_ = std::move(*made);
   }
   ~Screen() {
@@ -267,6 +269,28 @@ TEST(WindowPresent, TheSharedMemoryChainFollowsTheWindowsSize) {
     EXPECT_TRUE(std::all_of(shot.pixels.begin(), shot.pixels.end(), [&](std::uint32_t p) { return p == step.rgb; }))
         << step.w << "x" << step.h;
   }
+}
+
+// The engine sleeps while a frame is drawn and is woken when it is done,
+// whichever present the window has.
+TEST(WindowPresent, ASharedMemoryChainWakesTheEngineWhenItsFrameIsDrawn) {
+  kr::testing::Xvfb x("640x360x24");
+  ASSERT_TRUE(x.ok()) << x.err();
+  auto waker = kr::core::platform::make_waker();
+  ASSERT_TRUE(waker);
+  Screen screen(x.display(), *waker);
+  ASSERT_TRUE(screen.ok());
+  SwapChain* chain = screen.window(0, 0, 640, 360);
+  ASSERT_TRUE(shared_memory(chain));
+  EXPECT_TRUE(chain->tells_frame_drawn());
+  for (int frame = 0; frame < 3; ++frame) {
+    screen.device().clear(*chain, 0, 0, frame / 2.0f, 1);
+    chain->submit();
+    EXPECT_TRUE((*waker)->wait(30s)) << frame;
+    EXPECT_TRUE(chain->frame_drawn()) << frame;
+    ASSERT_TRUE(chain->present());
+  }
+  EXPECT_FALSE((*waker)->consume()) << "one word per frame";
 }
 
 // Each window has its own segment, reused frame after frame; every segment
