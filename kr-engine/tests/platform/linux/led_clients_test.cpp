@@ -404,25 +404,29 @@ std::vector<std::string> thread_names() {
 }
 
 TEST(LedSyncThread, SendsOnAThreadOfItsOwnAndFreesTheFlagWhenDone) {
+  LedSyncState state;
   std::atomic<bool> sender_named{false};
+  // Asked while the sender waits for the reply: right after the call returns
+  // a busy machine may already have let the whole send finish.
+  std::atomic<bool> busy_while_sending{false};
   Seen after;
   TcpPeer server([&](PeerConnection& c) {
     (void)c.read_bytes(26 + 16);
     const auto names = thread_names();
     sender_named = std::find(names.begin(), names.end(), std::string(led_sync_thread_name)) != names.end();
+    busy_while_sending = state.flags->busy.load();
     c.write(OpenRgbServer::count_reply(1));
     after.add(c.read_until_close());
   });
-  LedSyncState state;
   kr::core::LedSyncConfig config;
   config.enabled = true;
   config.port = server.port();
   config.smoothing = 0.0f;
   config.brightness = 1.0f;
   update_led_color(state, config, "#102030", 0.0f, std::chrono::steady_clock::now());
-  EXPECT_TRUE(state.flags->busy);
   ASSERT_TRUE(server.wait_served(1));
   ASSERT_TRUE(kr::testing::wait_until([&] { return !state.flags->busy.load(); }, 20s));
+  EXPECT_TRUE(busy_while_sending);
   EXPECT_TRUE(sender_named);
   EXPECT_FALSE(state.flags->failed);
   EXPECT_EQ(after.all().at(0).substr(16 + 6, 4), "\x10\x20\x30\x00"s);
