@@ -88,7 +88,9 @@ TEST(LightingDesktop, TheLightsFollowTheWallpapersAccentFromTheMountOn) {
   EXPECT_GE(seen.size(), 3u) << "the frames carried the colour on";
 
   const fs::path socket = home / "run" / "korvendal" / "korvendal-engine.sock";
-  ASSERT_TRUE(send_engine_request("shutdown", {}, 15s, socket));
+  const auto shutdown = send_engine_request("shutdown", {}, 15s, socket);
+  ASSERT_TRUE(shutdown) << shutdown.error().message << "\n"
+                        << engine.err() << kr::testing::slurp((data / "logs" / "engine.log").string());
   EXPECT_EQ(engine.wait_exit(10s), 0);
   EXPECT_EQ(receiver.seen().size(), seen.size());
 }
