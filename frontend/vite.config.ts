@@ -18,5 +18,12 @@ export default defineConfig({
     modulePreload: false,
     rollupOptions: { output: { inlineDynamicImports: true } },
   },
-  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"], setupFiles: ["src/testing/setup.ts"] },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/testing/setup.ts"],
+    // A first render in a fresh worker takes seconds on a machine that many
+    // builds share; the tests wait for conditions, the limit only ends a hang.
+    testTimeout: 30000,
+  },
 } as never);
