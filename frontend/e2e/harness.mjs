@@ -127,3 +127,28 @@ export function serverAndBrowser() {
   });
   return shared;
 }
+
+/**
+ * Waits until the page is still: every finite animation and transition has
+ * ended, every image in the window has loaded (or failed; lazy ones below the
+ * fold never start), and two frames were drawn after that. On a loaded
+ * machine this takes as long as it takes; the test's own time limit ends a
+ * page that never settles.
+ */
+export async function settled(page) {
+  await page.waitForFunction(
+    () => {
+      const moving = document
+        .getAnimations()
+        .some((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
+      const shown = (el) => {
+        const r = el.getBoundingClientRect();
+        return r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+      };
+      return !moving && [...document.images].filter(shown).every((img) => img.complete);
+    },
+    null,
+    { timeout: 0 },
+  );
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+}

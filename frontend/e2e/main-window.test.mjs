@@ -8,7 +8,7 @@ import { describe, it } from "node:test";
 import { libraryItems, mainWindowBridge } from "./fixtures/main-window.mjs";
 import pixelmatch from "pixelmatch";
 import { PNG } from "pngjs";
-import { frontendDir, openPage, serverAndBrowser } from "./harness.mjs";
+import { frontendDir, openPage, serverAndBrowser, settled } from "./harness.mjs";
 import { focusedElement, layoutFaults, unnamedControls } from "./layout-checks.mjs";
 
 const shared = serverAndBrowser();
@@ -20,6 +20,14 @@ const SIZES = [
 ];
 const THEMES = ["dark", "light", "eyecare"];
 const LOCALES = ["zh", "en"];
+
+// Escape closes the dialog on top: waits for it to go (as long as the test's
+// limit allows), then checks that it went.
+async function escapeCloses(page, what) {
+  await page.keyboard.press("Escape");
+  await page.locator("[role=dialog]").first().waitFor({ state: "detached", timeout: 60000 }).catch(() => {});
+  assert.equal(await page.locator("[role=dialog]").count(), 0, `${what} closes on Escape`);
+}
 
 async function mainPage({ theme = "dark", locale = "zh", items = libraryItems(12), replies = {}, storage = {} } = {}) {
   const bridge = mainWindowBridge(items, {
@@ -45,7 +53,8 @@ describe("main window views", () => {
           await page.setViewportSize({ width: w, height: h });
           for (const [i, view] of VIEWS.entries()) {
             await page.locator(".nav-item").nth(i).click();
-            await page.waitForTimeout(120);
+            await page.waitForFunction((n) => document.querySelectorAll(".nav-item")[n].ariaCurrent === "page", i);
+            await settled(page);
             const name = `${view}-${theme}-${locale}-${w}x${h}`;
             writeFileSync(join(shots, `${name}.png`), await page.screenshot());
             for (const f of await layoutFaults(page)) faults.push(`${name}: ${f}`);
@@ -83,11 +92,9 @@ describe("main window views", () => {
       for (const [opener, name] of dialogs) {
         await page.locator(opener).first().click();
         await page.locator("[role=dialog]").first().waitFor();
-        await page.waitForTimeout(150);
+        await settled(page);
         for (const f of await layoutFaults(page)) faults.push(`${name} ${locale}: ${f}`);
-        await page.keyboard.press("Escape");
-        await page.waitForTimeout(50);
-        assert.equal(await page.locator("[role=dialog]").count(), 0, `${name} closes on Escape`);
+        await escapeCloses(page, name);
       }
       await page.close();
     }
@@ -110,13 +117,11 @@ describe("schedule, displays and studio", () => {
       for (const [opener, name] of dialogs) {
         await page.locator(opener).click();
         await page.locator("[role=dialog]").waitFor();
-        await page.waitForTimeout(120);
+        await settled(page);
         writeFileSync(join(frontendDir, "test-results", "main-window", `dialog-${name.replace(/[^a-z]+/gi, "-")}-${locale}.png`), await page.screenshot());
         for (const f of await layoutFaults(page)) faults.push(`${name} ${locale}: ${f}`);
         for (const f of await unnamedControls(page)) faults.push(`${name} ${locale}: no accessible name: ${f}`);
-        await page.keyboard.press("Escape");
-        await page.waitForTimeout(50);
-        assert.equal(await page.locator("[role=dialog]").count(), 0, `${name} closes on Escape`);
+        await escapeCloses(page, name);
       }
       await page.close();
     }
@@ -220,7 +225,13 @@ describe("keyboard", () => {
     assert.equal(stops.at(-1).name, "搜索标题或标签...");
     assert.ok(stops.some((s) => s.name === "暂停一段时间"), "dock reached");
     await page.keyboard.type("雪山");
-    await page.waitForTimeout(100);
+    await page
+      .waitForFunction(
+        () => [...document.querySelectorAll(".wp-card .wp-title")].every((t) => t.textContent.startsWith("雪山")),
+        null,
+        { timeout: 60000 },
+      )
+      .catch(() => {});
     const titles = await page.locator(".wp-card .wp-title").allTextContents();
     assert.ok(titles.length > 0 && titles.every((t) => t.startsWith("雪山")), titles.join());
 
@@ -239,9 +250,7 @@ describe("keyboard", () => {
       await page.keyboard.press("Tab");
       assert.ok(await page.evaluate(() => !!document.activeElement.closest("[role=dialog]")), "focus stays in the dialog");
     }
-    await page.keyboard.press("Escape");
-    await page.waitForTimeout(50);
-    assert.equal(await dialog.count(), 0);
+    await escapeCloses(page, "the preview");
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), opener);
 
     // the pause-for menu opens and closes from the keyboard
@@ -274,8 +283,7 @@ describe("keyboard", () => {
     assert.match(card.name, /^编辑 今天 \d+\/\d+ 自动切换壁纸$/);
     await page.keyboard.press("Enter");
     await page.locator("[role=dialog]").waitFor();
-    await page.keyboard.press("Escape");
-    await page.waitForTimeout(50);
+    await escapeCloses(page, "the day editor");
     assert.equal((await focused()).name, card.name, "focus returns to the day's card");
     const rules = await tabTo((f) => f.className.includes("toggle"));
     assert.equal(rules.name, "启用自动切换规则");
