@@ -375,7 +375,8 @@ TEST_F(UiShell, ForeignFramesAndForeignNavigationNeverReachTheBridge) {
   // page's report that the frame has tried is in, so would the frame's be.
   ASSERT_TRUE(wait_until([&] { return has(ui->out(), "\"kind\":\"tried\""); }, 30s)) << ui->out() << ui->err();
   // The navigation attempt is over once its load has failed and finished,
-  // or has shown the foreign page.
+  // or has shown the foreign page. It is refused only when the foreign
+  // site's answer comes, which on a loaded machine took more than 30 s.
   const std::string refused = "LOAD failed " + elsewhere.url() + "\n";
   const std::string left = "LOAD committed " + elsewhere.url() + "\n";
   std::size_t after = std::string::npos;
@@ -386,7 +387,7 @@ TEST_F(UiShell, ForeignFramesAndForeignNavigationNeverReachTheBridge) {
         if (failed != std::string::npos) after = out.find("LOAD finished ", failed);
         return after != std::string::npos || has(out, left);
       },
-      30s))
+      90s))
       << ui->out();
   ASSERT_FALSE(has(ui->out(), left)) << "the page left for the foreign site";
   // The page still answers after it: the same page, still on the bridge.

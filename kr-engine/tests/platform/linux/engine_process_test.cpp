@@ -41,7 +41,7 @@ std::string read_all(const fs::path& p) {
 }
 
 // Whether `done` comes to hold within the time a loaded machine may take.
-bool eventually(const std::function<bool()>& done) { return kr::testing::wait_until(done, 20s); }
+bool eventually(const std::function<bool()>& done) { return kr::testing::wait_until(done, 60s); }
 
 // The engine's surface windows on `display`, and whether each is still
 // translucent (the fade-in sets an opacity and removes it at its end).
@@ -103,6 +103,13 @@ struct EngineProcessFixture : ::testing::Test {
     EXPECT_TRUE(s) << (s ? "" : s.error().message);
     return s ? *s : json::Value();
   }
+  // For waits: an engine busy past its own reply limit (a mount, a save on a
+  // loaded disk) answers nothing this time, which no awaited state matches;
+  // the wait asks again.
+  json::Value polled_status() {
+    auto s = call("status");
+    return s ? *s : json::Value();
+  }
   json::Value config_file() {
     auto v = json::parse(read_all(data / "config.json"));
     EXPECT_TRUE(v);
@@ -122,20 +129,26 @@ struct EngineProcessFixture : ::testing::Test {
     return assignments.empty() ? "<none>" : text(assignments.front().find("wallpaperId"));
   }
   std::string first_monitor(std::string_view key) {
-    const json::Array monitors = array(status(), "monitors");
+    const json::Array monitors = array(polled_status(), "monitors");
     return monitors.empty() ? "<none>" : text(monitors.front().find(key));
   }
   std::string first_state() { return first_monitor("state"); }
   // Waits until the first monitor shows `state`, asking for the next
-  // wallpaper each time it shows another one when `rotate` is set.
+  // wallpaper each time it shows another one when `rotate` is set. A status
+  // that went unanswered shows nothing and asks for nothing; a "next" the
+  // engine answered too late is still carried out, and the state it leads
+  // to is asked about again.
   bool wait_for_state(const std::string& state, bool rotate) {
-    for (int i = 0; i < 200; ++i) {
-      const std::string now = first_state();
-      if (now == state) return true;
-      if (rotate && now != "未设置" && !call("next")) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return kr::testing::wait_until(
+        [&] {
+          const json::Array monitors = array(polled_status(), "monitors");
+          if (monitors.empty()) return false;
+          const std::string now = text(monitors.front().find("state"));
+          if (now == state) return true;
+          if (rotate && now != "未设置") (void)call("next");
+          return false;
+        },
+        60s, 50ms);
   }
   // A small display of two 320x360 monitors, the one the engine is given.
   bool split_in_two(kr::testing::Xvfb& small) {
@@ -190,10 +203,13 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   EXPECT_EQ(text(pong->find("version")), kr::core::program_version);
 
   // A second engine leaves at once with success; the first keeps serving.
+  // The lock is never waited for, so one that stayed would not return at
+  // all: the bound only has to stand above a start of the program under
+  // the sanitizers on a loaded machine (9 s has been seen).
   const auto started = std::chrono::steady_clock::now();
   const auto second = kr::testing::run_program({exe, "--engine"}, env);
   EXPECT_EQ(second.exit_code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_TRUE(call("ping"));
 
   // One monitor per RandR monitor; nothing assigned yet.
@@ -212,8 +228,9 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   const std::string first_id = text(assignments[0].find("wallpaperId"));
   // The answer comes before the mount; a status in the same turn still shows the old surfaces.
   EXPECT_TRUE(eventually([&] { return first_monitor("wallpaperId") == first_id; }));
-  EXPECT_EQ(array(status(), "monitors").size(), 2u);
-  EXPECT_NE(first_state(), "未设置");
+  const json::Array mounted = array(status(), "monitors");
+  ASSERT_EQ(mounted.size(), 2u);
+  EXPECT_NE(text(mounted.front().find("state")), "未设置");
 
   ASSERT_TRUE(call("random"));
   EXPECT_NE(first_assigned_wallpaper(), first_id);
@@ -225,7 +242,7 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
   pause["paused"] = true;
   pause["minutes"] = 30;
   auto paused = call("pause", pause);
-  ASSERT_TRUE(paused);
+  ASSERT_TRUE(paused) << paused.error().message;
   EXPECT_EQ(flag(paused->find("paused")), true);
   const json::Value* until = paused->find("pausedUntilMs");
   ASSERT_TRUE(until && until->as_u64());
@@ -243,12 +260,12 @@ TEST_F(EngineProcessFixture, ServesEveryMethodOverTheSocketAndStopsCleanly) {
     return settings ? flag(settings->find(key)) : std::nullopt;
   };
   auto muted = call("mute");
-  ASSERT_TRUE(muted);
+  ASSERT_TRUE(muted) << muted.error().message;
   EXPECT_EQ(flag(muted->find("muted")), false) << "sound was off, so the toggle turns it on";
   EXPECT_EQ(setting("audio"), true);
 
   auto icons = call("toggle_icons");
-  ASSERT_TRUE(icons);
+  ASSERT_TRUE(icons) << icons.error().message;
   EXPECT_EQ(flag(icons->find("iconsHidden")), true);
   EXPECT_EQ(setting("hideDesktopIcons"), true);
   EXPECT_EQ(flag(status().find("iconsHidden")), true);
@@ -362,7 +379,7 @@ TEST_F(EngineProcessFixture, DarkDisplayPausesEverySurface) {
   ASSERT_TRUE(call("next"));
   ASSERT_TRUE(wait_for_state("实时渲染中", true)) << first_state();
   const auto every_state = [&](const std::string& state) {
-    const json::Array monitors = array(status(), "monitors");
+    const json::Array monitors = array(polled_status(), "monitors");
     return monitors.size() == 2 && std::all_of(monitors.begin(), monitors.end(),
                                                [&](const json::Value& m) { return text(m.find("state")) == state; });
   };
@@ -383,7 +400,7 @@ TEST_F(EngineProcessFixture, AFullScreenWindowPausesTheMonitorItCoversUntilItGoe
   ASSERT_TRUE(wait_for_state("实时渲染中", true)) << first_state();
   const auto states = [&] {
     std::vector<std::string> out;
-    for (const json::Value& m : array(status(), "monitors")) out.push_back(text(m.find("state")));
+    for (const json::Value& m : array(polled_status(), "monitors")) out.push_back(text(m.find("state")));
     return out;
   };
   using States = std::vector<std::string>;
