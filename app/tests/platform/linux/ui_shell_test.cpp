@@ -113,7 +113,11 @@ TEST_F(UiShell, OpensMainAtItsSizeWithTheFirstPageAndCarriesCommandsBothWays) {
   const std::string script =
       report_script("echo", "__KR_BRIDGE__.invoke('echo', {text: '中文 \"q\" \\\\ end', list: [1, null, true]})") +
       ";" + report_script("unknown", "__KR_BRIDGE__.invoke('no_such_command', {})") + ";" +
-      report_script("ua", "navigator.userAgent") +
+      report_script("ua", "navigator.userAgent") + ";" +
+      report_script("style",
+                    "fetch(document.querySelector('link[rel=stylesheet]').href).then(r => ({type: "
+                    "r.headers.get('content-type'), rules: [...document.styleSheets].reduce((n, s) => n + "
+                    "s.cssRules.length, 0)}))") +
       // Once: listen, then ask a command body on a worker to send the event.
       ";if (!window.__heard) { window.__heard = true;"
       " __KR_BRIDGE__.listen('kr://probe-event', p => __KR_BRIDGE__.invoke('report', {kind: 'event', r: p}));"
@@ -130,8 +134,12 @@ TEST_F(UiShell, OpensMainAtItsSizeWithTheFirstPageAndCarriesCommandsBothWays) {
   for (const char* size : {"Icon (32 x 32)", "Icon (128 x 128)", "Icon (256 x 256)"})
     EXPECT_TRUE(has(icon, size)) << size;
 
-  ASSERT_TRUE(reported(*ui, {"echo", "unknown", "ua", "event"})) << ui->out() << ui->err();
+  ASSERT_TRUE(reported(*ui, {"echo", "unknown", "ua", "event", "style"})) << ui->out() << ui->err();
   const std::string out = ui->out();
+  // The embedded style sheet is served with its type and applies to the page.
+  const std::string style = reports_of(out, "style").back();
+  EXPECT_TRUE(has(style, R"("type":"text/css; charset=utf-8")")) << style;
+  EXPECT_FALSE(has(style, R"("rules":0)")) << style;
   const std::string echo = report_of(out, "echo");
   EXPECT_TRUE(has(echo, R"("ok":true)")) << echo;
   EXPECT_TRUE(has(echo, R"("text":"中文 \"q\" \\ end")")) << echo;

@@ -55,7 +55,11 @@ void LinuxShell::serve_app(WebKitURISchemeRequest* request, gpointer self) {
     response = webkit_uri_scheme_response_new(body, size);
     g_object_unref(body);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, std::string(found->mime).c_str());
+    // The response's headers replace the type set above when the web view
+    // reads them: without it there, a nosniff style sheet is dropped unread.
+    const std::string mime(found->mime);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
     if (file == "index.html") soup_message_headers_append(headers, "Content-Security-Policy", shell->csp_.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
