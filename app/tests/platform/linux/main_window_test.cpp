@@ -22,20 +22,27 @@ using kr::app::testing::wait_until;
 using kr::testing::ChildProgram;
 using namespace std::chrono_literals;
 
-// Put before a page script: reports every toast once, numbered from 1. The
-// probe may run it before the page has a body; it then tries again next time.
+// Put before a page script: reports every toast once, numbered from 1. It
+// looks on every run of the probe and whenever the page changes; the probe
+// may first run it before the page has a body, or on a document the page
+// then replaces, so the watch follows whatever body the page has now.
 const char* kToastReporter = R"JS(
-if (!window.__krToasts && document.body) {
-  window.__krToasts = {n: 0};
-  new MutationObserver(() => {
+(() => {
+  const s = window.__krToasts || (window.__krToasts = {n: 0, body: null});
+  const look = () => {
     const t = document.querySelector('.toast');
     if (t && t.dataset.seen !== '1') {
       t.dataset.seen = '1';
-      __KR_BRIDGE__.invoke('report', {kind: 'toast-' + (++window.__krToasts.n),
+      __KR_BRIDGE__.invoke('report', {kind: 'toast-' + (++s.n),
                                       v: {text: t.textContent, error: t.classList.contains('error')}});
     }
-  }).observe(document.body, {childList: true, subtree: true});
-}
+  };
+  if (document.body && s.body !== document.body) {
+    s.body = document.body;
+    new MutationObserver(look).observe(document.body, {childList: true, subtree: true});
+  }
+  look();
+})();
 )JS";
 
 // Run by the probe every 700 ms. Reports the library once it shows; five seconds after the library showed, presses the
