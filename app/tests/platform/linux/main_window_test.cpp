@@ -29,19 +29,25 @@ using namespace std::chrono_literals;
 const char* kToastReporter = R"JS(
 (() => {
   const s = window.__krToasts || (window.__krToasts = {n: 0, body: null});
-  const look = () => {
+  const report = (t) => {
+    if (t.dataset.seen === '1') return;
+    t.dataset.seen = '1';
+    __KR_BRIDGE__.invoke('report', {kind: 'toast-' + (++s.n),
+                                    v: {text: t.textContent, error: t.classList.contains('error')}});
+  };
+  // Every toast added since the last look, also one another replaced before this look.
+  const added = (records) => {
+    for (const r of records)
+      for (const node of r.addedNodes)
+        if (node.nodeType === 1) (node.matches('.toast') ? [node] : node.querySelectorAll('.toast')).forEach(report);
     const t = document.querySelector('.toast');
-    if (t && t.dataset.seen !== '1') {
-      t.dataset.seen = '1';
-      __KR_BRIDGE__.invoke('report', {kind: 'toast-' + (++s.n),
-                                      v: {text: t.textContent, error: t.classList.contains('error')}});
-    }
+    if (t) report(t);
   };
   if (document.body && s.body !== document.body) {
     s.body = document.body;
-    new MutationObserver(look).observe(document.body, {childList: true, subtree: true});
+    new MutationObserver(added).observe(document.body, {childList: true, subtree: true});
   }
-  look();
+  added([]);
 })();
 )JS";
 
