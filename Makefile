@@ -53,13 +53,18 @@ format:
 test-native:
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+# intercept_tls_get_addr=0: the runtime's guess at the bounds of a dynamic TLS
+# block reads a stale glibc header when the block starts 16 bytes into a page,
+# and the exit-time leak scan then crashes on the garbage range ("Tracer caught
+# signal 11"). Without it the blocks are still scanned, as heap reachable from
+# each thread's TLS.
 test-asan:
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKR_SANITIZE=ON -DKR_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
 	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
-	  scripts/run-sanitized-tests build-asan $(JOBS)
+	  ctest --test-dir build-asan -j $(JOBS) --output-on-failure
 
 test-fuzz:
 	CC=$(CLANG_CC) CXX=$(CLANG_CXX) cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
