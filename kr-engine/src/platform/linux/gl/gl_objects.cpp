@@ -14,6 +14,11 @@ namespace kr::engine::platform::linux_gl {
 using kr::core::fail;
 using kr::core::Result;
 
+bool has_gl_extension(std::string_view name) {
+  const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  return extensions != nullptr && std::string_view(extensions).find(name) != std::string_view::npos;
+}
+
 GlTexture::GlTexture(std::uint32_t w, std::uint32_t h, Layout layout)
     : width_(w), height_(h), layout_(layout), display_(eglGetCurrentDisplay()), context_(eglGetCurrentContext()) {
   glGenTextures(1, &texture_);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "kr/core/platform/waker.hpp"
@@ -25,6 +26,9 @@ namespace kr::engine::platform::linux_gl {
 // GL_BGRA_EXT of GL_EXT_texture_format_BGRA8888 (gl2ext.h does not stand
 // on its own before gl3.h).
 inline constexpr GLenum kGlBgra = 0x80E1;
+
+// Whether the current context lists the GL extension `name`.
+bool has_gl_extension(std::string_view name);
 
 class GlTexture final : public Texture {
  public:

@@ -10,8 +10,6 @@
 #include <EGL/egl.h>
 #include <GLES3/gl3.h>
 
-#include <string_view>
-
 #include "kr/engine/runtime/log.hpp"
 #include "platform/linux/gl/egl_context.hpp"
 #include "platform/linux/gl/gl_device.hpp"
@@ -47,9 +45,7 @@ class GlRenderDevice final : public RenderDevice {
         warp_(warp),
         watch_(FrameDoneWatch::start(egl_->display, std::move(frame_drawn))) {
     glGenVertexArrays(1, &vertex_array_);
-    const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    bgra_frames_ = warp && extensions != nullptr &&
-                   std::string_view(extensions).find("GL_EXT_texture_format_BGRA8888") != std::string_view::npos;
+    bgra_frames_ = warp && has_gl_extension("GL_EXT_texture_format_BGRA8888");
   }
   ~GlRenderDevice() override {
     eglMakeCurrent(egl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_->context);

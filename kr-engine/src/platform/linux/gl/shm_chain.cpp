@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <string_view>
 
 #include "platform/linux/x11/x11_desktop.hpp"
 
@@ -27,11 +26,6 @@ bool local_connection(Display* display) {
   socklen_t size = sizeof address;
   return ::getsockname(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
          address.ss_family == AF_UNIX;
-}
-
-bool has_extension(std::string_view name) {
-  const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-  return extensions != nullptr && std::string_view(extensions).find(name) != std::string_view::npos;
 }
 
 // The window's pixels as 32-bit words 0x00RRGGBB in little-endian order are
@@ -86,7 +80,9 @@ std::unique_ptr<ShmWindowChain> ShmWindowChain::create(Display* display, Window 
   if (XQueryExtension(display, "MIT-SHM", &opcode, &event, &error) == 0 || XShmQueryExtension(display) == 0) {
     return nullptr;
   }
-  if (!has_extension("GL_EXT_texture_format_BGRA8888") || !has_extension("GL_EXT_read_format_bgra")) return nullptr;
+  if (!has_gl_extension("GL_EXT_texture_format_BGRA8888") || !has_gl_extension("GL_EXT_read_format_bgra")) {
+    return nullptr;
+  }
   // A refused attach is an X error: recorded, not the end of the process.
   linux_x11::install_x_error_handler();
   XWindowAttributes attrs{};
